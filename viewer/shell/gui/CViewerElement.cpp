@@ -1,0 +1,3 @@
+#include "viewer/shell/gui/CViewerElement.h"
+
+CViewerElement::CViewerElement(int channel, QWidget* parent) : QWidget(parent), channel_(channel) {}
