@@ -106,4 +106,16 @@ inline std::vector<std::vector<uint8_t>> ReferenceFrames(const std::string& stre
     return frames;
 }
 
+// The luma planes of ffmpeg's own decoding of the stream, untouched by any conversion.
+inline std::vector<std::vector<uint8_t>> ReferenceLuma(const std::string& stream, int width,
+                                                       int height, const TempDir& dir,
+                                                       bool fullRange = false) {
+    const auto luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    auto frames = ReferenceFrames(stream, fullRange ? "yuvj444p" : "yuv444p", luma * 3, dir);
+    for (auto& frame : frames) {
+        frame.resize(luma);
+    }
+    return frames;
+}
+
 }  // namespace ws::test

@@ -170,7 +170,7 @@ bool MediaChannel::OpenDecoder(VideoDecoder& decoder, const DecoderRules& rules,
             decoder.context->width = width;
             decoder.context->height = height;
         }
-        // One decoding thread, no frame delay.
+        // One decoding thread and low delay: no frame of delay added by the decoder.
         decoder.context->thread_count = 1;
         decoder.context->flags |= AV_CODEC_FLAG_LOW_DELAY;
         for (int attempt = 0; attempt < kOpenTries; ++attempt) {
@@ -333,8 +333,10 @@ int MediaChannel::DecodeH264(const uint8_t* data, std::size_t length, int /*widt
     return h264_.Decode(data, length, [&](const DecodedPicture& picture) {
         if (displaySync.load() == 1) {
             DrawDecoded(picture, channel, motion);
-        } else if (keyUnit) {
-            displaySync.store(1);  // this picture itself is not drawn
+        } else if (keyUnit || picture.keyFrame) {
+            // Reordering decoders give the key picture after later units: its own
+            // flag counts as well. This picture itself is not drawn.
+            displaySync.store(1);
         }
     });
 }
