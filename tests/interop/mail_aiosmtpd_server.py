@@ -11,8 +11,10 @@ import base64
 import email
 import email.policy
 import email.utils
+import logging
 import os
 import ssl
+import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -78,6 +80,9 @@ def describe(envelope, session):
 
 
 def main():
+    # AUTH without TLS is what some of the tests are about.
+    warnings.filterwarnings("ignore")
+    logging.disable(logging.WARNING)
     parser = argparse.ArgumentParser()
     parser.add_argument("--out", required=True)
     parser.add_argument("--user")
@@ -97,7 +102,7 @@ def main():
         with open(auth_log, "a", encoding="utf-8") as f:
             f.write("%s %s %s %s\n" % (mechanism, login, "ok" if ok else "refused",
                                        "tls" if session.ssl is not None else "plain"))
-        return AuthResult(success=ok)
+        return AuthResult(success=ok, handled=False)
 
     tls_context = None
     if args.cert:

@@ -1,5 +1,7 @@
 #include "viewer/recording/Base64Codec.h"
 
+#include <openssl/crypto.h>
+
 #include <array>
 
 #include "common/Base64.h"
@@ -39,6 +41,13 @@ void Base64Codec::Encode(std::span<const uint8_t> data) {
 
 void Base64Codec::Encode(std::string_view text) {
     encoded_ = ws::base64Encode(text);
+}
+
+void Base64Codec::Clear() {
+    OPENSSL_cleanse(encoded_.data(), encoded_.size());
+    OPENSSL_cleanse(decoded_.data(), decoded_.size());
+    encoded_.clear();
+    decoded_.clear();
 }
 
 bool Base64Codec::Decode(std::string_view text) {

@@ -23,6 +23,9 @@ class Base64Codec {
     const std::vector<uint8_t>& DecodedOutput() const { return decoded_; }
     std::string DecodedText() const { return {decoded_.begin(), decoded_.end()}; }
 
+    // Overwrites both outputs (they may have held a password) and empties them.
+    void Clear();
+
     static bool IsWhitespace(uint8_t byte) { return (byte >= 7 && byte <= 13) || byte == 32; }
 
   private:

@@ -309,6 +309,43 @@ bool CSmtp::Connect(const std::string& server, uint16_t port) {
     return true;
 }
 
+const std::string* CSmtp::ChallengeAnswer(const std::string& challenge, int index) const {
+    if (equalsIgnoringCase(challenge, "Username:")) {
+        return &account_;
+    }
+    if (equalsIgnoringCase(challenge, "Password:")) {
+        return &password_;
+    }
+    // Servers word the two challenges differently ("User Name", "Password\0"):
+    // recognise them by their first letters, else by their order.
+    std::string letters;
+    for (char ch : challenge) {
+        if (std::isalpha(static_cast<unsigned char>(ch))) {
+            letters.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+        }
+    }
+    if (letters.rfind("user", 0) == 0) {
+        return &account_;
+    }
+    if (letters.rfind("pass", 0) == 0) {
+        return &password_;
+    }
+    if (index == 0) {
+        return &account_;
+    }
+    if (index == 1) {
+        return &password_;
+    }
+    return nullptr;
+}
+
+void CSmtp::CancelAuth() {
+    // "*" ends the exchange, so that the next command is not taken for an answer.
+    std::string reply = lastReply_;
+    SendCommand("*\r\n");
+    lastReply_ = std::move(reply);
+}
+
 int CSmtp::AuthLogin() {
     if (account_.empty()) {
         return 0;
@@ -324,19 +361,19 @@ int CSmtp::AuthLogin() {
             std::string_view challenge(lastReply_);
             challenge.remove_prefix(std::min<size_t>(4, challenge.size()));
             if (challenges == kMaxChallenges || !codec.Decode(challenge)) {
+                CancelAuth();
                 return Fail(334);
             }
-            std::string question = codec.DecodedText();
-            if (equalsIgnoringCase(question, "Username:")) {
-                codec.Encode(account_);
-            } else if (equalsIgnoringCase(question, "Password:")) {
-                codec.Encode(password_);
-            } else {
+            const std::string* answerText = ChallengeAnswer(codec.DecodedText(), challenges);
+            if (answerText == nullptr) {
+                CancelAuth();
                 return Fail(334);
             }
+            codec.Encode(*answerText);
             std::string answer = codec.EncodedOutput() + "\r\n";
             code = SendCommand(answer);
             OPENSSL_cleanse(answer.data(), answer.size());
+            codec.Clear();
         }
         if (code == 235) {
             return 0;

@@ -75,6 +75,8 @@ class CSmtp {
   private:
     bool Greet();
     bool StartTls(const std::string& server);
+    const std::string* ChallengeAnswer(const std::string& challenge, int index) const;
+    void CancelAuth();
     int ReadReply(SmtpTransport::Clock::time_point deadline);
     bool ReadLine(std::string& line, SmtpTransport::Clock::time_point deadline);
     bool SendData(std::string_view data);
