@@ -5,19 +5,16 @@
 #include <cerrno>
 #include <optional>
 
-#if __has_include("platform/Process.h")
+#include "platform/Paths.h"
 #include "platform/Process.h"
-#define WS_HAVE_PROCESS 1
-#endif
+#include "viewer/connections/OvraLink.h"
 
 namespace ws::gui::shell {
 
 namespace {
 
 std::array<std::atomic<int>, 16> g_channelStatus{};
-#ifdef WS_HAVE_PROCESS
 std::optional<ws::platform::ChildProcess> g_ovrac;
-#endif
 
 bool validChannel(int channel) {
     return channel >= 0 && channel < 16;
@@ -25,16 +22,9 @@ bool validChannel(int channel) {
 
 }  // namespace
 
-#ifdef WS_HAVE_PROCESS
 std::filesystem::path ProgramFolder() {
-    return ws::platform::programDir();
+    return ws::platform::programFolder();
 }
-#else
-std::filesystem::path ProgramFolder() {
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-}
-#endif
 
 // The settings store lands with its own issue; until then nothing is loaded or written.
 void InitDataFolder() {}
@@ -102,12 +92,14 @@ void SetChannelStatus(int channel, int status) {
     }
 }
 
-void CloseRunningOvrac() {}
+void CloseRunningOvrac() {
+    ws::connections::CloseOldOvracOptions options;
+    options.ovracExe = ProgramFolder() / "Ovrac_1";
+    options.pidFile = ws::platform::pidFilePath("Ovrac_1");
+    ws::connections::OvraLink::CloseOldOvrac(options);
+}
 
 int StartOvrac() {
-#ifndef WS_HAVE_PROCESS
-    return ENOENT;
-#else
     const std::filesystem::path program = ProgramFolder() / "Ovrac_1";
     errno = 0;
     g_ovrac = ws::platform::ChildProcess::spawn(program, {program.string()});
@@ -116,15 +108,18 @@ int StartOvrac() {
     }
     g_ovrac->reapInBackground();
     return 0;
-#endif
 }
 
 bool OvraLinkInit() {
-    return true;
+    return ws::connections::OvraLink::instance().Init() == 1;
 }
-bool OvraLinkConnect(const std::string&, int) {
-    return true;
+
+bool OvraLinkConnect(const std::string& address, int port) {
+    return ws::connections::OvraLink::instance().Connect(address, static_cast<uint16_t>(port)) == 1;
 }
-void OvraLinkSendClose() {}
+
+void OvraLinkSendClose() {
+    ws::connections::OvraLink::instance().SendCLOSE(0);
+}
 
 }  // namespace ws::gui::shell

@@ -5,10 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#if __has_include("platform/WorkerThread.h")
 #include "platform/WorkerThread.h"
-#define WS_HAVE_WORKER_THREAD 1
-#endif
 
 // The main window's thread records: per channel one record for every worker role, so that
 // stop code can wait for the threads it did not start. Free of Qt.
@@ -37,18 +34,7 @@ inline constexpr int kExitWaitMs = 500;
 
 class ThreadRecords {
   public:
-#ifdef WS_HAVE_WORKER_THREAD
     using Record = ws::platform::WorkerThread;
-#else
-    // Until the worker-thread record exists no thread can be started here.
-    struct Record {
-        bool start(std::function<void()>) { return false; }
-        bool running() const { return false; }
-        bool attached() const { return false; }
-        void requestStop() {}
-        bool waitFor(int) { return true; }
-    };
-#endif
 
     // Starts body on a new thread and keeps its record in the slot; false when the slot's
     // thread still runs or the channel is out of range.

@@ -20,6 +20,7 @@
 #include <concepts>
 #include <cstdio>
 
+#include "viewer/shell/DebugTrace.h"
 #include "viewer/shell/gui/CAuthenticationDialog.h"
 #include "viewer/shell/gui/CStatusStatic.h"
 #include "viewer/shell/gui/CViewerElement.h"
@@ -246,6 +247,7 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
     refreshToolTips();
 
     shell::CloseRunningOvrac();
+    DebugTrace("not found Ovrac_1.exe\r\n");
     if (const int error = shell::StartOvrac(); error != 0) {
         char text[96];
         std::snprintf(text, sizeof text, "CreateProcess Ovrac.exe  failed, Error Code is %d\n",
@@ -508,6 +510,7 @@ void WardenscopeDlg::ShowSingleChannel() {
             shown = channel;
         }
     }
+    DebugTraceFormat("FirstCh is %d\r\n", shown);
     MoveTile(shown, {kTileAreaLeft, kTileAreaTop, kTileAreaLeft + videoWidth_,
                      kTileAreaTop + videoHeight_});
     selectedChannel_ = shown;
@@ -747,6 +750,7 @@ void WardenscopeDlg::startChannels() {
 void WardenscopeDlg::startChannel(int channel) {
     shell::SetChannelStatus(channel, kStatusDisconnected);
     if (!shell::IsCameraConfigured(channel)) {
+        DebugTraceFormat("No AfxBeginThread %d is connect false\r\n", channel);
         shell::SetChannelStatus(channel, kStatusNoSignal);
         SetTileCaption(channel, StatusCaption(channel));
         PostWindowMessage(kMessageTileRepaint, channel);
@@ -754,6 +758,7 @@ void WardenscopeDlg::startChannel(int channel) {
     }
     switch (shell::ConnectionKind(channel)) {
         case 0:
+            DebugTraceFormat("AfxBeginThread ConnectThreadProc %d\r\n", channel);
             SetTileCaption(channel, QStringLiteral("%1 ").arg(channel + 1) +
                                         qs(shell::Text("ViewerElement", "Message_Connecting")));
             pause(400);
