@@ -109,6 +109,9 @@ TEST(SmtpMailMessage, HeadersTheCallerSetAreKept) {
     EXPECT_EQ(*message.headers.Find("X-Mailer"), "Custom");
     EXPECT_EQ(*message.headers.Find("Subject"), "Motion");
     EXPECT_EQ(message.headers.Count(), 8u);
+    message.headers.Add("X-Folded", "first;\r\n\tsecond");
+    EXPECT_NE(message.Render().find("\r\nX-Mailer: Custom\r\n"), std::string::npos);
+    EXPECT_NE(message.Render().find("\r\nX-Folded: first;\r\n\tsecond\r\n"), std::string::npos);
 }
 
 TEST(SmtpMailMessage, ToListsEveryRecipientOnFoldedLines) {
@@ -161,7 +164,15 @@ INSTANTIATE_TEST_SUITE_P(
         InjectionCase{"MessageId", [](SmtpMailMessage& m) { m.messageId = "x\r\nBcc: e@x.test"; }},
         InjectionCase{
             "PartType",
-            [](SmtpMailMessage& m) { m.parts[0].contentType = "text/plain\r\nBcc: e@x.test"; }}),
+            [](SmtpMailMessage& m) { m.parts[0].contentType = "text/plain\r\nBcc: e@x.test"; }},
+        InjectionCase{"CallerHeaderValue",
+                      [](SmtpMailMessage& m) {
+                          m.headers.Add("X-Camera", "3\r\nBcc: e@x.test\r\n\r\nbody");
+                      }},
+        InjectionCase{"CallerHeaderValueBareCr",
+                      [](SmtpMailMessage& m) { m.headers.Add("X-Camera", "3\rBcc: e@x.test"); }},
+        InjectionCase{"CallerHeaderName",
+                      [](SmtpMailMessage& m) { m.headers.Add("X\r\nBcc", "e@x.test"); }}),
     [](const testing::TestParamInfo<InjectionCase>& p) { return std::string(p.param.name); });
 
 TEST(SmtpMailMessage, QuotesInNamesAreEscapedAndNonAsciiIsEncoded) {
