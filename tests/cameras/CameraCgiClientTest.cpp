@@ -143,8 +143,7 @@ TEST_F(CameraCgiClientTest, FailedRequestsAnswerMinusOne) {
     simulator_->Command("clear basic");
 
     // A port nobody listens on.
-    platform::TcpSocket probe = platform::TcpSocket::Connect("127.0.0.1", 1, milliseconds(1000));
-    ASSERT_FALSE(probe.Valid());
+    ASSERT_FALSE(platform::TcpSocket::CanConnect("127.0.0.1", 1, milliseconds(1000)));
     const CameraCgiClient closed({"127.0.0.1", 1, "admin", "pw"});
     int port = 0;
     EXPECT_FALSE(closed.CheckConnection());

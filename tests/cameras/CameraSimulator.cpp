@@ -92,9 +92,10 @@ void CameraSimulator::Stop() {
 }
 
 std::string CameraSimulator::Command(const std::string& line) const {
-    platform::TcpSocket socket = platform::TcpSocket::Connect(
-        "127.0.0.1", static_cast<uint16_t>(control_), std::chrono::milliseconds(5000));
-    if (!socket.Valid()) {
+    platform::TcpSocket socket;
+    if (!socket.Connect("127.0.0.1", static_cast<uint16_t>(control_),
+                        std::chrono::milliseconds(5000)) ||
+        !socket.SetBlocking(true)) {
         return "error no control connection";
     }
     socket.SetReceiveTimeout(std::chrono::milliseconds(10000));
@@ -102,7 +103,7 @@ std::string CameraSimulator::Command(const std::string& line) const {
     socket.SendAll(text.data(), text.size());
     std::string answer;
     char c = 0;
-    while (socket.ReceiveSome(&c, 1) == 1 && c != '\n') {
+    while (socket.ReceiveExact(&c, 1) == 1 && c != '\n') {
         answer += c;
     }
     return answer;

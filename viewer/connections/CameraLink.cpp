@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -27,6 +26,16 @@ void Wipe(std::vector<uint8_t>& bytes) {
     explicit_bzero(bytes.data(), bytes.size());
 }
 
+// A blocking connection to dotted:port, or a closed socket.
+TcpSocket OpenBlocking(const std::string& dotted, uint16_t port,
+                       std::chrono::milliseconds timeout) {
+    TcpSocket socket;
+    if (!socket.Connect(dotted, port, timeout) || !socket.SetBlocking(true)) {
+        socket.Close();
+    }
+    return socket;
+}
+
 }  // namespace
 
 long tcp_recv(TcpSocket& socket, void* buffer, long n, std::chrono::milliseconds timeout) {
@@ -40,9 +49,9 @@ long tcp_recv(TcpSocket& socket, void* buffer, long n, std::chrono::milliseconds
         // The box of a failing time-out option is left out: it cannot fail on a valid socket.
         socket.SetReceiveTimeout(timeout);
         const long result =
-            socket.ReceiveSome(bytes + received, static_cast<std::size_t>(n - received));
+            socket.Receive(bytes + received, static_cast<std::size_t>(n - received));
         if (result <= 0) {
-            return result;
+            return result < 0 ? -1 : 0;  // -2 is the receive time-out
         }
         received += result;
     }
@@ -105,8 +114,8 @@ int CameraLink::ConnectControlPort(const std::string& host, uint16_t port,
         connected = 0;
         return -1;
     }
-    TcpSocket socket = TcpSocket::Connect(dotted, port, timeouts_.connect);
-    if (!socket.Valid()) {
+    TcpSocket socket = OpenBlocking(dotted, port, timeouts_.connect);
+    if (!socket.IsOpen()) {
         connected = 0;
         return -1;
     }
@@ -120,7 +129,7 @@ int CameraLink::ConnectControlPort(const std::string& host, uint16_t port,
 int CameraLink::Login(const std::string& user, const std::string& password,
                       CommandLoginReply& reply) {
     std::lock_guard lock(commandLock_);
-    if (!controlSocket_.Valid()) {
+    if (!controlSocket_.IsOpen()) {
         connected = 0;
         return 0;
     }
@@ -159,8 +168,8 @@ void CameraLink::CloseControlSocket() {
 
 int CameraLink::AvControlRequest(const AvsControlMessage& request,
                                  AvsControlMessage::Variant variant) {
-    TcpSocket socket = TcpSocket::Connect(avControlHost_, avControlPort_, timeouts_.connect);
-    if (!socket.Valid()) {
+    TcpSocket socket = OpenBlocking(avControlHost_, avControlPort_, timeouts_.connect);
+    if (!socket.IsOpen()) {
         return -1;
     }
     socket.SetReceiveTimeout(timeouts_.avReceive);
@@ -236,12 +245,8 @@ int CameraLink::Create_TCP_Data_Connection(uint16_t port, const std::string& hos
     if (!dotted) {
         return 0;
     }
-    int error = 0;
-    TcpSocket socket = TcpSocket::Connect(*dotted, port, timeouts_.connect, &error);
-    if (!socket.Valid()) {
-        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-            ShowOnce("create datsock_tcp failed!");
-        }
+    TcpSocket socket = OpenBlocking(*dotted, port, timeouts_.connect);
+    if (!socket.IsOpen()) {
         return 0;
     }
     socket.SetReceiveTimeout(timeouts_.avReceive);
