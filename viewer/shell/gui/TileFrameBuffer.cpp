@@ -1,0 +1,46 @@
+#include "viewer/shell/gui/TileFrameBuffer.h"
+
+#include <utility>
+
+namespace ws {
+
+QImage& TileFrameBuffer::Back(int width, int height) {
+    if (back_.width() != width || back_.height() != height ||
+        back_.format() != QImage::Format_RGB32) {
+        back_ = QImage(width, height, QImage::Format_RGB32);
+    }
+    return back_;
+}
+
+void TileFrameBuffer::Publish(const QRect& source, const QRect& destination) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::swap(back_, front_);
+    frontSource_ = source & front_.rect();
+    frontDestination_ = destination;
+    visible_ = !front_.isNull() && !frontSource_.isEmpty();
+}
+
+bool TileFrameBuffer::PaintTo(QPainter& painter, const QRect& tile) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!visible_) {
+        return false;
+    }
+    const QRect target = frontDestination_.isNull() ? tile : frontDestination_;
+    painter.drawImage(target, front_, frontSource_);
+    return true;
+}
+
+void TileFrameBuffer::Hide() {
+    std::lock_guard<std::mutex> guard(lock_);
+    visible_ = false;
+}
+
+QImage TileFrameBuffer::Published() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!visible_) {
+        return QImage();
+    }
+    return front_.copy(frontSource_);
+}
+
+}  // namespace ws

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QImage>
+#include <QPainter>
+#include <QRect>
+#include <mutex>
+
+namespace ws {
+
+// A tile's picture between the drawing thread and the user-interface thread. The
+// drawing thread fills the back image and publishes it; the user-interface thread only
+// copies the published image onto the screen.
+class TileFrameBuffer {
+  public:
+    // Drawing thread: the back image, made width x height when its size differs.
+    QImage& Back(int width, int height);
+    // Drawing thread: shows the top-left source rectangle of the back image over the
+    // destination rectangle of the tile (null: the whole tile).
+    void Publish(const QRect& source, const QRect& destination = QRect());
+    // User-interface thread: draws the published picture; false when there is none.
+    bool PaintTo(QPainter& painter, const QRect& tile);
+    // Hides the picture until the next one is published (a new caption shows).
+    void Hide();
+    // A copy of the published picture (tests, snapshots of the shown picture).
+    QImage Published() const;
+
+  private:
+    mutable std::mutex lock_;
+    QImage back_;
+    QImage front_;
+    QRect frontSource_;
+    QRect frontDestination_;
+    bool visible_ = false;
+};
+
+}  // namespace ws
