@@ -166,9 +166,8 @@ bool sameFilesystem(const fs::path& a, const fs::path& b) {
 }
 
 std::optional<DiskSpace> diskSpace(const fs::path& folder) {
-    const auto existing = nearestExisting(folder);
     struct statvfs info {};
-    if (!existing || ::statvfs(existing->c_str(), &info) != 0) {
+    if (folder.empty() || ::statvfs(folder.c_str(), &info) != 0) {
         return std::nullopt;
     }
     const uint64_t unit = info.f_frsize ? info.f_frsize : info.f_bsize;

@@ -31,8 +31,8 @@ struct DiskSpace {
     uint64_t totalBytes = 0;
     uint64_t freeBytes = 0;  // free for this user
 };
-// The size and free space of the filesystem of a folder (or of its nearest existing
-// parent); nullopt when it cannot be examined.
+// The size and free space of the filesystem of an existing folder; nullopt when it
+// cannot be examined (a folder that does not exist).
 std::optional<DiskSpace> diskSpace(const std::filesystem::path& folder);
 // Bytes free for this user, 0 when the folder cannot be examined.
 uint64_t freeDiskSpace(const std::filesystem::path& folder);

@@ -120,15 +120,14 @@ TEST_F(EnvironmentTest, SameFilesystemUsesNearestExistingParent) {
     EXPECT_FALSE(sameFilesystem("/proc/self", root_ / "missing"));
 }
 
-TEST_F(EnvironmentTest, DiskSpaceOfFolderOrNearestParent) {
+TEST_F(EnvironmentTest, DiskSpaceOfAnExistingFolder) {
     const auto space = diskSpace(root_);
     ASSERT_TRUE(space.has_value());
     EXPECT_GT(space->totalBytes, 0u);
     EXPECT_LE(space->freeBytes, space->totalBytes);
-    const auto below = diskSpace(root_ / "new" / "folder");
-    ASSERT_TRUE(below.has_value());
-    EXPECT_EQ(below->totalBytes, space->totalBytes);
     EXPECT_LE(freeDiskSpace(root_), space->totalBytes);
+    EXPECT_FALSE(diskSpace(root_ / "missing").has_value());
+    EXPECT_EQ(freeDiskSpace(root_ / "missing"), 0u);
 }
 
 }  // namespace
