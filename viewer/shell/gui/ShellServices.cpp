@@ -8,6 +8,9 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "viewer/connections/OvraLink.h"
+#include "viewer/shell/LanguageTextKeys.h"
+#include "viewer/shell/LanguageTextStore.h"
+#include "viewer/shell/SystemLanguage.h"
 
 namespace ws::gui::shell {
 
@@ -69,17 +72,23 @@ bool IsHttpMjpegOnlyModel(int) {
 }
 
 int SystemLanguageId() {
-    return 0x0409;
+    return ws::shell::SystemLanguage::DefaultLanguageId();
 }
-void LoadLanguageNames() {}
+void LoadLanguageNames() {
+    ws::shell::LanguageTextStore::Instance().LoadLanguageNames();
+}
 std::string LanguageName(std::string_view key) {
-    constexpr std::string_view prefix = "Language_";
-    return std::string(key.substr(key.starts_with(prefix) ? prefix.size() : 0));
+    return ws::shell::LanguageTextStore::Instance().GetLanguageName(
+        ws::shell::LanguageTextKeys::kLanguageNameSection, key);
 }
-void SwitchLanguage(int) {}
-void SwitchLanguageEntry(int) {}
-std::string Text(std::string_view, std::string_view) {
-    return {};
+void SwitchLanguage(int languageId) {
+    ws::shell::LanguageTextStore::Instance().SwitchLanguage(static_cast<uint16_t>(languageId));
+}
+void SwitchLanguageEntry(int entry) {
+    ws::shell::LanguageTextStore::Instance().SwitchLanguageToBoxEntry(entry);
+}
+std::string Text(std::string_view section, std::string_view key) {
+    return ws::shell::LanguageTextStore::Instance().GetText(section, key);
 }
 
 int ChannelStatus(int channel) {
