@@ -166,6 +166,11 @@ MessageBuilder& MessageBuilder::rawVar(uint8_t id, uint8_t lengthByte,
     return *this;
 }
 
+MessageBuilder& MessageBuilder::rawVariables(std::span<const uint8_t> encoded) {
+    w_.bytes(encoded);
+    return *this;
+}
+
 std::vector<uint8_t> MessageBuilder::finish() {
     w_.u8(OVRA_VAR_END).u8(1).u8(0);
     w_.patchBe16(2, static_cast<uint16_t>(std::min<size_t>(w_.size() - 4, 0xFFFF)));

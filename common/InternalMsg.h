@@ -230,6 +230,9 @@ class MessageBuilder {
     // A variable whose length byte is given as is (camera value kinds).
     MessageBuilder& rawVar(uint8_t id, uint8_t lengthByte, std::span<const uint8_t> value);
 
+    // Variables already encoded (a converted block), appended as they stand.
+    MessageBuilder& rawVariables(std::span<const uint8_t> encoded);
+
     size_t size() const { return w_.size() + 3; }
     std::vector<uint8_t> finish();
 

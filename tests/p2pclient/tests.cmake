@@ -11,6 +11,7 @@ set(ovrac_fuzz_sources
   ${PROJECT_SOURCE_DIR}/common/ByteReader.cpp
   ${PROJECT_SOURCE_DIR}/common/ByteWriter.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/RxMsg.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/CameraTlv.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/OvracLog.cpp
   ${PROJECT_SOURCE_DIR}/platform/Paths.cpp
   ${PROJECT_SOURCE_DIR}/platform/Clock.cpp
