@@ -177,6 +177,30 @@ std::vector<uint8_t> MessageBuilder::finish() {
     return w_.take();
 }
 
+void TlvAppend(MessageBuilder& message, uint8_t id, int size, uint32_t value,
+               std::string_view text) {
+    switch (size) {
+        case 1:
+            message.byteVar(id, static_cast<uint8_t>(value));
+            break;
+        case 2:
+            message.be16Var(id, static_cast<uint16_t>(value));
+            break;
+        case 4:
+            message.be32Var(id, value);
+            break;
+        case 8:
+            message.textVar(id, text);
+            break;
+        default:
+            break;
+    }
+}
+
+void TlvAppendBlock(MessageBuilder& message, uint8_t id, std::span<const uint8_t> data) {
+    message.blockVar(id, data);
+}
+
 std::vector<uint8_t> blankSecrets(std::span<const uint8_t> datagram) {
     std::vector<uint8_t> copy(datagram.begin(), datagram.end());
     MessageView view;
