@@ -26,6 +26,7 @@ constexpr const char* kPassword = "pa55-w\xc3\xb6rd";
 struct ServerOptions {
     bool auth = true;
     bool tls = false;
+    bool implicitTls = false;
     std::vector<std::string> refused;
 };
 
@@ -66,6 +67,9 @@ class Aiosmtpd {
                                   "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
                                   "-keyout", directory_.File("key.pem"), "-out", CaFile()}));
             args.insert(args.end(), {"--cert", CaFile(), "--key", directory_.File("key.pem")});
+            if (options.implicitTls) {
+                args.push_back("--implicit-tls");
+            }
         }
         for (const std::string& address : options.refused) {
             args.insert(args.end(), {"--refuse", address});
@@ -230,6 +234,23 @@ TEST(SmtpAiosmtpd, StartTlsComesBeforeAuthLogin) {
     Fields got = server.Message();
     EXPECT_EQ(field(got, "tls"), "yes");
     EXPECT_EQ(test::FieldValues(got, "part_text"), std::vector<std::string>{"sent over TLS\r\n"});
+    EXPECT_EQ(server.AuthLog(), std::vector<std::string>{"LOGIN camera-user ok tls"});
+}
+
+TEST(SmtpAiosmtpd, ImplicitTlsFromTheFirstByte) {
+    ServerOptions options = withTls();
+    options.implicitTls = true;
+    Aiosmtpd server(options);
+    RecordingSmtp smtp;
+    smtp.SetAccount(kUser, kPassword);
+    smtp.SetExtraCaFile(server.CaFile());
+    smtp.SetImplicitTls(true);
+    ASSERT_TRUE(smtp.Connect("localhost", server.Port())) << smtp.LastReply();
+    EXPECT_TRUE(smtp.IsTls());
+    EXPECT_EQ(smtp.SendMessage(textMessage("sent with TLS from the start")), 0);
+    smtp.Close();
+    Fields got = server.Message();
+    EXPECT_EQ(field(got, "tls"), "yes");
     EXPECT_EQ(server.AuthLog(), std::vector<std::string>{"LOGIN camera-user ok tls"});
 }
 
