@@ -13,6 +13,7 @@
 #include "viewer/recording/CSmtp.h"
 #include "viewer/recording/MotionMail.h"
 #include "viewer/recording/MotionMailConfig.h"
+#include "viewer/shell/DebugTrace.h"
 
 namespace ws::recording {
 namespace {
@@ -407,6 +408,31 @@ TEST(SmtpAiosmtpd, MotionMailTracesAFailedConnect) {
                                [&](std::string_view text) { traced.append(text); }),
               0);
     EXPECT_NE(traced.find("mail.Connect failed"), std::string::npos);
+}
+
+TEST(SmtpAiosmtpd, MotionMailSenderTracesToTheViewerTraceWithoutThePassword) {
+    Aiosmtpd server({});
+    MotionMailSettings settings = motionSettings(server.Port());
+    settings.smtpServer = "127.0.0.1";
+    settings.smtpAuth = true;
+    settings.smtpAccount = kUser;
+    settings.smtpPassword = "not the password";
+    SetTraceEnabled(true);
+    testing::internal::CaptureStderr();
+    {
+        MotionMailSender sender;
+        ASSERT_TRUE(sender.Start(settings, "/data/Motion_c.avi"));
+        sender.WaitIdle();
+    }
+    std::string traced = testing::internal::GetCapturedStderr();
+    SetTraceEnabled(false);
+    EXPECT_NE(traced.find("m_SMTPServer is 127.0.0.1"), std::string::npos) << traced;
+    // The refused login ends in a refused MAIL FROM, which is traced.
+    EXPECT_NE(traced.find("SmtpError: "), std::string::npos) << traced;
+    EXPECT_EQ(traced.find("not the password"), std::string::npos);
+    EXPECT_EQ(traced.find(ws::base64Encode(std::string_view("not the password"))),
+              std::string::npos);
+    EXPECT_FALSE(server.HasMessage());
 }
 
 }  // namespace
