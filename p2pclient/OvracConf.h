@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ws::ovrac {
+
+// One P2Pd server: its host name and the fall-back address used when the name does
+// not resolve. Either may be empty.
+struct P2PdServerSetting {
+    std::string hostName;
+    std::string fallbackAddress;
+};
+
+// The network settings of "ovrac.conf" (beside "debug.conf"). Nothing is built in: a
+// missing file or key means no server, so Ovrac then sends nothing to any server.
+//   [P2Pd]    Server1..Server3=<host name>   Address1..Address3=<dotted quad>
+//   [STUN]    Server1..Server8=<host>[:<port>]
+//   [Network] PublicProbeAddress=<dotted quad used to find the outgoing interface>
+struct OvracConf {
+    static constexpr size_t kP2PdServers = 3;
+    static constexpr size_t kStunServers = 8;
+
+    std::array<P2PdServerSetting, kP2PdServers> p2pdServers;
+    std::vector<std::string> stunServers;
+    std::string publicProbeAddress;
+};
+
+OvracConf ParseOvracConf(std::string_view text);
+// Reads the file; a missing or unreadable file gives empty settings.
+OvracConf LoadOvracConf(const std::filesystem::path& path);
+
+}  // namespace ws::ovrac

@@ -1,0 +1,170 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "p2pclient/OvracConf.h"
+#include "platform/UdpSocket.h"
+
+namespace ws::ovrac {
+
+struct rxMsg;
+
+inline constexpr size_t kSockInfoCount = 94;
+inline constexpr size_t kWindowCount = 28;
+inline constexpr size_t kViewerWindows = 16;
+inline constexpr uint8_t kSettingsWindow = 16;
+inline constexpr uint8_t kFirstUpgradeWindow = 18;
+inline constexpr uint16_t kDefaultViewerPort = 6038;
+inline constexpr uint16_t kDefaultLinkPort = 6037;
+inline constexpr uint16_t kLinkPortStep = 100;
+inline constexpr int kLinkBindRetries = 10;
+inline constexpr size_t kMaxApIpChars = 15;
+
+// SockInfo directions.
+enum : uint32_t { DIR_P2P = 1, DIR_VIEWER_LINK = 2, DIR_TUNNEL = 3 };
+// SockInfo kinds (sockfd_type).
+enum : uint8_t {
+    SOCK_VIEWER_LINK = 1,
+    SOCK_MEDIA = 2,
+    SOCK_P2PD = 3,
+    SOCK_LAN_SEARCH = 4,
+    SOCK_STARTUP_NOTICE = 5,
+    SOCK_TUNNEL = 6,
+};
+// SockInfo flag bits.
+enum : uint8_t { SOCKINFO_IN_USE = 0x01, SOCKINFO_REQUEST_COPY = 0x02 };
+
+// One socket record of the pool.
+struct SockInfo {
+    platform::UdpSocket sock;  // "no socket": not open
+    uint32_t direction = 0;
+    uint8_t state = 0;
+    uint16_t outLength = 0;
+    uint8_t sequence = 0;
+    std::array<uint8_t, 1504> outMsg{};
+    std::array<uint8_t, 4> osr_id{};
+    int32_t resendCount = 0;
+    uint8_t flags = 0;
+    int32_t setupTries = -1;
+    uint8_t sockfd_type = 0;
+    uint8_t ch_type = 0;
+    std::string password;  // at most 16 characters
+    uint8_t controlFirst = 0;
+    uint8_t announcedNatType = 0;
+    platform::Ipv4Endpoint peer;
+    uint64_t nextActionMs = 0;  // monotonic
+    uint32_t tunnelId = 0;
+    // Bumped each time the record is taken, so a pass never reads a reused record's socket.
+    uint32_t generation = 0;
+
+    bool inUse() const { return (flags & SOCKINFO_IN_USE) != 0; }
+};
+
+// One window of the window table.
+struct windowInfo {
+    static constexpr int kNone = -1;
+
+    int viewerSock = kNone;  // index of the viewer link record; kNone while the slot is free
+    platform::Ipv4Endpoint viewerAddress;
+    uint8_t windowNo = 0;
+    std::array<uint8_t, 3> camId{};
+    std::string camIdText;
+    std::array<uint8_t, 4> viewerId{};
+    std::array<uint8_t, 4> osr_id{};
+    uint32_t camAddress = 0;  // network order
+    uint32_t lanAddress = 0;  // network order
+    // Pool indices: video P2Pd, video media, control P2Pd, control media (Ctrl_sockInfo).
+    std::array<int, 4> sockInfos{kNone, kNone, kNone, kNone};
+    uint8_t modelId = 0;
+    uint8_t flags = 0;
+    uint8_t flags2 = 0;
+    uint8_t playbackFlags = 0;
+    uint8_t motorState = 0;  // 0 unknown, 1 not on the viewer, 2 on the viewer
+    std::string password;
+    std::string recordingPath;
+
+    bool inUse() const { return viewerSock != kNone; }
+};
+
+// The one record of Ovrac's global state.
+struct ClientState {
+    uint32_t localIp = 0;      // network order
+    uint32_t broadcastIp = 0;  // network order
+    uint32_t wanIp = 0;
+    int32_t natType = -1;
+    int32_t udpConnection2P2PdOk = -1;
+    int32_t upnpAvailable = -1;
+
+    uint16_t OSR_listenPort = kDefaultViewerPort;
+    std::string apIP_str = "127.0.0.1";
+    platform::Ipv4Endpoint viewerAddress = platform::Ipv4Endpoint::loopback(kDefaultViewerPort);
+    platform::UdpSocket sockfd2ap;
+    bool viewerRegistered = false;
+
+    uint16_t linkPort = kDefaultLinkPort;
+    uint8_t linkBindFailures = 0;
+
+    uint16_t mediaPortCounter = 0;
+    uint16_t lastMediaPort = 0;
+    std::array<uint16_t, 2> clientId{};
+    uint8_t clientByte = 0;
+
+    bool searchInProgress = false;
+    bool interfaceCheckRunning = false;
+    std::atomic<bool> statusThreadRunning{false};
+
+    const rxMsg* currentRequest = nullptr;
+    OvracConf conf;
+
+    // Set by the close request or SIGTERM; the main loop then shuts down.
+    std::atomic<bool> closeRequested{false};
+};
+
+extern ClientState g_client;
+extern std::array<SockInfo, kSockInfoCount> g_sockInfo;
+extern std::array<windowInfo, kWindowCount> g_windowInfo;
+
+// Takes the lowest free record and marks it in use; nullptr when all are taken.
+SockInfo* GetFreeSockInfo(const char* purpose);
+// Closes the record's socket, clears every window reference to it and frees it.
+void FreeSockInfo(SockInfo* sockInfo);
+int IndexOfSockInfo(const SockInfo* sockInfo);
+// Frees the four records of a window (taken from the record when window < 0).
+void ClearAllSockInfoForOneWindow(int window, SockInfo* sockInfo);
+// Frees everything a window holds and zeroes it; false for a window above 27.
+bool CloseWindowInfo(int window);
+// The window whose records include sockInfo, else whose viewer id or osr_id equals id
+// (an all-zero id matches nothing); -1 when none.
+int FindWindowNo(const SockInfo* sockInfo, const uint8_t* id);
+void InitWindowTable();
+// Ends recordings when recording is not allowed (or always when forced).
+void StopAllRecordings(bool force);
+
+// Milliseconds and seconds since 1970 (wall clock: shown and stored times only).
+uint64_t GetCurrentTimeMs();
+uint64_t GetCurrentTimeSec();
+// Milliseconds of the monotonic clock, for every deadline.
+uint64_t GetMonotonicMs();
+
+// The next local media port from 3250 to 11249, skipping the link and viewer ports.
+uint16_t GetNextMediaPort();
+bool IsReservedPort(uint16_t port);
+
+// Unpredictable values for ids (getrandom).
+uint16_t RandomU16();
+void RandomBytes(uint8_t* out, size_t count);
+
+// A new UDP socket with its log line; nullopt on failure.
+std::optional<platform::UdpSocket> OpenSocket(const char* purpose);
+// Closes a socket with its log line (isLink: the viewer link socket).
+void CloseSocket(platform::UdpSocket& socket, bool isLink = false);
+
+// Resets all global state (tests and start-up).
+void ResetClientState();
+
+}  // namespace ws::ovrac

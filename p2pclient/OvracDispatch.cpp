@@ -1,0 +1,315 @@
+#include "p2pclient/OvracDispatch.h"
+
+#include "common/InternalMsg.h"
+#include "p2pclient/OvracCore.h"
+#include "p2pclient/OvracLog.h"
+#include "p2pclient/OvracReplies.h"
+#include "p2pclient/RxMsg.h"
+
+namespace ws::ovrac {
+
+namespace {
+
+using namespace ws::ovra;
+using platform::Ipv4Endpoint;
+
+constexpr uint8_t kMaxUpgradeViewerWindow = kWindowCount - 1 - kFirstUpgradeWindow;  // 9
+constexpr uint8_t kUpgradeFailedStatus = 3;
+
+bool isSettingsRequest(uint8_t type) {
+    switch (type) {
+        case OVRA_MSG_GET_SETTINGS_REQ:
+        case OVRA_MSG_SET_SETTINGS_REQ:
+        case OVRA_MSG_GET_NIGHT_MODE_REQ:
+        case OVRA_MSG_SET_NIGHT_MODE_REQ:
+        case OVRA_MSG_GET_3GPP_REQ:
+        case OVRA_MSG_SET_3GPP_REQ:
+            return true;
+        default:
+            return isAnySettingsRequest(type);
+    }
+}
+
+// The failure reply type and reason of a settings-type request whose camera cannot be reached.
+std::pair<uint8_t, uint8_t> settingsFailure(uint8_t type) {
+    switch (type) {
+        case OVRA_MSG_GET_NIGHT_MODE_REQ:
+            return {OVRA_MSG_GET_NIGHT_MODE_REP, REASON_READ_FAILED};
+        case OVRA_MSG_SET_NIGHT_MODE_REQ:
+            return {OVRA_MSG_SET_NIGHT_MODE_REP, REASON_WRITE_FAILED};
+        default:
+            return {static_cast<uint8_t>(type + 1), REASON_CAMERA_UNREACHABLE};
+    }
+}
+
+void reportOffline(const rxMsg& msg) {
+    if (msg.camId.empty())
+        return;
+    LogMsgIf(LOG_STATUS, "\n 3 id %s --> RED\n", msg.camId.c_str());
+    SendCamIDOnlineStatus2OSR(msg.camId, '0', 0, 0, 0);
+}
+
+// Claims a window for a request: closes it first when it is in use.
+void claimWindow(int window, SockInfo* link, const Ipv4Endpoint& source, const rxMsg& msg) {
+    windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    if (w.inUse()) {
+        LogMsgIf(LOG_CHANNEL, "\n update new windowInfo[%d]\n", window);
+        CloseWindowInfo(window);
+    }
+    w.viewerSock = IndexOfSockInfo(link);
+    w.viewerAddress = source;
+    w.windowNo = static_cast<uint8_t>(window);
+    w.camIdText = msg.camId;
+    const uint16_t a = RandomU16();
+    const uint16_t b = RandomU16();
+    w.viewerId = {static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a),
+                  static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b)};
+    w.password = msg.password;
+    w.lanAddress = (uint32_t{msg.lanAddress[0]} << 24) | (uint32_t{msg.lanAddress[1]} << 16) |
+                   (uint32_t{msg.lanAddress[2]} << 8) | msg.lanAddress[3];
+    w.camAddress = w.lanAddress;
+    LogMsgIf(LOG_PROTOCOL, "\n internal ip = 0x%x, port = %d\n", source.address, source.port);
+}
+
+// The camera-request path. Locating cameras and opening channels is not available in this
+// build, so every camera counts as unreachable (-10): the request gets the failure reply of an
+// unreachable camera, the camera is reported offline and the window is freed.
+void cameraRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
+    const uint8_t type = msg.msgType;
+    if (isSettingsRequest(type)) {
+        claimWindow(kSettingsWindow, link, source, msg);
+        const auto [replyType, reason] = settingsFailure(type);
+        SendNormalReply2OSR(link, source, replyType, kSettingsWindow, 1, reason);
+        reportOffline(msg);
+        CloseWindowInfo(kSettingsWindow);
+        return;
+    }
+    if (!msg.hasWindow) {
+        LogMsgIf(LOG_ERROR, "\n Err - ProcessRxInternalMsg, msg type 0x%x without window\n", type);
+        return;
+    }
+    if (type == MSG_UPGRADE_IPCAM) {
+        if (msg.window > kMaxUpgradeViewerWindow) {
+            LogMsgIf(LOG_UPGRADE, "\n MSG_UPGRADE_IPCAM, no upgrade window for window %d\n",
+                     msg.window);
+            SendUpgradeStatusOSR(msg.window, OVRA_MSG_UPGRADE_REP, msg.camId, kUpgradeFailedStatus,
+                                 0);
+            return;
+        }
+        const int window = kFirstUpgradeWindow + msg.window;
+        LogMsgIf(LOG_UPGRADE, "\n MSG_UPGRADE_IPCAM, container window = %d, final window = %d\n",
+                 msg.window, window);
+        claimWindow(window, link, source, msg);
+        reportOffline(msg);
+        SendUpgradeStatusOSR(msg.window, OVRA_MSG_UPGRADE_REP, msg.camId, kUpgradeFailedStatus, 0);
+        CloseWindowInfo(window);
+        return;
+    }
+    claimWindow(msg.window, link, source, msg);
+    if (type == OVRA_MSG_PLAYBACK_LIST_REQ) {
+        windowInfo& w = g_windowInfo[msg.window];
+        const uint8_t playbackType = msg.byteVar[OVRA_VAR_PLAYBACK_TYPE];
+        if (playbackType > 1)
+            LogMsgIf(LOG_ERROR, "\n Err, unknown playback_type %d\n", playbackType);
+        w.playbackFlags = playbackType == 0 ? 0x1 : 0x2;
+        SendNormalReply2OSR(link, source, OVRA_MSG_PLAYBACK_LIST_REP, msg.window, 1,
+                            REASON_PLAYBACK_NOT_LOCATED);
+    } else {
+        LogMsgIf(LOG_PLAY, "\n RECVD Play request on window %d\n", msg.window);
+        SendPlayReply2OSR(0, {}, 1, msg.window, REASON_CAMERA_UNREACHABLE);
+    }
+    reportOffline(msg);
+    CloseWindowInfo(msg.window);
+}
+
+void registration(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
+    const uint16_t port = msg.listenPortValue();
+    if (msg.has(OVRA_VAR_LISTEN_PORT) && port != 0) {
+        g_client.OSR_listenPort = port;
+        LogMsgIf(LOG_PROTOCOL, "\n SYNC, assign OSR_listenPort to %d\n", port);
+    }
+    LogMsgIf(LOG_INFO, "\n RECVD OSR SYN, OSR listening on port %d\n", g_client.OSR_listenPort);
+    if (source.address != g_client.viewerAddress.address) {
+        g_client.apIP_str = source.addressText();
+        LogMsgIf(LOG_INFO, "\n SYN, assign apIP_str to %s\n", g_client.apIP_str.c_str());
+    }
+    g_client.viewerAddress = {source.address, g_client.OSR_listenPort};
+    g_client.viewerRegistered = true;
+    SendP2PcAck2OSR(link, source);
+}
+
+void closeRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
+    StopAllRecordings(true);
+    SendNormalReply2OSR(link, source, OVRA_MSG_CLOSE_REP, msg.window, 0, 0);
+    LogMsg("Ovrac.exe exit!");
+    g_client.closeRequested = true;
+}
+
+// Requests on a window's running channel. No channel can be running in this build, so the
+// request reaches no camera: a request that the camera would confirm gets its failure reply.
+void channelRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
+    const uint8_t window = msg.window;
+    switch (msg.msgType) {
+        case OVRA_MSG_PAUSE_REQ:
+        case OVRA_MSG_RESUME_REQ:
+            SendNormalReply2OSR(link, source, static_cast<uint8_t>(msg.msgType + 1), window, 1,
+                                REASON_CAMERA_UNREACHABLE);
+            break;
+        case OVRA_MSG_STOP_REQ:
+            LogMsgIf(LOG_CHANNEL | LOG_PLAY | LOG_KEEPALIVE,
+                     "\n Disconnect window %d by Ostrel stop_request, reason = %s, time = %s\n",
+                     window, msg.stopReason.c_str(), FormatTimeHMS(0).c_str());
+            if (g_windowInfo[window].inUse())
+                CloseWindowInfo(window);
+            SendNormalReply2OSR(link, source, OVRA_MSG_STOP_REP, window, 0, 0);
+            break;
+        case OVRA_MSG_GET_TIME_REQ:
+            SendNormalReply2OSR(link, source, OVRA_MSG_GET_TIME_REP, window, 1,
+                                REASON_CAMERA_UNREACHABLE);
+            break;
+        case OVRA_MSG_MOTION_RECORDING_REQ: {
+            MessageBuilder m(OVRA_MSG_MOTION_RECORDING_REP);
+            m.byteVar(OVRA_VAR_CHANNEL, window)
+                .byteVar(OVRA_VAR_RESPONSE_CODE, 1)
+                .byteVar(OVRA_VAR_MOTION_RECORDING, 0);
+            SendMessage2OSR("SendMDRecordingReply2OSR", nullptr, g_client.viewerAddress,
+                            m.finish());
+            break;
+        }
+        case OVRA_MSG_CAMERA_SWITCH_REQ: {
+            MessageBuilder m(OVRA_MSG_CAMERA_SWITCH_REP);
+            m.byteVar(OVRA_VAR_CHANNEL, window)
+                .byteVar(OVRA_VAR_RESPONSE_CODE, 1)
+                .byteVar(OVRA_VAR_CAMERA_SWITCH, 0);
+            SendMessage2OSR("SendMDRecordingReply2OSR", nullptr, g_client.viewerAddress,
+                            m.finish());
+            break;
+        }
+        case OVRA_MSG_CHECK_MOTOR_CONTROLLABLE_REQ:
+            Send2OstrelListenPort(window, OVRA_MSG_CHECK_MOTOR_CONTROLLABLE_REP, 0, 0, 0);
+            break;
+        case OVRA_MSG_RECORDING_SWITCH_REQ:
+            LogMsgIf(LOG_ERROR,
+                     "\n Err - ProcessRxInternalMsg, try to configure recording, but no sockinfo "
+                     "is available!\n");
+            break;
+        case OVRA_MSG_RS485_GET_SETTINGS_REQ:
+            LogMsgIf(LOG_ERROR, "\n OVRA_MSG_RS485_GET_SETTINGS_REQ, ???\n");
+            break;
+        case OVRA_MSG_PLAYBACK_PLAY_REQ:
+        case OVRA_MSG_PLAYBACK_STOP_REQ:
+        case OVRA_MSG_PLAYBACK_KEEPALIVE_REQ:
+            LogMsgIf(LOG_ERROR, "\n Err - msg 0x%x, Media_sockInfo && Media_p2pd_sockInfo = NULL\n",
+                     msg.msgType);
+            break;
+        default:
+            // Pan/tilt, patrol and RS485 writes reach no camera and have no reply of their own.
+            LogMsgIf(LOG_PROTOCOL, "\n msg type 0x%x: window %d has no camera channel\n",
+                     msg.msgType, window);
+            break;
+    }
+}
+
+bool needsWindow(uint8_t type) {
+    switch (type) {
+        case OVRA_MSG_PAUSE_REQ:
+        case OVRA_MSG_RESUME_REQ:
+        case OVRA_MSG_STOP_REQ:
+        case OVRA_MSG_GET_TIME_REQ:
+        case OVRA_MSG_MOTION_RECORDING_REQ:
+        case OVRA_MSG_REMOTE_MOTOR_CONTROL_REQ:
+        case OVRA_MSG_PATROL_SET_REQ:
+        case OVRA_MSG_PATROL_GET_REQ:
+        case OVRA_MSG_RECORDING_SWITCH_REQ:
+        case OVRA_MSG_RS485_GET_SETTINGS_REQ:
+        case OVRA_MSG_RS485_SET_SETTINGS_REQ:
+        case OVRA_MSG_CAMERA_SWITCH_REQ:
+        case OVRA_MSG_PLAYBACK_PLAY_REQ:
+        case OVRA_MSG_PLAYBACK_STOP_REQ:
+        case OVRA_MSG_PLAYBACK_KEEPALIVE_REQ:
+        case OVRA_MSG_CHECK_MOTOR_CONTROLLABLE_REQ:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void searchRequest(SockInfo* link, const Ipv4Endpoint& source) {
+    // The LAN search is not available in this build: no camera found.
+    MessageBuilder m(OVRA_MSG_ATUO_SEARCH_REP);
+    m.byteVar(OVRA_VAR_RESPONSE_CODE, 1);
+    SendMessage2OSR("SendAutoSearchReply2OSR", link, source, m.finish());
+}
+
+}  // namespace
+
+bool AcceptRequestFrom(uint8_t type, const Ipv4Endpoint& source) {
+    if (!source.isLoopback())
+        return false;
+    if (!g_client.viewerRegistered || type == OVRA_MSG_SYN_REQ || type == OVRA_MSG_CLOSE_REQ) {
+        return true;
+    }
+    return source.port == g_client.OSR_listenPort;
+}
+
+int ProcessRxInternalMsg(SockInfo* link, const rxMsg& msg, std::span<const uint8_t> /*datagram*/,
+                         const Ipv4Endpoint& source) {
+    const uint8_t type = msg.msgType;
+    LogMsgIf(LOG_CHANNEL,
+             "\n Recvd Ostrel msg type = 0x%x, sock = %d, window = %d, from = 0x%x:%d, time = %s\n",
+             type, link ? link->sock.fd() : -1, msg.window, source.address, source.port,
+             FormatTimeHMS(0).c_str());
+    g_client.currentRequest = &msg;
+    int rc = 0;
+    if (type == OVRA_MSG_SYN_REQ) {
+        registration(link, msg, source);
+    } else if (type == OVRA_MSG_PLAY_REQ || type == MSG_UPGRADE_IPCAM ||
+               type == OVRA_MSG_PLAYBACK_LIST_REQ || isSettingsRequest(type)) {
+        cameraRequest(link, msg, source);
+    } else if (needsWindow(type)) {
+        if (msg.hasWindow) {
+            channelRequest(link, msg, source);
+        } else {
+            LogMsgIf(LOG_ERROR, "\n Err - ProcessRxInternalMsg, msg type 0x%x without window\n",
+                     type);
+        }
+    } else {
+        switch (type) {
+            case OVRA_MSG_ATUO_SEARCH_REQ:
+            case OVRA_MSG_REFRESH_SEARCH_REQ:
+                searchRequest(link, source);
+                break;
+            case OVRA_MSG_GET_CAMID_ONLINE_STATUS_REQ:
+            case OVRA_MSG_REFRESH_ONLINE_STATUS_REQ:
+                reportOffline(msg);
+                break;
+            case OVRA_MSG_PING_REQ:
+                SendNormalReply2OSR(link, source, OVRA_MSG_PING_REQ, 0, 0, 0);
+                break;
+            case OVRA_MSG_CYCLIC_SETTINGS_REQ:
+                LogMsgIf(LOG_CYCLIC,
+                         "\n Got cyclic recording settings! acktion = %d, reserved space = %d\n",
+                         msg.byteVar[OVRA_VAR_CYCLIC_ACTION], static_cast<int>(msg.reserveMb));
+                break;
+            case OVRA_MSG_WIFI_READ_REQ:
+            case OVRA_MSG_WIFI_WRITE_REQ:
+            case OVRA_MSG_WIFI_SCAN_REQ:
+                rc = -2;
+                break;  // the camera is not known
+            case OVRA_MSG_CLOSE_REQ:
+                closeRequest(link, msg, source);
+                break;
+            case OVRA_MSG_IGNORED_REQ:
+                break;
+            default:
+                LogMsgIf(LOG_ERROR,
+                         "\n ProcessRxInternalMsg - Error! Unkown Request, Msg type = 0x%x\n",
+                         type);
+                break;
+        }
+    }
+    g_client.currentRequest = nullptr;
+    return rc;
+}
+
+}  // namespace ws::ovrac

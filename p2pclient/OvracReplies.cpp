@@ -1,0 +1,165 @@
+#include "p2pclient/OvracReplies.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "common/InternalMsg.h"
+#include "p2pclient/OvracCore.h"
+#include "p2pclient/OvracLog.h"
+
+namespace ws::ovrac {
+
+namespace {
+
+using ovra::MessageBuilder;
+
+const platform::UdpSocket& socketOf(const SockInfo* via) {
+    return via && via->sock.isOpen() ? via->sock : g_client.sockfd2ap;
+}
+
+const SockInfo* viewerSockOf(const windowInfo& w) {
+    return w.viewerSock >= 0 ? &g_sockInfo[static_cast<size_t>(w.viewerSock)] : nullptr;
+}
+
+}  // namespace
+
+int SendMessage2OSR(const char* builder, const SockInfo* via, const platform::Ipv4Endpoint& to,
+                    const std::vector<uint8_t>& message) {
+    const platform::UdpSocket& sock = socketOf(via);
+    const long sent = sock.isOpen() ? sock.sendTo(message, to) : -1;
+    if (sent != static_cast<long>(message.size())) {
+        LogMsgIf(LOG_ERROR,
+                 "\n Err - %s - Failed to send back reply, ip = 0x%x, port = %d, error code = %d\n",
+                 builder, to.address, to.port, errno);
+        return -1;
+    }
+    return 0;
+}
+
+int SendNormalReply2OSR(const SockInfo* via, const platform::Ipv4Endpoint& to, uint8_t type,
+                        uint8_t window, uint8_t code, uint8_t reason) {
+    MessageBuilder m(type);
+    m.byteVar(ovra::OVRA_VAR_CHANNEL, window).byteVar(ovra::OVRA_VAR_RESPONSE_CODE, code);
+    if (code != 0)
+        m.byteVar(ovra::OVRA_VAR_FAILED_REASON, reason);
+    if (SendMessage2OSR("SendNormalReply2OSR", via, to, m.finish()) != 0)
+        return -1;
+    LogMsgIf(LOG_INFO, "\n Send Normal Reply to OSR type = %d\n", type);
+    return window;
+}
+
+int SendP2PcAck2OSR(const SockInfo* via, const platform::Ipv4Endpoint& to) {
+    return SendMessage2OSR("SendP2PcAck2OSR", via, to,
+                           MessageBuilder(ovra::OVRA_MSG_SYN_REP).finish());
+}
+
+int SendPlayReply2OSR(uint16_t port, std::span<const uint8_t> cameraMessage, uint8_t code,
+                      int window, uint8_t reason) {
+    if (code == 0 && (port == 0 || cameraMessage.empty())) {
+        LogMsgIf(LOG_ERROR,
+                 "\n SendPlayReply2OSR - for success response, port_no or rxMsg or rxLen is "
+                 "NULL!\n");
+        return -1;
+    }
+    if (window < 0 || window >= static_cast<int>(kWindowCount)) {
+        LogMsgIf(LOG_ERROR, "\n Err - SendPlayReply2OSR 2 - Failed to find window number\n");
+        return -3;
+    }
+    const windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    if (code != 0) {
+        LogMsgIf(LOG_WARNING,
+                 "\n SendPlayReply2OSR - Failed for playing video on window %d. reason = %d\n",
+                 window, reason);
+    } else {
+        LogMsgIf(LOG_CHANNEL, "\n SendPlayReply2OSR - playing video on window %d\n", window);
+    }
+    const bool playback = (w.playbackFlags & 0x3) != 0;
+    MessageBuilder m(playback ? ovra::OVRA_MSG_PLAYBACK_LIST_REP : ovra::OVRA_MSG_PLAY_REP);
+    m.byteVar(ovra::OVRA_VAR_CHANNEL, static_cast<uint8_t>(window))
+        .byteVar(ovra::OVRA_VAR_IPCAM_MODEL_ID, w.modelId)
+        .byteVar(ovra::OVRA_VAR_RESPONSE_CODE, code)
+        .textVar(ovra::OVRA_VAR_CAMID, w.camIdText);
+    if (code == 0) {
+        m.be16Var(ovra::OVRA_VAR_STREAM_PORT, port);
+        const bool mediaSignal = cameraMessage.size() > 5 && cameraMessage[5] == 0x44;
+        if (!mediaSignal && cameraMessage.size() > 18 && cameraMessage[13] > 6) {
+            char time[40];
+            std::snprintf(time, sizeof time, "%d-%d-%d-%d-%d-%d", cameraMessage[13],
+                          cameraMessage[14], cameraMessage[15], cameraMessage[16],
+                          cameraMessage[17], cameraMessage[18]);
+            m.textVar(ovra::OVRA_VAR_CAMERA_TIME, time);
+        } else if (!mediaSignal) {
+            LogMsgIf(LOG_WARNING, "\n SendPlayReply2OSR - Incorrect Time info!!\n");
+        }
+    } else {
+        m.byteVar(ovra::OVRA_VAR_FAILED_REASON, reason);
+    }
+    const int rc =
+        SendMessage2OSR("SendPlayReply2OSR", viewerSockOf(w), w.viewerAddress, m.finish());
+    LogMsgIf(LOG_PLAY, "\n play reply send to window %d, failed = %d, ip = 0x%x, port = %d\n",
+             window, rc, w.viewerAddress.address, w.viewerAddress.port);
+    return rc == 0 ? window : -1;
+}
+
+int SendCamIDOnlineStatus2OSR(std::string_view identifier, char status, int modelId,
+                              int functionVersion, int functionUsage, std::string_view digits) {
+    std::string text(identifier);
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "-%c-%d-%d-%d-", status, modelId, functionVersion,
+                  functionUsage);
+    text += tail;
+    text += std::string(digits.substr(0, 7));
+    MessageBuilder m(ovra::OVRA_MSG_GET_CAMID_ONLINE_STATUS_REP);
+    m.textVar(ovra::OVRA_VAR_CAMID_ONLINE_STATUS, text);
+    return SendMessage2OSR("SendCamIDOnlineStatus2OSR", nullptr, g_client.viewerAddress,
+                           m.finish());
+}
+
+int SendUpgradeStatusOSR(int window, uint8_t type, std::string_view identifier, uint8_t status,
+                         uint8_t percentage) {
+    MessageBuilder m(type);
+    m.byteVar(ovra::OVRA_VAR_CHANNEL, static_cast<uint8_t>(window))
+        .textVar(ovra::OVRA_VAR_CAMID, identifier)
+        .byteVar(30, status);
+    if (type == ovra::OVRA_MSG_UPGRADE_STATUS_IND)
+        m.byteVar(31, percentage);
+    return SendMessage2OSR("SendUpgradeStatusOSR", nullptr, g_client.viewerAddress, m.finish());
+}
+
+int Send2OstrelListenPort(int window, uint8_t type, uint8_t onViewer, uint8_t modelId,
+                          uint8_t speed) {
+    if (window < 0 || window >= static_cast<int>(kWindowCount))
+        return -1;
+    windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    MessageBuilder m(type);
+    m.byteVar(ovra::OVRA_VAR_CHANNEL, static_cast<uint8_t>(window));
+    if (type == ovra::OVRA_MSG_REMOTE_MOTOR_CONTROL_IND) {
+        m.byteVar(ovra::OVRA_VAR_MOTOR_STATE, onViewer)
+            .byteVar(ovra::OVRA_VAR_IPCAM_MODEL_ID, modelId)
+            .byteVar(ovra::OVRA_VAR_MOTOR_SPEED, speed);
+        w.motorState = static_cast<uint8_t>(onViewer + 1);
+        LogMsgIf(LOG_PLAY,
+                 "\n MSG_MOTOR_CONTROL_ALLOW, motor_control_on_ostrel = %d, model_id = %d, "
+                 "moving_speed = %d\n",
+                 onViewer, modelId, speed);
+    } else {
+        m.byteVar(ovra::OVRA_VAR_MOTOR_STATE, w.motorState);
+    }
+    return SendMessage2OSR("Send2OstrelListenPort", nullptr, g_client.viewerAddress, m.finish());
+}
+
+int CloseWindow2OSR(int window, bool toRequester) {
+    if (window < 0 || window >= static_cast<int>(kWindowCount))
+        return -1;
+    const windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    LogMsgIf(LOG_CHANNEL, "\n [%d] CloseWindow2OSR\n", window);
+    MessageBuilder m(ovra::OVRA_MSG_CLOSE_CHANNEL_IND);
+    m.byteVar(ovra::OVRA_VAR_CHANNEL, static_cast<uint8_t>(window));
+    if (toRequester && w.inUse()) {
+        return SendMessage2OSR("CloseWindow2OSR", viewerSockOf(w), w.viewerAddress, m.finish());
+    }
+    return SendMessage2OSR("CloseWindow2OSR", nullptr, g_client.viewerAddress, m.finish());
+}
+
+}  // namespace ws::ovrac

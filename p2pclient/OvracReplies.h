@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/UdpSocket.h"
+
+namespace ws::ovrac {
+
+struct SockInfo;
+
+// Failed reasons (variable 10).
+enum FailedReason : uint8_t {
+    REASON_LOGIN_REFUSED = 1,
+    REASON_PLAY_NOT_CONFIRMED = 2,
+    REASON_CAMERA_UNREACHABLE = 3,
+    REASON_WRITE_FAILED = 4,
+    REASON_READ_FAILED = 5,
+    REASON_PLAYBACK_NOT_LOCATED = 16,
+};
+
+// Sends a built message through the record's socket (sockfd2ap when none) to the address:
+// 0, or -1 when it could not be sent (logged with the builder's name).
+int SendMessage2OSR(const char* builder, const SockInfo* via, const platform::Ipv4Endpoint& to,
+                    const std::vector<uint8_t>& message);
+
+// Variables 1, 9, and 10 when the code is not 0.
+int SendNormalReply2OSR(const SockInfo* via, const platform::Ipv4Endpoint& to, uint8_t type,
+                        uint8_t window, uint8_t code, uint8_t reason);
+// Type 0x02 without variables.
+int SendP2PcAck2OSR(const SockInfo* via, const platform::Ipv4Endpoint& to);
+// The PLAY reply of a window: 1, 40, 9, 2, then 8 and 17 (success: port and the camera's
+// confirmation) or 10 (failure). Type 0x4F for a window in playback mode. Returns the window
+// or a negative number.
+int SendPlayReply2OSR(uint16_t port, std::span<const uint8_t> cameraMessage, uint8_t code,
+                      int window, uint8_t reason);
+// The camera's online status (0x14) to the registered viewer address.
+int SendCamIDOnlineStatus2OSR(std::string_view identifier, char status, int modelId,
+                              int functionVersion, int functionUsage,
+                              std::string_view digits = "0000000");
+// Upgrade status 0x1A or 0x1B of a window to the registered viewer address.
+int SendUpgradeStatusOSR(int window, uint8_t type, std::string_view identifier, uint8_t status,
+                         uint8_t percentage);
+// 0x1F (motor indication) or 0x57 (motor state of the window) to the registered address.
+int Send2OstrelListenPort(int window, uint8_t type, uint8_t onViewer, uint8_t modelId,
+                          uint8_t speed);
+// Close-channel indication 0xF2 for a window.
+int CloseWindow2OSR(int window, bool toRequester);
+
+}  // namespace ws::ovrac

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ws::platform {
+
+// A started child process. Standard streams are on /dev/null; the child inherits no
+// descriptor (every descriptor of the programs is close-on-exec).
+class ChildProcess {
+  public:
+    ChildProcess() = default;
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // A child that is still running is handed to a reaper thread, never left a zombie.
+    ~ChildProcess();
+
+    // Starts program with the arguments (argv[0] is the program path); nullopt on failure.
+    static std::optional<ChildProcess> spawn(const std::filesystem::path& program,
+                                             const std::vector<std::string>& arguments);
+
+    pid_t pid() const { return pid_; }
+    // Waits up to ms (-1 forever) for the child to end; its exit code (128 + signal number
+    // when a signal ended it), nullopt while it still runs.
+    std::optional<int> waitFor(int ms);
+    std::optional<int> exitCode() const { return exitCode_; }
+    // Leaves the child running and lets a background thread reap it when it ends.
+    void reapInBackground();
+
+  private:
+    pid_t pid_ = -1;
+    std::optional<int> exitCode_;
+};
+
+// The runtime folder: $XDG_RUNTIME_DIR, else /tmp.
+std::filesystem::path runtimeDir();
+// "<runtime folder>/<name>.pid", or "/tmp/<name>-<uid>.pid" without $XDG_RUNTIME_DIR.
+std::filesystem::path pidFilePath(const std::string& name);
+
+// A PID file holding this process's PID (mode 0600, no symbolic link followed),
+// removed by the destructor when it still holds this PID.
+class PidFile {
+  public:
+    PidFile() = default;
+    PidFile(PidFile&& other) noexcept;
+    PidFile& operator=(PidFile&& other) noexcept;
+    PidFile(const PidFile&) = delete;
+    PidFile& operator=(const PidFile&) = delete;
+    ~PidFile();
+
+    static std::optional<PidFile> create(const std::filesystem::path& path);
+    void remove();
+
+  private:
+    std::filesystem::path path_;
+};
+
+// The PID in a PID file owned by this user; nullopt when missing or not a PID.
+std::optional<pid_t> readPidFile(const std::filesystem::path& path);
+
+// True when pid runs the program at exe (compared through /proc/PID/exe) and belongs
+// to this user.
+bool isProcessOf(pid_t pid, const std::filesystem::path& exe);
+// Sends SIGTERM only to such a verified process; true when the signal was sent.
+bool terminateVerified(pid_t pid, const std::filesystem::path& exe);
+
+// The running program's own file (from /proc/self/exe) and its folder.
+std::filesystem::path selfExecutable();
+std::filesystem::path programDir();
+
+}  // namespace ws::platform

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "common/InternalMsg.h"
+#include "tests/integration/OvracNetns.h"
+#include "viewer/connections/OvraLink.h"
+
+namespace {
+
+using namespace ws::ovra;
+using ws::connections::OvraLink;
+using ws::platform::Ipv4Endpoint;
+using ws::platform::UdpSocket;
+using Bytes = std::vector<uint8_t>;
+
+OvraLink::Timing fastTiming() {
+    OvraLink::Timing t;
+    t.synWaitMs = 200;
+    t.receiveWaitMs = 2000;
+    return t;
+}
+
+// A stand-in for Ovrac on an ephemeral loopback port that records what it receives.
+class FakeOvrac {
+  public:
+    FakeOvrac() : sock_(*UdpSocket::bound(Ipv4Endpoint::loopback(0))) {}
+    uint16_t port() const { return sock_.localEndpoint().port; }
+    std::optional<std::pair<Bytes, Ipv4Endpoint>> receive(int timeoutMs = 2000) {
+        Bytes buffer(2048);
+        auto got = sock_.receiveFrom(buffer, timeoutMs);
+        if (!got)
+            return std::nullopt;
+        buffer.resize(got->size);
+        return std::make_pair(buffer, got->source);
+    }
+    void send(const Bytes& b, const Ipv4Endpoint& to) { sock_.sendTo(b, to); }
+
+  private:
+    UdpSocket sock_;
+};
+
+Bytes playReply(uint8_t channel, uint8_t code, uint16_t port) {
+    MessageBuilder m(OVRA_MSG_PLAY_REP);
+    m.byteVar(OVRA_VAR_CHANNEL, channel).byteVar(OVRA_VAR_IPCAM_MODEL_ID, 7);
+    m.byteVar(OVRA_VAR_RESPONSE_CODE, code).textVar(OVRA_VAR_CAMID, "123456789");
+    if (code == 0) {
+        m.be16Var(OVRA_VAR_STREAM_PORT, port).textVar(OVRA_VAR_CAMERA_TIME, "2011-3-24-8-5-0");
+    } else {
+        m.byteVar(OVRA_VAR_FAILED_REASON, 3);
+    }
+    return m.finish();
+}
+
+TEST(OvraLinkTable, AppliesRepliesAndIndications) {
+    OvraLink link;
+    link.Init();
+    std::vector<int> closed;
+    link.setChannelClosedHandler([&](int ch) { closed.push_back(ch); });
+    const Ipv4Endpoint ovrac = Ipv4Endpoint::loopback(6037);
+    auto apply = [&](const Bytes& b) { return link.HandleDatagram(b, ovrac); };
+
+    ASSERT_EQ(link.SetChannelCamera(2, "123456789", "pw"), 1);
+    EXPECT_EQ(link.SetChannelCamera(2, "123456789", "pw"), 0);  // busy
+    EXPECT_EQ(link.SetChannelCamera(16, "1", "p"), 0);
+    EXPECT_EQ(link.SetChannelCamera(3, "123456789012", "p"), 0);  // longer than 11
+    EXPECT_EQ(link.channelStatus(2), OvraLink::kPlayRequested);
+
+    EXPECT_TRUE(apply(playReply(2, 0, 40123)));
+    EXPECT_EQ(link.channelStatus(2), 0);
+    EXPECT_EQ(link.channelStreamPort(2), 40123);
+
+    // An idle entry takes no port; a port of the wrong length is ignored.
+    EXPECT_TRUE(apply(playReply(5, 0, 40200)));
+    EXPECT_EQ(link.channelStreamPort(5), 0);
+    EXPECT_EQ(link.channelStatus(5), OvraLink::OVRA_NO_CONNECT_STATUS);
+    EXPECT_TRUE(apply(MessageBuilder(OVRA_MSG_PLAY_REP)
+                          .byteVar(OVRA_VAR_CHANNEL, 2)
+                          .rawVar(OVRA_VAR_STREAM_PORT, 3, Bytes{1, 2, 3})
+                          .finish()));
+    EXPECT_EQ(link.channelStreamPort(2), 40123);
+    // Channel 200 selects no entry.
+    EXPECT_TRUE(apply(playReply(200, 9, 0)));
+    EXPECT_EQ(link.channelStatus(2), 0);
+
+    // Close indication: nothing for an idle channel, reset for a busy one.
+    EXPECT_TRUE(apply(MessageBuilder(OVRA_MSG_CLOSE_CHANNEL_IND).byteVar(1, 5).finish()));
+    EXPECT_TRUE(closed.empty());
+    EXPECT_TRUE(apply(MessageBuilder(OVRA_MSG_CLOSE_CHANNEL_IND).byteVar(1, 2).finish()));
+    EXPECT_EQ(closed, std::vector<int>{2});
+    EXPECT_EQ(link.channelStatus(2), OvraLink::OVRA_NO_CONNECT_STATUS);
+
+    // A refusal keeps the response code.
+    ASSERT_EQ(link.SetChannelCamera(4, "123456789", ""), 1);
+    EXPECT_TRUE(apply(playReply(4, 1, 0)));
+    EXPECT_EQ(link.channelStatus(4), 1);
+    EXPECT_EQ(link.ResetChannelInfo(4), 1);
+    EXPECT_EQ(link.channel(4).password, "");
+}
+
+TEST(OvraLinkTable, DropsMalformedAndForeignDatagrams) {
+    OvraLink link;
+    link.Init();
+    ASSERT_EQ(link.SetChannelCamera(1, "123456789", "pw"), 1);
+    Bytes good = playReply(1, 0, 41000);
+    Bytes longer = good;
+    longer[3] = static_cast<uint8_t>(longer[3] + 1);  // length larger than the datagram
+    Bytes badVersion = good;
+    badVersion[4] = 2;
+    Bytes past = good;
+    past[7] = 200;  // the first variable runs past the end
+    for (const Bytes& b : {longer, badVersion, past, Bytes{0xAB, 0xCD}}) {
+        EXPECT_FALSE(link.HandleDatagram(b, Ipv4Endpoint::loopback(6037)));
+    }
+    EXPECT_FALSE(link.HandleDatagram(good, {0x0A000001, 6037}));
+    EXPECT_EQ(link.channelStatus(1), OvraLink::kPlayRequested);
+    // FetchVariable alone stops at a variable that runs past its region.
+    link.FetchVariable(OVRA_MSG_PLAY_REP, Bytes{1, 1, 1, 9, 5, 0});
+    EXPECT_EQ(link.channelStatus(1), OvraLink::kPlayRequested);
+}
+
+TEST(OvraLinkRequests, SendsTheRequestsOfTheViewer) {
+    FakeOvrac ovrac;
+    OvraLink link(fastTiming());
+    link.Init();
+    link.Connect("127.0.0.1", ovrac.port());
+    auto syn = ovrac.receive();
+    ASSERT_TRUE(syn);
+    const uint16_t bound = link.boundPort();
+    ASSERT_NE(bound, 0);
+    EXPECT_EQ((syn->second), Ipv4Endpoint::loopback(bound));
+    EXPECT_EQ(syn->first, MessageBuilder(OVRA_MSG_SYN_REQ).be16Var(13, bound).finish());
+    // Unanswered: three tries in all, and the receive thread runs anyway.
+    EXPECT_TRUE(ovrac.receive());
+    EXPECT_TRUE(ovrac.receive());
+    EXPECT_FALSE(ovrac.receive(300));
+    EXPECT_FALSE(link.registered());
+    EXPECT_TRUE(link.receiving());
+
+    ASSERT_EQ(link.SetChannelCamera(3, "123456789", "pw"), 1);
+    EXPECT_GT(link.SendPLAY(3), 0);
+    EXPECT_EQ(ovrac.receive()->first, MessageBuilder(OVRA_MSG_PLAY_REQ)
+                                          .byteVar(1, 3)
+                                          .textVar(2, "123456789")
+                                          .textVar(3, "pw")
+                                          .finish());
+    EXPECT_GT(link.SendMotorUp(0), 0);
+    EXPECT_EQ(ovrac.receive()->first,
+              MessageBuilder(0x20).byteVar(1, 0).byteVar(41, 6).byteVar(42, 1).finish());
+    EXPECT_GT(link.SendSTOP(2), 0);
+    EXPECT_EQ(ovrac.receive()->first, MessageBuilder(0x09).byteVar(1, 2).finish());
+    EXPECT_GT(link.SendCLOSE(0), 0);
+    EXPECT_EQ(ovrac.receive()->first, MessageBuilder(0xF0).byteVar(1, 0).finish());
+    EXPECT_EQ(link.SendSTOP(16), 0);
+    EXPECT_EQ(link.SendMotorLeft(-1), 0);
+    EXPECT_FALSE(ovrac.receive(100));
+
+    // The receive thread applies what Ovrac sends.
+    ovrac.send(playReply(3, 0, 45000), Ipv4Endpoint::loopback(bound));
+    for (int i = 0; i < 200 && link.channelStreamPort(3) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(link.channelStreamPort(3), 45000);
+
+    // Closing wakes the blocked receive at once, well before its 2 s wait.
+    const auto start = std::chrono::steady_clock::now();
+    link.CloseSocket();
+    EXPECT_FALSE(link.receiving());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(link.SendSTOP(1), -1);
+}
+
+TEST(OvraLinkRequests, RegistrationSucceedsOnTheReplyAndRetriesOnAnotherType) {
+    FakeOvrac ovrac;
+    std::thread answer([&] {
+        auto first = ovrac.receive();
+        if (!first)
+            return;
+        ovrac.send(MessageBuilder(OVRA_MSG_PLAY_REP).finish(), first->second);  // wrong type
+        auto second = ovrac.receive();
+        if (second)
+            ovrac.send(MessageBuilder(OVRA_MSG_SYN_REP).finish(), second->second);
+    });
+    OvraLink link(fastTiming());
+    link.Init();
+    link.Connect("127.0.0.1", ovrac.port());
+    answer.join();
+    EXPECT_TRUE(link.registered());
+    EXPECT_FALSE(ovrac.receive(300));  // no third attempt
+}
+
+TEST(OvraLinkBind, SkipsTakenPortsInStepsOfOneHundred) {
+    if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
+        GTEST_SKIP() << why;
+    auto taken1 = UdpSocket::bound(Ipv4Endpoint::loopback(6038));
+    auto taken2 = UdpSocket::bound(Ipv4Endpoint::loopback(6138));
+    ASSERT_TRUE(taken1 && taken2);
+    FakeOvrac ovrac;
+    OvraLink link(fastTiming());
+    link.Init();
+    link.Connect("127.0.0.1", ovrac.port());
+    EXPECT_EQ(link.boundPort(), 6238);
+    auto syn = ovrac.receive();
+    ASSERT_TRUE(syn);
+    EXPECT_EQ(syn->first, (Bytes{0xAB, 0xCD, 0x00, 0x09, 0x01, 0x01, 0x0D, 0x02, 0x18, 0x5E, 0xFE,
+                                 0x01, 0x00}));
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/Process.h"
+
+namespace {
+
+using namespace ws::platform;
+namespace fs = std::filesystem;
+
+fs::path tempDir() {
+    char pattern[] = "/tmp/wsproc-XXXXXX";
+    return mkdtemp(pattern);
+}
+
+TEST(ChildProcess, SpawnsWithItsArgumentsAndReportsTheExitCode) {
+    auto child = ChildProcess::spawn("/bin/sh", {"sh", "-c", "exit 7"});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->waitFor(10000), 7);
+    auto sleeper = ChildProcess::spawn("/bin/sleep", {"sleep", "30"});
+    ASSERT_TRUE(sleeper);
+    EXPECT_FALSE(sleeper->waitFor(0));
+    kill(sleeper->pid(), SIGTERM);
+    EXPECT_EQ(sleeper->waitFor(10000), 128 + SIGTERM);
+    EXPECT_FALSE(ChildProcess::spawn("/nonexistent/program", {}));
+}
+
+TEST(PidFile, HoldsThisProcessAndIsRemoved) {
+    const fs::path dir = tempDir();
+    const fs::path path = dir / "Test.pid";
+    {
+        auto file = PidFile::create(path);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(readPidFile(path), getpid());
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_FALSE(fs::exists(path));
+    std::ofstream(path) << "garbage";
+    EXPECT_FALSE(readPidFile(path));
+    // A planted link is replaced, never written through.
+    fs::remove(path);
+    const fs::path target = dir / "target";
+    std::ofstream(target) << "keep";
+    fs::create_symlink(target, path);
+    auto file = PidFile::create(path);
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(fs::is_symlink(path));
+    std::ifstream in(target);
+    std::string kept;
+    in >> kept;
+    EXPECT_EQ(kept, "keep");
+    file->remove();
+    fs::remove_all(dir);
+}
+
+TEST(TerminateVerified, SignalsOnlyTheNamedProgram) {
+    auto sleeper = ChildProcess::spawn("/bin/sleep", {"sleep", "30"});
+    ASSERT_TRUE(sleeper);
+    // Wait until the child runs the program, not the spawning copy of this test.
+    const fs::path sleepExe = fs::canonical("/bin/sleep");
+    for (int i = 0; i < 200 && !isProcessOf(sleeper->pid(), sleepExe); ++i)
+        usleep(10000);
+    EXPECT_TRUE(isProcessOf(sleeper->pid(), sleepExe));
+    EXPECT_FALSE(terminateVerified(sleeper->pid(), "/bin/sh"));
+    EXPECT_FALSE(sleeper->waitFor(50));
+    EXPECT_TRUE(terminateVerified(sleeper->pid(), sleepExe));
+    EXPECT_EQ(sleeper->waitFor(10000), 128 + SIGTERM);
+    EXPECT_FALSE(isProcessOf(sleeper->pid(), sleepExe));
+    EXPECT_FALSE(terminateVerified(1, "/sbin/init"));
+}
+
+TEST(RuntimeFolder, PidFilesGoToTheRuntimeFolder) {
+    const char* old = getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+    EXPECT_EQ(pidFilePath("Ovrac_1"), fs::path("/run/user/4242/Ovrac_1.pid"));
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(pidFilePath("Ovrac_1"),
+              fs::path("/tmp/Ovrac_1-" + std::to_string(getuid()) + ".pid"));
+    if (old)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+class QLineEdit;
+
+// The access password prompt: one attempt, compared as the MD5 digest of the typed
+// password against the stored 32 lower-case hexadecimal digits.
+class CAuthenticationDialog : public QDialog {
+    Q_OBJECT
+  public:
+    CAuthenticationDialog(std::string storedDigest, QWidget* parent);
+
+    // True when the digest of the password (UTF-8 bytes) equals the stored digest exactly.
+    static bool PasswordMatches(const QString& password, const std::string& storedDigest);
+
+    QLineEdit* passwordEdit() const { return password_; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void OnOK();
+
+    std::string storedDigest_;
+    QLineEdit* password_ = nullptr;
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// The calls the start-up, the exit and the main window make into the settings store, the
+// language texts, the channel objects and the link to Ovrac, kept in one place.
+namespace ws::gui::shell {
+
+// Folders.
+std::filesystem::path ProgramFolder();
+
+// Settings store.
+void InitDataFolder();
+void LoadSettings();
+void PrepareDataDirectories();
+bool SaveSettings();  // writes nothing while the settings were never loaded
+bool SettingsLoaded();
+int EnableSecurity();
+std::string SurveillancePassword();
+bool IsCameraConfigured(int channel);
+int ConnectionKind(int channel);  // 0 direct, 1 QX, 2 none, 3 Nyx
+int ModelKind(int channel);
+int StreamMode(int channel);  // KX7752_DualMode
+void SetViewerDivision(int tiles);
+bool SupportsPanTilt(int channel);
+bool SupportsZoom(int channel);
+bool IsMpeg4Model(int modelKind);
+bool IsHttpMjpegOnlyModel(int modelKind);
+
+// Language texts.
+int SystemLanguageId();
+void LoadLanguageNames();
+std::string LanguageName(std::string_view key);
+void SwitchLanguage(int languageId);
+void SwitchLanguageEntry(int entry);
+std::string Text(std::string_view section, std::string_view key);
+
+// Channel state.
+int ChannelStatus(int channel);
+void SetChannelStatus(int channel, int status);
+
+// Ovrac.
+void CloseRunningOvrac();
+// Starts Ovrac from the program folder; 0, or the system error code.
+int StartOvrac();
+bool OvraLinkInit();
+bool OvraLinkConnect(const std::string& address, int port);
+void OvraLinkSendClose();
+
+}  // namespace ws::gui::shell

@@ -1,0 +1,932 @@
+#include "viewer/shell/gui/WardenscopeDlg.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSaveFile>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+#include <concepts>
+#include <cstdio>
+
+#include "viewer/shell/DebugTrace.h"
+#include "viewer/shell/gui/CAuthenticationDialog.h"
+#include "viewer/shell/gui/CStatusStatic.h"
+#include "viewer/shell/gui/CViewerElement.h"
+#include "viewer/shell/gui/ImageButton.h"
+#include "viewer/shell/gui/LanguageComboTable.h"
+#include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/gui/ShellServices.h"
+#include "viewer/shell/gui/WindowMessages.h"
+
+using namespace ws::gui;
+
+WardenscopeDlg* g_MainWindow = nullptr;
+
+namespace {
+
+constexpr int kStatusNoSignal = 5;
+constexpr int kStatusConnecting = 10;
+constexpr int kStatusDisconnected = 20;
+constexpr int kStatusConnected = 30;
+constexpr int kStatusRecording = 35;
+constexpr int kMaxEventRows = 1000;
+constexpr const char* kErrorCaption = "Error";
+
+bool isConnected(int status) {
+    return status == kStatusConnected || status == kStatusRecording;
+}
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The tile class grows its operations with its own issue; these reach them where they exist.
+template <class Tile>
+void tileSetCaption(Tile* tile, const QString& caption) {
+    if constexpr (requires { tile->SetCaption(caption); }) {
+        tile->SetCaption(caption);
+    } else {
+        tile->update();
+    }
+}
+
+template <class Tile>
+void tileSetCameraIndex(Tile* tile, int channel) {
+    if constexpr (requires { tile->SetCameraIndex(channel); }) {
+        tile->SetCameraIndex(channel);
+    }
+}
+
+template <class Tile>
+void tileSetRect(Tile* tile, const TileRect& r) {
+    if constexpr (requires { tile->SetRect(r.left, r.top, r.right, r.bottom); }) {
+        tile->SetRect(r.left, r.top, r.right, r.bottom);
+    }
+    tile->setGeometry(r.left, r.top, r.width(), r.height());
+}
+
+template <class Tile>
+void tileMove(Tile* tile, const TileRect& r) {
+    if constexpr (requires { tile->MoveTile(r.left, r.top, r.right, r.bottom); }) {
+        tile->MoveTile(r.left, r.top, r.right, r.bottom);
+    } else {
+        tile->setGeometry(r.left, r.top, r.width(), r.height());
+        tile->show();
+    }
+}
+
+template <class Tile>
+bool tileChosen(const Tile* tile) {
+    if constexpr (requires {
+                      { tile->selected() } -> std::convertible_to<bool>;
+                  }) {
+        return tile->selected();
+    } else {
+        return false;
+    }
+}
+
+template <class Tile>
+void tileDisconnect(Tile* tile) {
+    if constexpr (requires { tile->OnDisconnect(); }) {
+        tile->OnDisconnect();
+    }
+}
+
+template <class Tile>
+void tileStartRelayThread(Tile* tile) {
+    if constexpr (requires { tile->StartRelayThread(); }) {
+        tile->StartRelayThread();
+    }
+}
+
+// The skinned surface that carries every control; it paints the background and lets the
+// window be dragged.
+class SkinSurface : public QWidget {
+  public:
+    SkinSurface(const QPixmap& background, QWidget* parent)
+        : QWidget(parent), background_(background) {
+        setMouseTracking(true);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        if (!background_.isNull()) {
+            painter.drawPixmap(0, 0, background_);
+        }
+    }
+
+  private:
+    const QPixmap& background_;
+};
+
+}  // namespace
+
+struct WardenscopeDlg::ButtonSpec {
+    int id;
+    int image;
+    int left;
+    int top;
+    int width;
+    int height;
+    const char* toolTipKey;
+};
+
+const WardenscopeDlg::ButtonSpec WardenscopeDlg::kButtons[] = {
+    {kMinimize, 45, 183, 644, 38, 36, "Button_Minimize"},
+    {kPower, 34, 85, 622, 73, 75, "Button_Power"},
+    {kSetup, 39, 618, 625, 84, 31, "Button_Setup"},
+    {kSnapshot, 50, 618, 670, 84, 32, "Button_SnapShot"},
+    {kStartRecord, 37, 515, 625, 84, 31, "Button_StartRecord"},
+    {kStopRecord, 37, 515, 625, 84, 31, "Button_StopRecord"},
+    {kPlayback, 49, 515, 670, 84, 32, "Button_Playback"},
+    {kOneDivision, 6, 790, 207, 64, 54, "Button_OneDivision"},
+    {kSixDivision, 9, 790, 262, 64, 55, "Button_SixDivision"},
+    {kNineDivision, 11, 790, 319, 64, 58, "Button_NineDivision"},
+    {kThirteenDivision, 13, 790, 375, 64, 56, "Button_ThirteenDivision"},
+    {kFullScreen, 16, 790, 444, 64, 55, "Button_FullScreen"},
+    {kFourDivision, 7, 857, 207, 64, 54, "Button_FourDivision"},
+    {kEightDivision, 10, 857, 262, 65, 55, "Button_EightDivision"},
+    {kTenDivision, 12, 857, 319, 65, 58, "Button_TenDivision"},
+    {kSixteenDivision, 14, 857, 375, 65, 56, "Button_SixteenDivision"},
+    {kScan, 17, 857, 444, 65, 55, "Button_Scan"},
+    {kZoomIn, 22, 894, 517, 36, 37, "Button_ZoomIn"},
+    {kZoomOut, 20, 775, 517, 36, 37, "Button_ZoomOut"},
+    {1182, 26, 796, 554, 37, 38, "Button_PT_LeftUp"},
+    {1183, 27, 832, 554, 41, 38, "Button_PT_UP"},
+    {1184, 28, 874, 554, 39, 38, "Button_PT_RightUp"},
+    {1185, 30, 796, 592, 37, 41, "Button_PT_Left"},
+    {1186, 31, 833, 592, 41, 41, "Button_PT_Home"},
+    {1187, 32, 874, 592, 39, 41, "Button_PT_Right"},
+    {1188, 41, 796, 633, 37, 38, "Button_PT_LeftDown"},
+    {1189, 42, 833, 633, 41, 38, "Button_PT_Down"},
+    {1190, 43, 874, 633, 39, 38, "Button_PT_RightDown"},
+};
+
+WardenscopeDlg::WardenscopeDlg(WindowMessageHub& hub, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), hub_(hub) {
+    setWindowTitle(QStringLiteral("Wardenscope"));
+    surface_ = new SkinSurface(background_, this);
+    surface_->installEventFilter(this);
+    stateReportPath_ = qEnvironmentVariable("WS_WINDOW_STATE_FILE");
+    bool ok = false;
+    const int percent = qEnvironmentVariableIntValue("WS_STARTUP_PAUSE_PERCENT", &ok);
+    if (ok && percent >= 0 && percent <= 100) {
+        pausePercent_ = percent;
+    }
+    stateReportTimer_ = new QTimer(this);
+    stateReportTimer_->setSingleShot(true);
+    stateReportTimer_->setInterval(0);
+    connect(stateReportTimer_, &QTimer::timeout, this, [this] { writeStateReport(); });
+    hub_.setHandler([this](int message, int target, int wParam, const std::string& text) {
+        handleWindowMessage(message, target, wParam, text);
+    });
+}
+
+WardenscopeDlg::~WardenscopeDlg() {
+    hub_.clearHandler();
+    if (g_MainWindow == this) {
+        g_MainWindow = nullptr;
+    }
+}
+
+QString WardenscopeDlg::imagePath(const QString& file) const {
+    return QString::fromStdString((shell::ProgramFolder() / "Image").string()) + '/' + file;
+}
+
+void WardenscopeDlg::pause(int ms) const {
+    const int scaled = ms * pausePercent_ / 100;
+    if (scaled > 0) {
+        QThread::msleep(static_cast<unsigned long>(scaled));
+    }
+}
+
+WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
+    g_MainWindow = this;
+    setWindowTitle(QStringLiteral("Wardenscope"));
+
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    if (screen.width() < kWindowWidth || screen.height() < kWindowHeight) {
+        ShowMessageBox(
+            "Please adjust the monitor resolution to 1024x768 above then restart the viewer.",
+            kErrorCaption);
+        OnClose();
+        return Startup::Ended;
+    }
+
+    if (!background_.load(imagePath(QStringLiteral("bg_PELMOR.bmp")), "BMP")) {
+        ShowMessageBox("Loading ./Image/bg.bmp error, please check", kErrorCaption);
+        OnClose();
+        return Startup::Ended;
+    }
+    resize(background_.size());
+    surface_->setGeometry(0, 0, background_.width(), background_.height());
+
+    createTiles();
+    createControls();
+    loadButtonImages();
+
+    systemLanguage_ = shell::SystemLanguageId();
+    fillLanguageBox();
+    SelectLanguageComboEntry();
+    shell::SwitchLanguage(systemLanguage_);
+    refreshToolTips();
+
+    shell::CloseRunningOvrac();
+    DebugTrace("not found Ovrac_1.exe\r\n");
+    if (const int error = shell::StartOvrac(); error != 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "CreateProcess Ovrac.exe  failed, Error Code is %d\n",
+                      error);
+        ShowMessageBox(text, kErrorCaption);
+        exitCode_ = 1;
+        return Startup::ExitProcess;
+    }
+    pause(2000);
+    if (!shell::OvraLinkInit()) {
+        ShowMessageBox("OVRA Init failed", kErrorCaption);
+        exitCode_ = 1;
+        return Startup::ExitProcess;
+    }
+    pause(1000);
+    if (!shell::OvraLinkConnect("127.0.0.1", 6037)) {
+        ShowMessageBox("OVRA Connect Ovrac failed", kErrorCaption);
+        exitCode_ = 1;
+        return Startup::ExitProcess;
+    }
+    ovraLinkUp_ = true;
+    pause(2000);
+
+    soundAvailable_ = true;
+    setGeometry(0, 0, kWindowWidth, kWindowHeight);
+
+    shell::InitDataFolder();
+    shell::LoadSettings();
+    shell::PrepareDataDirectories();
+
+    if (shell::EnableSecurity() != 0) {
+        CAuthenticationDialog prompt(shell::SurveillancePassword(), this);
+        if (prompt.exec() != QDialog::Accepted) {
+            OnClose();
+            return Startup::Ended;
+        }
+    }
+
+    pause(3000);
+    threadRecords_.clearRole(ThreadRole::QxConnect);
+    threadRecords_.clearRole(ThreadRole::QxData);
+    startChannels();
+    startupDone_ = true;
+    scheduleStateReport();
+    return Startup::Running;
+}
+
+void WardenscopeDlg::createTiles() {
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        auto* tile = new CViewerElement(channel, surface_);
+        tile->setObjectName(QStringLiteral("tile%1").arg(channel));
+        tile->setAutoFillBackground(true);
+        QPalette palette = tile->palette();
+        palette.setColor(QPalette::Window, Qt::black);
+        tile->setPalette(palette);
+        tiles_[static_cast<size_t>(channel)] = tile;
+        tileRects_[static_cast<size_t>(channel)] = InitialTileRect(channel);
+        tileSetRect(tile, tileRects_[static_cast<size_t>(channel)]);
+        tileSetCameraIndex(tile, channel);
+        SetTileCaption(channel, QStringLiteral("Camera %1").arg(channel));
+        tile->show();
+    }
+}
+
+void WardenscopeDlg::createControls() {
+    frame_ = new CStatusStatic(surface_);
+    frame_->setGeometry(0, 0, kWindowWidth, kWindowHeight);
+    frame_->hide();
+    frame_->lower();
+
+    versionText_ = new QLabel(QStringLiteral("v3.0.4.4"), surface_);
+    versionText_->setGeometry(910, 120, 80, 20);
+    versionText_->setTextFormat(Qt::PlainText);
+    versionText_->setStyleSheet(QStringLiteral("color: #cfd8e3; background: transparent;"));
+
+    languageBox_ = new QComboBox(surface_);
+    languageBox_->setGeometry(815, 165, 80, 15);
+    languageBox_->setStyleSheet(
+        QStringLiteral("QComboBox { font-size: 10px; padding: 0 2px; border: 1px solid #4a5a6e;"
+                       " background: #1b2430; color: #e6edf5; }"));
+    connect(languageBox_, &QComboBox::activated, this,
+            [this](int entry) { OnLanguageSelChange(entry); });
+
+    eventList_ = new QTreeWidget(surface_);
+    eventList_->setGeometry(247, 603, 258, 110);
+    eventList_->setColumnCount(1);
+    eventList_->setHeaderLabels({QStringLiteral("Info")});
+    eventList_->setColumnWidth(0, 240);
+    eventList_->setRootIsDecorated(false);
+    eventList_->setUniformRowHeights(true);
+    eventList_->setStyleSheet(QStringLiteral(
+        "QTreeWidget { background: black; color: rgb(0, 255, 0); border: 1px solid #3a4656; }"
+        " QHeaderView::section { background: #1b2430; color: #cfd8e3; border: 0;"
+        " padding-left: 4px; }"));
+    appendEventLine(QStringLiteral("System Event Log"));
+
+    for (const ButtonSpec& spec : kButtons) {
+        auto* imageButton = new ImageButton(spec.id, surface_);
+        imageButton->setGeometry(spec.left, spec.top, spec.width, spec.height);
+        connect(imageButton, &ImageButton::clicked, this, [this](int id) { onButtonClicked(id); });
+        connect(imageButton, &ImageButton::pointerMoved, this,
+                [this](ImageButton* source) { resetHoverImages(source); });
+        buttons_[spec.id] = imageButton;
+        if (spec.id == kStopRecord) {
+            imageButton->hide();
+        }
+        if (spec.id >= kZoomIn && spec.id <= kPanTiltLast) {
+            imageButton->setEnabled(false);
+        }
+    }
+    button(kScan)->SetToggleMode(1);
+}
+
+void WardenscopeDlg::loadButtonImages() {
+    for (const ButtonSpec& spec : kButtons) {
+        const QString number = QStringLiteral("%1.bmp").arg(spec.image, 2, 10, QLatin1Char('0'));
+        buttons_[spec.id]->LoadBitmaps(imagePath("MOVE_" + number), imagePath("OFF_" + number),
+                                       imagePath("ON_" + number));
+    }
+}
+
+void WardenscopeDlg::fillLanguageBox() {
+    languageBox_->clear();
+    shell::LoadLanguageNames();
+    for (std::string_view key : kLanguageComboKeys) {
+        languageBox_->addItem(qs(shell::LanguageName(key)));
+    }
+}
+
+void WardenscopeDlg::SelectLanguageComboEntry() {
+    languageBox_->setCurrentIndex(LanguageComboEntry(systemLanguage_));
+}
+
+int WardenscopeDlg::languageEntry() const {
+    return languageBox_ ? languageBox_->currentIndex() : -1;
+}
+
+void WardenscopeDlg::OnLanguageSelChange(int entry) {
+    shell::SwitchLanguageEntry(entry);
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        SetTileCaption(channel, StatusCaption(channel));
+    }
+    refreshToolTips();
+    scheduleStateReport();
+}
+
+void WardenscopeDlg::refreshToolTips() {
+    for (const ButtonSpec& spec : kButtons) {
+        buttons_[spec.id]->setToolTip(qs(shell::Text("WardenscopeDlg", spec.toolTipKey)));
+    }
+}
+
+QString WardenscopeDlg::StatusCaption(int channel) const {
+    const char* key = nullptr;
+    switch (shell::ChannelStatus(channel)) {
+        case kStatusNoSignal:
+            key = "Message_NoSignal";
+            break;
+        case kStatusConnecting:
+            key = "Message_Connecting";
+            break;
+        case kStatusDisconnected:
+            key = "Message_Disconnected";
+            break;
+        default:
+            return {};
+    }
+    return QStringLiteral("%1 ").arg(channel + 1) + qs(shell::Text("ViewerElement", key));
+}
+
+CViewerElement* WardenscopeDlg::tile(int channel) const {
+    if (channel < 0 || channel >= kChannelCount) {
+        return nullptr;
+    }
+    return tiles_[static_cast<size_t>(channel)];
+}
+
+void WardenscopeDlg::SetTileCaption(int channel, const QString& caption) {
+    if (channel < 0 || channel >= kChannelCount) {
+        return;
+    }
+    {
+        std::lock_guard lock(captionMutex_);
+        captions_[static_cast<size_t>(channel)] = caption;
+    }
+    if (QThread::currentThread() == thread()) {
+        tileSetCaption(tiles_[static_cast<size_t>(channel)], caption);
+        scheduleStateReport();
+    }
+}
+
+QString WardenscopeDlg::tileCaption(int channel) const {
+    if (channel < 0 || channel >= kChannelCount) {
+        return {};
+    }
+    std::lock_guard lock(captionMutex_);
+    return captions_[static_cast<size_t>(channel)];
+}
+
+TileRect WardenscopeDlg::tileRect(int channel) const {
+    if (channel < 0 || channel >= kChannelCount) {
+        return {};
+    }
+    return tileRects_[static_cast<size_t>(channel)];
+}
+
+void WardenscopeDlg::MoveTile(int channel, const TileRect& rect) {
+    if (CViewerElement* t = tile(channel)) {
+        tileRects_[static_cast<size_t>(channel)] = rect;
+        tileMove(t, rect);
+    }
+}
+
+ImageButton* WardenscopeDlg::button(int id) const {
+    const auto found = buttons_.find(id);
+    return found == buttons_.end() ? nullptr : found->second;
+}
+
+void WardenscopeDlg::ShowLayout(int tiles) {
+    const int side = LayoutGridSize(tiles);
+    if (side == 0 || tiles == 1) {
+        return;
+    }
+    if (ImageButton* scan = button(kScan)) {
+        scan->SetToggleState(ImageButton::kToggleOff);
+    }
+    visibleTiles_ = tiles;
+    unitWidth_ = videoWidth_ / side;
+    unitHeight_ = videoHeight_ / side;
+    const std::vector<TileRect> rects = LayoutRects(tiles, videoWidth_, videoHeight_);
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        if (static_cast<size_t>(channel) < rects.size()) {
+            MoveTile(channel, rects[static_cast<size_t>(channel)]);
+        } else {
+            tile(channel)->hide();
+        }
+    }
+    selectedChannel_ = 0;
+    layoutMode_ = tiles;
+    shell::SetViewerDivision(tiles);
+    scheduleStateReport();
+}
+
+void WardenscopeDlg::ShowSingleChannel() {
+    if (ImageButton* scan = button(kScan)) {
+        scan->SetToggleState(ImageButton::kToggleOff);
+    }
+    unitWidth_ = videoWidth_;
+    unitHeight_ = videoHeight_;
+    visibleTiles_ = 1;
+    int shown = 0;
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const int status = shell::ChannelStatus(channel);
+        if (status == kStatusDisconnected || isConnected(status)) {
+            shown = channel;
+            break;
+        }
+    }
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        tile(channel)->hide();
+        if (tileChosen(tile(channel)) && isConnected(shell::ChannelStatus(channel))) {
+            shown = channel;
+        }
+    }
+    DebugTraceFormat("FirstCh is %d\r\n", shown);
+    MoveTile(shown, {kTileAreaLeft, kTileAreaTop, kTileAreaLeft + videoWidth_,
+                     kTileAreaTop + videoHeight_});
+    selectedChannel_ = shown;
+    layoutMode_ = 1;
+    shell::SetViewerDivision(1);
+    scheduleStateReport();
+}
+
+void WardenscopeDlg::relayout() {
+    if (layoutMode_ == 1) {
+        ShowSingleChannel();
+    } else {
+        ShowLayout(visibleTiles_);
+    }
+}
+
+void WardenscopeDlg::HideToolButtons() {
+    for (auto& [id, imageButton] : buttons_) {
+        imageButton->hide();
+    }
+    languageBox_->hide();
+    eventList_->hide();
+    versionText_->hide();
+}
+
+void WardenscopeDlg::ShowToolButtons() {
+    for (auto& [id, imageButton] : buttons_) {
+        if (id == kStartRecord) {
+            imageButton->setVisible(!manualRecording_);
+        } else if (id == kStopRecord) {
+            imageButton->setVisible(manualRecording_);
+        } else {
+            imageButton->show();
+        }
+    }
+    languageBox_->show();
+    eventList_->show();
+    versionText_->show();
+}
+
+void WardenscopeDlg::EnterFullScreen() {
+    if (fullScreen_) {
+        return;
+    }
+    HideToolButtons();
+    fullScreen_ = true;
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    videoWidth_ = screen.width();
+    videoHeight_ = screen.height();
+    const WindowGeometry geometry = FullScreenWindowGeometry(videoWidth_, videoHeight_);
+    // The window covers the screen; the surface sits at -60,-60 inside it, so that the tile
+    // area starts at the screen's top left corner whatever the window manager allows.
+    setGeometry(screen);
+    surface_->setGeometry(geometry.x, geometry.y, geometry.width, geometry.height);
+    frame_->setGeometry(0, 0, geometry.width, geometry.height);
+    frame_->SetColour(Qt::white);
+    frame_->show();
+    frame_->lower();
+    relayout();
+}
+
+void WardenscopeDlg::LeaveFullScreen() {
+    if (!fullScreen_) {
+        return;
+    }
+    ShowToolButtons();
+    fullScreen_ = false;
+    if (ImageButton* fullScreenButton = button(kFullScreen)) {
+        fullScreenButton->ResetImage();
+    }
+    videoWidth_ = kVideoAreaWidth;
+    videoHeight_ = kVideoAreaHeight;
+    frame_->hide();
+    frame_->setGeometry(0, 0, kWindowWidth, kWindowHeight);
+    surface_->setGeometry(0, 0, kWindowWidth, kWindowHeight);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    setGeometry(screen.x() + (screen.width() - kWindowWidth) / 2,
+                screen.y() + (screen.height() - kWindowHeight) / 2, kWindowWidth, kWindowHeight);
+    relayout();
+}
+
+void WardenscopeDlg::OnSnapshot() {
+    ImageButton* scan = button(kScan);
+    const bool scanRunning = scan && scan->GetToggleState() != ImageButton::kToggleOff;
+    const char* message = nullptr;
+    if (scanRunning) {
+        message = "Message_StopScanBeforeSnapshot";
+    } else {
+        message = "Message_SelectChannelBeforeSnapshot";
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            if (tileChosen(tile(channel))) {
+                if (isConnected(shell::ChannelStatus(channel))) {
+                    message = nullptr;  // the stream thread saves the next picture
+                }
+                break;
+            }
+        }
+    }
+    if (message) {
+        ShowMessageBox(shell::Text("MessageBox", message));
+        if (ImageButton* snapshot = button(kSnapshot)) {
+            snapshot->ResetImage();
+        }
+    }
+}
+
+void WardenscopeDlg::OnStopRecord() {
+    button(kStopRecord)->hide();
+    button(kStartRecord)->show();
+    manualRecording_ = false;
+}
+
+void WardenscopeDlg::OnSetupButton() {
+    QMenu menu(this);
+    QAction* configure =
+        menu.addAction(qs(shell::Text("SetupButtonMenu", "ContextMenu_ConfigureCameras")));
+    QAction* general =
+        menu.addAction(qs(shell::Text("SetupButtonMenu", "ContextMenu_GeneralOptions")));
+    ImageButton* setup = button(kSetup);
+    QAction* chosen = menu.exec(setup->mapToGlobal(QPoint(0, 1)));
+    if (chosen == configure) {
+        OnConfigureCameras();
+    } else if (chosen == general) {
+        OnGeneralOptions();
+    }
+    resetHoverImages(nullptr);
+}
+
+// The Configure Cameras dialog and the options pages come with the configuration dialogs.
+void WardenscopeDlg::OnConfigureCameras() {}
+void WardenscopeDlg::OnGeneralOptions() {}
+
+void WardenscopeDlg::EnablePanTiltButtons(int channel) {
+    const bool nyx = shell::ConnectionKind(channel) == 3;
+    const bool panTilt = nyx || shell::SupportsPanTilt(channel);
+    const bool zoom = !nyx && shell::SupportsZoom(channel);
+    for (int id = kPanTiltFirst; id <= kPanTiltLast; ++id) {
+        button(id)->setEnabled(panTilt);
+    }
+    button(kZoomIn)->setEnabled(zoom);
+    button(kZoomOut)->setEnabled(zoom);
+}
+
+void WardenscopeDlg::onButtonClicked(int id) {
+    switch (id) {
+        case kMinimize:
+            showMinimized();
+            break;
+        case kPower:
+            close();
+            break;
+        case kSetup:
+            OnSetupButton();
+            break;
+        case kSnapshot:
+            OnSnapshot();
+            break;
+        case kStopRecord:
+            OnStopRecord();
+            break;
+        case kOneDivision:
+            ShowSingleChannel();
+            break;
+        case kFourDivision:
+            OnBnClickedButtonFourdivision();
+            break;
+        case kSixDivision:
+            OnBnClickedButtonSixdivision();
+            break;
+        case kEightDivision:
+            OnBnClickedButtonEightdivision();
+            break;
+        case kNineDivision:
+            OnBnClickedButtonNinedivision();
+            break;
+        case kTenDivision:
+            OnBnClickedButtonTendivision();
+            break;
+        case kThirteenDivision:
+            OnBnClickedButtonThirteendivision();
+            break;
+        case kSixteenDivision:
+            OnBnClickedButtonSixteendivision();
+            break;
+        case kFullScreen:
+            EnterFullScreen();
+            break;
+        default:
+            break;  // recording, playback, scan and pan/tilt come with their own parts
+    }
+}
+
+void WardenscopeDlg::resetHoverImages(ImageButton* except) {
+    for (auto& [id, imageButton] : buttons_) {
+        if (imageButton != except) {
+            imageButton->ResetImage();
+        }
+    }
+}
+
+void WardenscopeDlg::appendEventLine(const QString& line) {
+    auto* item = new QTreeWidgetItem(QStringList{line});
+    eventList_->insertTopLevelItem(0, item);
+    while (eventList_->topLevelItemCount() > kMaxEventRows) {
+        delete eventList_->takeTopLevelItem(eventList_->topLevelItemCount() - 1);
+    }
+    scheduleStateReport();
+}
+
+void WardenscopeDlg::handleWindowMessage(int message, int target, int, const std::string& text) {
+    switch (message) {
+        case kMessageEventLine:
+            if (eventList_) {
+                appendEventLine(qs(text));
+            }
+            break;
+        case kMessageRepaint:
+        case kMessageTileRepaint:
+            if (target == kMainWindowTarget) {
+                update();
+            } else if (CViewerElement* t = tile(target)) {
+                tileSetCaption(t, tileCaption(target));
+                scheduleStateReport();
+            }
+            break;
+        default:
+            break;  // 0x510 has no effect
+    }
+}
+
+void WardenscopeDlg::startChannels() {
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        startChannel(channel);
+    }
+}
+
+void WardenscopeDlg::startChannel(int channel) {
+    shell::SetChannelStatus(channel, kStatusDisconnected);
+    if (!shell::IsCameraConfigured(channel)) {
+        DebugTraceFormat("No AfxBeginThread %d is connect false\r\n", channel);
+        shell::SetChannelStatus(channel, kStatusNoSignal);
+        SetTileCaption(channel, StatusCaption(channel));
+        PostWindowMessage(kMessageTileRepaint, channel);
+        return;
+    }
+    switch (shell::ConnectionKind(channel)) {
+        case 0:
+            DebugTraceFormat("AfxBeginThread ConnectThreadProc %d\r\n", channel);
+            SetTileCaption(channel, QStringLiteral("%1 ").arg(channel + 1) +
+                                        qs(shell::Text("ViewerElement", "Message_Connecting")));
+            pause(400);
+            break;
+        case 1:
+            pause(700);
+            break;
+        case 3:
+            tileStartRelayThread(tile(channel));
+            break;
+        default:
+            break;
+    }
+}
+
+void WardenscopeDlg::stopChannelThreads(int channel) {
+    tileDisconnect(tile(channel));
+    threadRecords_.stop(ThreadRole::ScheduleRecording, channel);
+    threadRecords_.stop(ThreadRole::ManualRecording, channel);
+    threadRecords_.stop(ThreadRole::MotionRecording, channel);
+    const int kind = shell::ModelKind(channel);
+    const int mode = shell::StreamMode(channel);
+    if (kind >= 7 && kind <= 10) {
+        threadRecords_.stop(ThreadRole::JpegPullData, channel);
+    }
+    if (shell::IsHttpMjpegOnlyModel(kind) && mode == 0) {
+        threadRecords_.stop(ThreadRole::HttpMjpeg, channel);
+    } else if (shell::IsMpeg4Model(kind)) {
+        threadRecords_.stop(ThreadRole::MotionRecording, channel);
+        switch (mode) {
+            case 1:
+                for (ThreadRole role : {ThreadRole::AudioPlayback, ThreadRole::Mpeg4Decode,
+                                        ThreadRole::AvData, ThreadRole::RtspData}) {
+                    threadRecords_.stop(role, channel);
+                }
+                break;
+            case 0:
+                for (ThreadRole role :
+                     {ThreadRole::HttpMjpeg, ThreadRole::AudioPlayback, ThreadRole::HttpGsmAudio}) {
+                    threadRecords_.stop(role, channel);
+                }
+                break;
+            case 2:
+                for (ThreadRole role : {ThreadRole::AudioPlayback, ThreadRole::H264Decode,
+                                        ThreadRole::AvData, ThreadRole::RtspData}) {
+                    threadRecords_.stop(role, channel);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    // Every thread still recorded is stopped too, so that none outlives the exit unasked.
+    for (int role = 0; role < kThreadRoles; ++role) {
+        threadRecords_.stop(static_cast<ThreadRole>(role), channel);
+    }
+}
+
+void WardenscopeDlg::OnClose() {
+    if (exitDone_) {
+        return;
+    }
+    exitDone_ = true;
+    if (ovraLinkUp_) {
+        shell::OvraLinkSendClose();
+    }
+    shell::SaveSettings();
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        if (tile(channel)) {
+            stopChannelThreads(channel);
+        }
+    }
+    hide();
+    QCoreApplication::exit(0);
+}
+
+void WardenscopeDlg::closeEvent(QCloseEvent* event) {
+    OnClose();
+    event->accept();
+}
+
+void WardenscopeDlg::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Escape:
+            LeaveFullScreen();
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            break;  // Enter never closes the window
+        default:
+            QWidget::keyPressEvent(event);
+            return;
+    }
+    event->accept();
+}
+
+bool WardenscopeDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != surface_) {
+        return QWidget::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            dragStart_ = mouse->globalPosition().toPoint();
+            dragWindowStart_ = pos();
+        }
+    } else if (event->type() == QEvent::MouseMove) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        resetHoverImages(nullptr);
+        if (dragEnabled_ && !fullScreen_ && (mouse->buttons() & Qt::LeftButton)) {
+            move(dragWindowStart_ + (mouse->globalPosition().toPoint() - dragStart_));
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void WardenscopeDlg::scheduleStateReport() {
+    if (!stateReportPath_.isEmpty() && QThread::currentThread() == thread()) {
+        stateReportTimer_->start();
+    }
+}
+
+// A plain-text picture of the window's state for tests that drive the real program.
+void WardenscopeDlg::writeStateReport() const {
+    QSaveFile file(stateReportPath_);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        return;
+    }
+    QString out;
+    const QPoint origin = surface_->mapToGlobal(QPoint(0, 0));
+    out += QStringLiteral("window %1 %2 %3 %4\n")
+               .arg(origin.x())
+               .arg(origin.y())
+               .arg(surface_->width())
+               .arg(surface_->height());
+    out += QStringLiteral("shown %1\n").arg(isVisible() ? 1 : 0);
+    out += QStringLiteral("started %1\n").arg(startupDone_ ? 1 : 0);
+    out += QStringLiteral("fullscreen %1\n").arg(fullScreen_ ? 1 : 0);
+    out += QStringLiteral("layout %1\n").arg(layoutMode_);
+    out += QStringLiteral("visible_tiles %1\n").arg(visibleTiles_);
+    out += QStringLiteral("selected %1\n").arg(selectedChannel_);
+    out += QStringLiteral("language %1\n").arg(languageEntry());
+    QStringList names;
+    for (int i = 0; languageBox_ && i < languageBox_->count(); ++i) {
+        names << languageBox_->itemText(i);
+    }
+    out += QStringLiteral("languages %1 %2\n").arg(names.size()).arg(names.join('|'));
+    out += QStringLiteral("threads_running %1\n").arg(threadRecords_.runningCount());
+    out += QStringLiteral("connect_threads %1\n").arg(threadRecords_.setCount(ThreadRole::Connect));
+    out += QStringLiteral("events %1\n").arg(eventList_ ? eventList_->topLevelItemCount() : 0);
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const CViewerElement* t = tiles_[static_cast<size_t>(channel)];
+        if (!t) {
+            continue;
+        }
+        const QRect g = t->geometry();
+        out += QStringLiteral("tile %1 %2 %3 %4 %5 %6 %7 %8\n")
+                   .arg(channel)
+                   .arg(t->isVisibleTo(surface_) ? 1 : 0)
+                   .arg(g.left())
+                   .arg(g.top())
+                   .arg(g.left() + g.width())
+                   .arg(g.top() + g.height())
+                   .arg(shell::ChannelStatus(channel))
+                   .arg(tileCaption(channel));
+    }
+    file.write(out.toUtf8());
+    file.commit();
+}

@@ -1,0 +1,186 @@
+#pragma once
+
+#include <QPixmap>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <map>
+#include <string>
+
+#include "viewer/shell/gui/ThreadRecords.h"
+#include "viewer/shell/gui/TileLayout.h"
+#include "viewer/shell/gui/WindowMessageHub.h"
+
+class CViewerElement;
+class QComboBox;
+class QLabel;
+class QTreeWidget;
+class QTimer;
+
+namespace ws::gui {
+class CStatusStatic;
+class ImageButton;
+}  // namespace ws::gui
+
+// The main window: the skin, the sixteen tiles in their layouts, the tool buttons, the
+// language box and the event list. It runs the start-up and the exit of the program.
+class WardenscopeDlg : public QWidget {
+    Q_OBJECT
+  public:
+    // How the start-up ended.
+    enum class Startup {
+        Running,     // the window is shown and runs
+        Ended,       // the window was closed during start-up (screen, skin, password)
+        Stopped,     // a channel set-up failed: the window stays without channels
+        ExitProcess  // the process must end at once with exitCode()
+    };
+
+    // Button ids (control ids of the window).
+    enum ButtonId : int {
+        kMinimize = 1163,
+        kPower = 1164,
+        kSetup = 1165,
+        kSnapshot = 1166,
+        kStartRecord = 1167,
+        kPlayback = 1168,
+        kStopRecord = 1169,
+        kFourDivision = 1170,
+        kNineDivision = 1171,
+        kSixteenDivision = 1172,
+        kSixDivision = 1173,
+        kEightDivision = 1174,
+        kTenDivision = 1175,
+        kThirteenDivision = 1176,
+        kScan = 1177,
+        kOneDivision = 1178,
+        kFullScreen = 1179,
+        kZoomIn = 1180,
+        kZoomOut = 1181,
+        kPanTiltFirst = 1182,
+        kPanTiltLast = 1190,
+    };
+    enum MenuCommand : int { kConfigureCameras = 32786, kGeneralOptions = 32787 };
+
+    WardenscopeDlg(ws::gui::WindowMessageHub& hub, QWidget* parent = nullptr);
+    ~WardenscopeDlg() override;
+
+    // Start-up (runs before the window is shown) and exit.
+    Startup OnInitDialog();
+    int exitCode() const { return exitCode_; }
+    void OnClose();
+
+    // Layouts and views.
+    void OnBnClickedButtonFourdivision() { ShowLayout(4); }
+    void OnBnClickedButtonSixdivision() { ShowLayout(6); }
+    void OnBnClickedButtonEightdivision() { ShowLayout(8); }
+    void OnBnClickedButtonNinedivision() { ShowLayout(9); }
+    void OnBnClickedButtonTendivision() { ShowLayout(10); }
+    void OnBnClickedButtonThirteendivision() { ShowLayout(13); }
+    void OnBnClickedButtonSixteendivision() { ShowLayout(16); }
+    void ShowLayout(int tiles);
+    void ShowSingleChannel();
+    void EnterFullScreen();
+    void LeaveFullScreen();
+    void HideToolButtons();
+    void ShowToolButtons();
+
+    // Commands.
+    void OnSnapshot();
+    void OnStopRecord();
+    void OnSetupButton();
+    void OnConfigureCameras();
+    void OnGeneralOptions();
+    void EnablePanTiltButtons(int channel);
+    void SelectLanguageComboEntry();
+    void OnLanguageSelChange(int entry);
+
+    // Tiles and their captions; any thread may set a caption and then post 0x500 or 0x520.
+    CViewerElement* tile(int channel) const;
+    void SetTileCaption(int channel, const QString& caption);
+    QString tileCaption(int channel) const;
+    ws::gui::TileRect tileRect(int channel) const;
+    void MoveTile(int channel, const ws::gui::TileRect& rect);
+    // "%d " with channel + 1 followed by the "ViewerElement" text of the channel's status.
+    QString StatusCaption(int channel) const;
+
+    // The thread records of every channel.
+    ws::gui::ThreadRecords& threadRecords() { return threadRecords_; }
+
+    // Layout state.
+    int visibleTiles() const { return visibleTiles_; }
+    int layoutMode() const { return layoutMode_; }
+    int selectedChannel() const { return selectedChannel_; }
+    int videoWidth() const { return videoWidth_; }
+    int videoHeight() const { return videoHeight_; }
+    bool isFullScreen() const { return fullScreen_; }
+    bool soundAvailable() const { return soundAvailable_; }
+    int languageEntry() const;
+    ws::gui::ImageButton* button(int id) const;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    struct ButtonSpec;
+    static const ButtonSpec kButtons[];
+
+    void handleWindowMessage(int message, int target, int wParam, const std::string& text);
+    void onButtonClicked(int id);
+    void resetHoverImages(ws::gui::ImageButton* except);
+    void createTiles();
+    void createControls();
+    void loadButtonImages();
+    void fillLanguageBox();
+    void refreshToolTips();
+    void appendEventLine(const QString& line);
+    void relayout();
+    void startChannels();
+    void startChannel(int channel);
+    void stopChannelThreads(int channel);
+    void pause(int ms) const;
+    void scheduleStateReport();
+    void writeStateReport() const;
+    QString imagePath(const QString& file) const;
+
+    ws::gui::WindowMessageHub& hub_;
+    QWidget* surface_ = nullptr;
+    QPixmap background_;
+    std::array<CViewerElement*, ws::gui::kChannelCount> tiles_{};
+    std::array<ws::gui::TileRect, ws::gui::kChannelCount> tileRects_{};
+    std::array<QString, ws::gui::kChannelCount> captions_;
+    mutable std::mutex captionMutex_;
+    std::map<int, ws::gui::ImageButton*> buttons_;
+    QComboBox* languageBox_ = nullptr;
+    QTreeWidget* eventList_ = nullptr;
+    QLabel* versionText_ = nullptr;
+    ws::gui::CStatusStatic* frame_ = nullptr;  // control 1137
+    QTimer* stateReportTimer_ = nullptr;
+    QString stateReportPath_;
+
+    ws::gui::ThreadRecords threadRecords_;
+    int visibleTiles_ = 16;
+    int layoutMode_ = 16;
+    int selectedChannel_ = 0;
+    int unitWidth_ = 160;
+    int unitHeight_ = 120;
+    int videoWidth_ = ws::gui::kVideoAreaWidth;
+    int videoHeight_ = ws::gui::kVideoAreaHeight;
+    bool fullScreen_ = false;
+    bool soundAvailable_ = true;
+    bool dragEnabled_ = true;
+    bool manualRecording_ = false;
+    bool ovraLinkUp_ = false;
+    bool exitDone_ = false;
+    bool startupDone_ = false;
+    int systemLanguage_ = 0x0409;
+    int exitCode_ = 0;
+    int pausePercent_ = 100;
+    QPoint dragStart_;
+    QPoint dragWindowStart_;
+};
+
+// The main window, set first thing at start-up.
+extern WardenscopeDlg* g_MainWindow;

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QEvent>
+#include <string>
+
+#include "viewer/shell/gui/WindowMessages.h"
+
+namespace ws::gui {
+
+// A posted window message as a Qt event; its type is QEvent::User + the message number.
+class WindowMessageEvent : public QEvent {
+  public:
+    WindowMessageEvent(int message, int target, int wParam, std::string text)
+        : QEvent(eventType(message)),
+          message_(message),
+          target_(target),
+          wParam_(wParam),
+          text_(std::move(text)) {}
+
+    static QEvent::Type eventType(int message) {
+        return static_cast<QEvent::Type>(QEvent::User + message);
+    }
+    static bool isWindowMessage(const QEvent* event) {
+        const int type = static_cast<int>(event->type());
+        return type >= QEvent::User + kMessageRepaint && type <= QEvent::User + kMessageTileRepaint;
+    }
+
+    int message() const { return message_; }
+    int target() const { return target_; }
+    int wParam() const { return wParam_; }
+    const std::string& text() const { return text_; }
+
+  private:
+    int message_;
+    int target_;
+    int wParam_;
+    std::string text_;
+};
+
+}  // namespace ws::gui
