@@ -121,6 +121,7 @@ void AvsObject::StopWorker(Role role, std::atomic<int>& runFlag) {
 }
 
 bool AvsObject::WorkerRunning(Role role) const {
+    std::lock_guard lock(lock_);  // records are started under the lock
     return workers_[static_cast<std::size_t>(role)].running();
 }
 

@@ -121,7 +121,9 @@ void DataThreadProc(AvsObject& session) {
         return;
     }
     link.connected = 0;
-    if (step != PullStep::SendFailure && session.KX2864_AutoReConnect != 0) {
+    // A camera that went away fails the next send as often as the next receive, so a
+    // send failure reconnects like a header failure while auto-reconnect is armed.
+    if (session.KX2864_AutoReConnect != 0) {
         session.kx2864LastError = errno;
         RestartConnection(session);
         return;
@@ -146,6 +148,9 @@ void KX7752_DataThreadProc(AvsObject& session) {
     while (!receiveFailure && session.avDataRun == 1) {
         const auto ready = socket.WaitReadable(std::chrono::milliseconds(100));
         if (ready != platform::TcpSocket::Wait::Ready) {
+            if (ready == platform::TcpSocket::Wait::Failed) {
+                SleepMs(100);  // a failed wait is ignored, but paced like a time-out
+            }
             idle += 100;
             if (idle > session.timings.idleLimitMs) {
                 receiveFailure = true;
