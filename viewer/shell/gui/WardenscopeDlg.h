@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "viewer/shell/gui/ShellTileServices.h"
 #include "viewer/shell/gui/ThreadRecords.h"
 #include "viewer/shell/gui/TileLayout.h"
 #include "viewer/shell/gui/WindowMessageHub.h"
@@ -150,8 +151,7 @@ class WardenscopeDlg : public QWidget {
     QPixmap background_;
     std::array<CViewerElement*, ws::gui::kChannelCount> tiles_{};
     std::array<ws::gui::TileRect, ws::gui::kChannelCount> tileRects_{};
-    std::array<QString, ws::gui::kChannelCount> captions_;
-    mutable std::mutex captionMutex_;
+    ws::gui::ShellTileServices tileServices_;
     std::map<int, ws::gui::ImageButton*> buttons_;
     QComboBox* languageBox_ = nullptr;
     QTreeWidget* eventList_ = nullptr;
