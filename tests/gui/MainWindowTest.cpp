@@ -81,6 +81,12 @@ TEST(MainWindowTest, LayoutsFullScreenLanguageBoxAndClose) {
     expectLayout(*state, 16, 640, 480);
     screenshot(run, "layout16_start");
 
+    // Enter does nothing and Esc only leaves full screen: the window stays.
+    run.click(400, 740);  // the skin's surface
+    run.key("Return");
+    run.key("Escape");
+    EXPECT_FALSE(run.waitExit(500).has_value());
+
     for (const LayoutButton& button : kLayoutButtons) {
         state =
             clickUntil(run, button.left + button.width / 2, button.top + button.height / 2,

@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 #include <cstdio>
 
+#include "viewer/connections/MediaChannel.h"
 #include "viewer/shell/DebugTrace.h"
 #include "viewer/shell/gui/CAuthenticationDialog.h"
 #include "viewer/shell/gui/CStatusStatic.h"
@@ -138,6 +139,9 @@ WardenscopeDlg::WardenscopeDlg(WindowMessageHub& hub, QWidget* parent)
 
 WardenscopeDlg::~WardenscopeDlg() {
     hub_.clearHandler();
+    for (auto& media : mediaChannels_) {
+        media.reset();  // they draw into the tiles
+    }
     delete surface_;  // the tiles go before the services they use
     surface_ = nullptr;
     if (g_MainWindow == this) {
@@ -212,6 +216,7 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
     ovraLinkUp_ = true;
     pause(2000);
 
+    createChannelObjects();
     soundAvailable_ = true;
     for (CViewerElement* t : tiles_) {
         if (t->InitRenderer() != 1) {
@@ -268,6 +273,29 @@ void WardenscopeDlg::createTiles() {
         connect(tile, &CViewerElement::MainWindowRepaintRequested, this, [this] { update(); });
         tile->show();
     }
+}
+
+// The per-channel objects; the camera links, audio outputs and recorders join them with the
+// channel sessions.
+void WardenscopeDlg::createChannelObjects() {
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        ws::MediaChannelServices services;
+        services.messageBox = [](const std::string& text) { ShowMessageBox(text); };
+        services.trace = [](const std::string& text) { DebugTrace(text); };
+        auto media = std::make_unique<ws::MediaChannel>(std::move(services));
+        media->SetChannelIndex(channel);
+        media->SetPictureOutput(tile(channel));
+        media->OpenMjpegDecoder();
+        media->CreateGsmStates();
+        mediaChannels_[static_cast<size_t>(channel)] = std::move(media);
+    }
+}
+
+ws::MediaChannel* WardenscopeDlg::mediaChannel(int channel) const {
+    if (channel < 0 || channel >= kChannelCount) {
+        return nullptr;
+    }
+    return mediaChannels_[static_cast<size_t>(channel)].get();
 }
 
 void WardenscopeDlg::createControls() {
