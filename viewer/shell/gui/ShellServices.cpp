@@ -9,6 +9,7 @@
 #include "platform/Process.h"
 #include "viewer/connections/OvraLink.h"
 #include "viewer/shell/CameraConfig.h"
+#include "viewer/shell/LanguageTextKeys.h"
 #include "viewer/shell/LanguageTextStore.h"
 #include "viewer/shell/SystemLanguage.h"
 
@@ -113,7 +114,8 @@ void LoadLanguageNames() {
 }
 
 std::string LanguageName(std::string_view key) {
-    return ws::shell::LanguageTextStore::Instance().GetLanguageName("Combo_Language", key);
+    return ws::shell::LanguageTextStore::Instance().GetLanguageName(
+        ws::shell::LanguageTextKeys::kLanguageNameSection, key);
 }
 
 void SwitchLanguage(int languageId) {
