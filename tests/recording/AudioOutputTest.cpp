@@ -5,6 +5,7 @@
 
 #include "tests/recording/RecordTestSupport.h"
 #include "viewer/recording/AudioOutput.h"
+#include "viewer/recording/ChannelAudioSource.h"
 
 namespace ws::recording {
 namespace {
@@ -243,6 +244,28 @@ TEST(AudioAlsaTest, NullAndFilePcmReceiveThePlayedSamples) {
                   static_cast<int16_t>(i * 37))
             << i;
     }
+}
+
+}  // namespace
+}  // namespace ws::recording
+
+namespace ws::recording {
+namespace {
+
+// The channel's own audio ring feeds the recorder and the sink.
+TEST(AudioChannelTest, FramesComeFromTheMediaChannelsRing) {
+    MediaChannel media;
+    const std::vector<uint8_t> frame(160, 0xD5);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(media.PushAudio(frame.data(), frame.size()), 0);
+    }
+    ChannelAudioSource source(media, {[] { return true; }, [] { return false; },
+                                      [] { return false; }, [] { return true; }});
+    SinkFactory devices;
+    AudioOutput out(0, source, {}, &devices);
+    EXPECT_EQ(out.alawPass(), 5);
+    EXPECT_EQ(devices.memory.samples().size(), 800u);
+    EXPECT_EQ(out.alawPass(), 0);
 }
 
 }  // namespace
