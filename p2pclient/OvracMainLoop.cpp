@@ -165,7 +165,8 @@ int StartP2Pc() {
     } else {
         LogMsgIf(LOG_STARTUP, "\n Err - create socket for sockfd2ap failed!\n");
     }
-    if (auto viewer = Ipv4Endpoint::parse(g_client.apIP_str, kDefaultViewerPort)) {
+    // Until the registration names its port, unasked messages go to the command line's port.
+    if (auto viewer = Ipv4Endpoint::parse(g_client.apIP_str, g_client.OSR_listenPort)) {
         g_client.viewerAddress = *viewer;
     }
 

@@ -1,10 +1,12 @@
 #include "platform/TcpSocket.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,12 +86,12 @@ TcpSocket::~TcpSocket() {
     Close();
 }
 
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(other.fd_.exchange(-1)) {}
 
 TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
     if (this != &other) {
         Close();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = other.fd_.exchange(-1);
     }
     return *this;
 }
@@ -111,8 +113,9 @@ bool TcpSocket::Connect(const std::string& host, uint16_t port, std::chrono::mil
         if (left.count() <= 0) {
             break;
         }
-        fd_ = connectOne(address, left);
-        if (fd_ >= 0) {
+        const int fd = connectOne(address, left);
+        if (fd >= 0) {
+            fd_ = fd;
             return true;
         }
     }
@@ -128,12 +131,13 @@ TcpSocket::Wait TcpSocket::WaitWritable(std::chrono::milliseconds timeout) const
 }
 
 long TcpSocket::Receive(void* buffer, size_t size) {
-    if (fd_ < 0) {
+    const int fd = fd_;
+    if (fd < 0) {
         return -1;
     }
     ssize_t got;
     do {
-        got = recv(fd_, buffer, size, 0);
+        got = recv(fd, buffer, size, 0);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         return (errno == EAGAIN || errno == EWOULDBLOCK) ? -2 : -1;
@@ -142,12 +146,13 @@ long TcpSocket::Receive(void* buffer, size_t size) {
 }
 
 long TcpSocket::Send(const void* data, size_t size) {
-    if (fd_ < 0) {
+    const int fd = fd_;
+    if (fd < 0) {
         return -1;
     }
     ssize_t sent;
     do {
-        sent = send(fd_, data, size, MSG_NOSIGNAL);
+        sent = send(fd, data, size, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
         return (errno == EAGAIN || errno == EWOULDBLOCK) ? -2 : -1;
@@ -156,11 +161,97 @@ long TcpSocket::Send(const void* data, size_t size) {
 }
 
 void TcpSocket::Close() {
-    if (fd_ >= 0) {
-        shutdown(fd_, SHUT_RDWR);
-        close(fd_);
-        fd_ = -1;
+    std::lock_guard lock(closeLock_);
+    const int fd = fd_.exchange(-1);
+    if (fd >= 0) {
+        shutdown(fd, SHUT_RDWR);
+        close(fd);
     }
+}
+
+void TcpSocket::Shutdown() {
+    std::lock_guard lock(closeLock_);
+    const int fd = fd_;
+    if (fd >= 0) {
+        shutdown(fd, SHUT_RDWR);
+    }
+}
+
+std::optional<std::string> TcpSocket::ResolveIpv4(const std::string& host) {
+    if (host.empty()) {
+        return std::nullopt;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(list->ai_addr);
+    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(text);
+}
+
+bool TcpSocket::CanConnect(const std::string& host, uint16_t port,
+                           std::chrono::milliseconds timeout) {
+    TcpSocket probe;
+    return probe.Connect(host, port, timeout);
+}
+
+bool TcpSocket::SetBlocking(bool blocking) {
+    const int fd = fd_;
+    const int flags = fd < 0 ? -1 : fcntl(fd, F_GETFL, 0);
+    if (flags < 0) {
+        return false;
+    }
+    return fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
+}
+
+bool TcpSocket::SetReceiveTimeout(std::chrono::milliseconds timeout) {
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    return setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
+}
+
+long TcpSocket::SendAll(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    size_t sent = 0;
+    while (sent < size) {
+        const long result = Send(bytes + sent, size - sent);
+        if (result == -2) {
+            if (WaitWritable(std::chrono::milliseconds(10000)) != Wait::Ready) {
+                return -1;
+            }
+            continue;
+        }
+        if (result <= 0) {
+            return -1;
+        }
+        sent += static_cast<size_t>(result);
+    }
+    return static_cast<long>(sent);
+}
+
+long TcpSocket::ReceiveExact(void* buffer, size_t size) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    size_t received = 0;
+    while (received < size) {
+        const long result = Receive(bytes + received, size - received);
+        if (result == 0) {
+            return 0;
+        }
+        if (result < 0) {
+            return -1;  // an error, or the receive time-out of a blocking socket
+        }
+        received += static_cast<size_t>(result);
+    }
+    return static_cast<long>(received);
 }
 
 }  // namespace ws::platform

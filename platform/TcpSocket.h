@@ -1,13 +1,18 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace ws::platform {
 
 // A connected TCP client socket: non-blocking, close-on-exec, closed with the object.
+// Only the owning thread receives, sends and closes; Shutdown may be called from any
+// thread to wake a receive blocked on the socket. "No socket" is -1.
 class TcpSocket {
   public:
     enum class Wait { Ready, TimedOut, Failed };
@@ -37,8 +42,27 @@ class TcpSocket {
     // Shuts both directions down (waking a blocked reader) and closes.
     void Close();
 
+    // The dotted form of the first IPv4 address of a host name or dotted text.
+    static std::optional<std::string> ResolveIpv4(const std::string& host);
+    // A TCP connect to host:port succeeds within the time-out.
+    static bool CanConnect(const std::string& host, uint16_t port,
+                           std::chrono::milliseconds timeout);
+
+    // Blocking mode, for receives bounded by SetReceiveTimeout instead of waits.
+    bool SetBlocking(bool blocking);
+    bool SetReceiveTimeout(std::chrono::milliseconds timeout);
+    // Sends all bytes (waiting while a non-blocking socket is full): the count, or -1.
+    long SendAll(const void* data, size_t size);
+    // Receives exactly size bytes: size, 0 when the peer closed first, -1 on an error
+    // or a time-out. A size of 0 returns 0.
+    long ReceiveExact(void* buffer, size_t size);
+    // Ends both directions so that a blocked receive returns; the descriptor stays
+    // open until its owner closes it. Safe from any thread.
+    void Shutdown();
+
   private:
-    int fd_ = -1;
+    std::atomic<int> fd_{-1};
+    std::mutex closeLock_;
 };
 
 }  // namespace ws::platform

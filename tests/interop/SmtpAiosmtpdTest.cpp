@@ -12,6 +12,7 @@
 #include "common/Base64.h"
 #include "viewer/recording/CSmtp.h"
 #include "viewer/recording/MotionMail.h"
+#include "viewer/recording/MotionMailConfig.h"
 
 namespace ws::recording {
 namespace {
@@ -334,6 +335,35 @@ TEST(SmtpAiosmtpd, MotionMailSenderSendsOnItsOwnThread) {
     EXPECT_EQ(sender.RunningCount(), 0u);
     EXPECT_TRUE(server.HasMessage(1));
     EXPECT_TRUE(server.HasMessage(2));
+}
+
+TEST(SmtpAiosmtpd, SendMotionMailReadsTheSettingsBlock) {
+    Aiosmtpd server(withoutAuth());
+    ConfigBlock block;
+    block.MailSubject = "Motion on camera 4";
+    block.RecipientMailAddress[3] = "first@example.test";
+    block.RecipientMailAddress[12] = "second@example.test";
+    block.SenderMailAddress = "viewer@example.test";
+    block.SMTPServer = "127.0.0.1";
+    block.SMTPServerPort = server.Port();
+    block.SMTPAuth = 0;
+    block.SMTPAccount = kUser;
+    block.SMTPPassword = kPassword;
+    std::string traced;
+    MotionMailSender sender;
+    sender.SetTraceSink([&traced](std::string_view text) { traced.append(text); });
+    EXPECT_EQ(SendMotionMail(sender, block, "/data/Record/Camera 4/Motion_x.avi"), 0);
+    sender.WaitIdle();
+
+    ASSERT_TRUE(server.HasMessage());
+    Fields got = server.Message();
+    EXPECT_EQ(field(got, "subject"), "Motion on camera 4");
+    EXPECT_EQ(field(got, "mail_from"), "viewer@example.test");
+    EXPECT_EQ(test::FieldValues(got, "rcpt"),
+              (std::vector<std::string>{"first@example.test", "second@example.test"}));
+    EXPECT_EQ(field(got, "authenticated"), "no");
+    EXPECT_NE(field(got, "raw").find("/data/Record/Camera 4/Motion_x.avi"), std::string::npos);
+    EXPECT_EQ(traced.find(kPassword), std::string::npos);
 }
 
 uint16_t closedPort() {

@@ -163,7 +163,8 @@ TEST(SmtpScriptedServer, OverlongLineFailsTheConnect) {
 }
 
 TEST(SmtpScriptedServer, SilenceEndsAtTheReplyTimeOut) {
-    ScriptedServer server(join({kGreeting, R"({"read": 1}, {"sleep": 1.5})"}));
+    // After the script the server only reads: it stays silent until the client closes.
+    ScriptedServer server(join({kGreeting, R"({"read": 1})"}));
     RecordingSmtp smtp;
     smtp.SetReplyTimeout(300ms);
     EXPECT_FALSE(smtp.Connect("127.0.0.1", server.Port()));
@@ -291,7 +292,7 @@ TEST(SmtpScriptedServer, ServerClosingAtQuitDoesNotHang) {
 }
 
 TEST(SmtpScriptedServer, StopFlagEndsAWaitAtOnce) {
-    ScriptedServer server(join({kGreeting, R"({"read": 1}, {"sleep": 1.5})"}));
+    ScriptedServer server(join({kGreeting, R"({"read": 1})"}));
     RecordingSmtp smtp;
     std::atomic<bool> stop{false};
     smtp.SetStopFlag(&stop);

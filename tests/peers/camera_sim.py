@@ -576,6 +576,11 @@ class HttpServer(ThreadingHTTPServer):
     allow_reuse_address = True
     daemon_threads = True
 
+    def server_bind(self):
+        # No reverse name lookup of the address (it stalls where no resolver answers).
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
 
 # ---------------------------------------------------------------- process
 
@@ -631,7 +636,7 @@ class Simulator:
 
     def serve(self, server):
         self.servers.append(server)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+        threading.Thread(target=server.serve_forever, args=(0.05,), daemon=True).start()
 
     def camera(self, name):
         for camera in self.cameras:

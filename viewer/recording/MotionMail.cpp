@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "viewer/recording/CSmtp.h"
+#include "viewer/shell/DebugTrace.h"
 
 namespace ws::recording {
 
@@ -104,6 +105,8 @@ int MotionMail::Send(const MotionMailSettings& settings, const std::string& file
     smtp.Close();
     return result;
 }
+
+MotionMailSender::MotionMailSender() : trace_([](std::string_view text) { DebugTrace(text); }) {}
 
 MotionMailSender::~MotionMailSender() {
     stop_ = true;

@@ -55,7 +55,8 @@ class MotionMailSender {
   public:
     static constexpr size_t kMaxRunning = 32;
 
-    MotionMailSender() = default;
+    // Traces go to the viewer's trace sink until SetTraceSink says otherwise.
+    MotionMailSender();
     ~MotionMailSender();
     MotionMailSender(const MotionMailSender&) = delete;
     MotionMailSender& operator=(const MotionMailSender&) = delete;

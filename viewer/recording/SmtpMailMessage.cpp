@@ -51,6 +51,42 @@ std::string cleanHeaderText(std::string_view text) {
     return out;
 }
 
+// A header value as written: the folds the message makes ("\r\n" before a space or tab)
+// stay, every other control character becomes a space, so a value set by the caller
+// cannot start a header of its own.
+std::string cleanFoldedHeaderValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        auto byte = static_cast<uint8_t>(value[i]);
+        bool fold = value[i] == '\r' && i + 2 < value.size() && value[i + 1] == '\n' &&
+                    (value[i + 2] == ' ' || value[i + 2] == '\t');
+        if (fold) {
+            out.append("\r\n");
+            ++i;
+        } else if ((byte < 32 && value[i] != '\t') || byte == 127) {
+            out.push_back(' ');
+        } else {
+            out.push_back(value[i]);
+        }
+    }
+    return out;
+}
+
+// A header name: printable ASCII without a colon.
+bool isHeaderName(std::string_view name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (char ch : name) {
+        auto byte = static_cast<uint8_t>(ch);
+        if (byte <= 32 || byte >= 127 || ch == ':') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // UTF-8 text as encoded words, each at most kEncodedWordBytes of whole characters.
 std::string encodedWords(std::string_view text) {
     std::string out;
@@ -287,7 +323,11 @@ std::string SmtpMailMessage::Render() const {
     std::string out;
     const auto& all = list.Headers();
     for (auto header = all.rbegin(); header != all.rend(); ++header) {
-        out.append(header->name).append(": ").append(header->value).append("\r\n");
+        if (!isHeaderName(header->name)) {
+            continue;
+        }
+        out.append(header->name).append(": ");
+        out.append(cleanFoldedHeaderValue(header->value)).append("\r\n");
     }
     if (parts.empty() && attachments.empty()) {
         out.append("\r\n");

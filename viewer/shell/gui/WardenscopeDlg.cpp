@@ -339,7 +339,9 @@ void WardenscopeDlg::createControls() {
     eventList_->setRootIsDecorated(false);
     eventList_->setUniformRowHeights(true);
     eventList_->setStyleSheet(QStringLiteral(
-        "QTreeWidget { background: black; color: rgb(0, 255, 0); border: 1px solid #3a4656; }"));
+        "QTreeWidget { background: black; color: rgb(0, 255, 0); border: 1px solid #3a4656; }"
+        " QHeaderView::section { background: #1b2430; color: #cfd8e3; border: 0;"
+        " padding-left: 4px; }"));
     appendEventLine(QStringLiteral("System Event Log"));
 
     for (const ButtonSpec& spec : kButtons) {

@@ -1,0 +1,121 @@
+#include "CameraSimulator.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "platform/TcpSocket.h"
+
+extern char** environ;
+
+namespace ws::test {
+
+namespace {
+
+std::string ReadLine(int fd) {
+    std::string line;
+    char c = 0;
+    while (read(fd, &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    return line;
+}
+
+}  // namespace
+
+CameraSimulator::CameraSimulator(const std::vector<std::string>& cameras, int controlPort) {
+    std::vector<std::string> args = {"/usr/bin/python3", WS_PEERS_DIR "/camera_sim.py",
+                                     "--control-port", std::to_string(controlPort)};
+    for (const std::string& camera : cameras) {
+        args.push_back("--camera");
+        args.push_back(camera);
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        pid_ = -1;
+        close(pipeFds[0]);
+        return;
+    }
+    const std::string description = ReadLine(pipeFds[0]);
+    close(pipeFds[0]);
+
+    std::smatch match;
+    if (std::regex_search(description, match, std::regex("\"control\": (\\d+)"))) {
+        control_ = std::stoi(match[1]);
+    }
+    const std::regex entry(
+        "\\{\"name\": \"([^\"]+)\", \"kind\": (\\d+), \"family\": \"(\\w+)\", \"port\": (\\d+), "
+        "\"web\": (\\d+)");
+    for (std::sregex_iterator it(description.begin(), description.end(), entry), end; it != end;
+         ++it) {
+        Camera camera;
+        camera.name = (*it)[1];
+        camera.kind = std::stoi((*it)[2]);
+        camera.family = (*it)[3];
+        camera.port = std::stoi((*it)[4]);
+        camera.web = std::stoi((*it)[5]);
+        cameras_[camera.name] = camera;
+    }
+}
+
+CameraSimulator::~CameraSimulator() {
+    Stop();
+}
+
+void CameraSimulator::Stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+}
+
+std::string CameraSimulator::Command(const std::string& line) const {
+    platform::TcpSocket socket;
+    if (!socket.Connect("127.0.0.1", static_cast<uint16_t>(control_),
+                        std::chrono::milliseconds(5000)) ||
+        !socket.SetBlocking(true)) {
+        return "error no control connection";
+    }
+    socket.SetReceiveTimeout(std::chrono::milliseconds(10000));
+    const std::string text = line + "\n";
+    socket.SendAll(text.data(), text.size());
+    std::string answer;
+    char c = 0;
+    while (socket.ReceiveExact(&c, 1) == 1 && c != '\n') {
+        answer += c;
+    }
+    return answer;
+}
+
+int CameraSimulator::Stat(const std::string& camera, const std::string& key) const {
+    const std::string stats = Command("stats " + camera);
+    std::smatch match;
+    if (std::regex_search(stats, match, std::regex("\"" + key + "\": (\\d+)"))) {
+        return std::stoi(match[1]);
+    }
+    return -1;
+}
+
+}  // namespace ws::test
