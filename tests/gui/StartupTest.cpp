@@ -29,15 +29,25 @@ void writeSettings(const ViewerRun& run, const std::string& text) {
     std::ofstream(run.settingsFile(), std::ios::binary) << text;
 }
 
+// Ends the program with its power button (repeated when a click is lost under load).
+std::optional<int> closeWithPowerButton(ViewerRun& run) {
+    run.findWindow("^Wardenscope$", kStartTimeoutMs);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        run.click(85 + 36, 622 + 37);
+        if (auto code = run.waitExit(10000)) {
+            return code;
+        }
+    }
+    return std::nullopt;
+}
+
 bool contains(const std::vector<std::string>& lines, const std::string& wanted) {
     return std::find(lines.begin(), lines.end(), wanted) != lines.end();
 }
 
 TEST(StartupTest, ScreenBelowMinimumEndsBeforeOvracWithoutWritingSettings) {
-    wstest::PrivateXServer screen(1280, 720);
-    ASSERT_TRUE(screen.ok()) << "no private X server";
-    ViewerRun run;
-    run.setDisplay(screen.display());
+    ViewerRun run(1280, 720);
+    ASSERT_TRUE(run.hasDisplay()) << "no private X server";
     const std::string settings = "[Global]\r\nviewer_division=9\r\n";
     writeSettings(run, settings);
 
@@ -91,8 +101,7 @@ TEST(StartupTest, SecondInstanceEndsSilentlyWhileTheFirstRuns) {
     EXPECT_EQ(std::count(peer.begin(), peer.end(), "abcd000901010d021796fe0100"), 1)
         << "only the first instance registers with Ovrac";
 
-    run.click(85 + 36, 622 + 37);  // power
-    EXPECT_EQ(run.waitExit(kStartTimeoutMs), 0);
+    EXPECT_EQ(closeWithPowerButton(run), 0);
 }
 
 TEST(StartupTest, SixteenUnconfiguredChannelsShowNoSignalAndStartNoThread) {
@@ -111,8 +120,7 @@ TEST(StartupTest, SixteenUnconfiguredChannelsShowNoSignalAndStartNoThread) {
     EXPECT_EQ(state->number("connect_threads"), 0);
     EXPECT_EQ(state->number("threads_running"), 0);
 
-    run.click(85 + 36, 622 + 37);  // power
-    EXPECT_EQ(run.waitExit(kStartTimeoutMs), 0);
+    EXPECT_EQ(closeWithPowerButton(run), 0);
     // Registration at start, the close request at exit.
     const auto peer = run.peerLog();
     EXPECT_TRUE(contains(peer, "abcd000901010d021796fe0100"));

@@ -26,8 +26,8 @@ int StreamMode(int channel);  // KX7752_DualMode
 void SetViewerDivision(int tiles);
 bool SupportsPanTilt(int channel);
 bool SupportsZoom(int channel);
-bool IsMpeg4Model(int modelKind);
-bool IsHttpMjpegOnlyModel(int modelKind);
+bool IsMpeg4Model(int channel);
+bool IsHttpMjpegOnlyModel(int channel);
 
 // Language texts.
 int SystemLanguageId();

@@ -6,13 +6,18 @@
 #include <QWidget>
 #include <array>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "viewer/shell/gui/ShellTileServices.h"
 #include "viewer/shell/gui/ThreadRecords.h"
 #include "viewer/shell/gui/TileLayout.h"
 #include "viewer/shell/gui/WindowMessageHub.h"
 
 class CViewerElement;
+namespace ws {
+class MediaChannel;
+}
 class QComboBox;
 class QLabel;
 class QTreeWidget;
@@ -104,6 +109,9 @@ class WardenscopeDlg : public QWidget {
     // "%d " with channel + 1 followed by the "ViewerElement" text of the channel's status.
     QString StatusCaption(int channel) const;
 
+    // The channel's media buffers and decoders (created at start-up).
+    ws::MediaChannel* mediaChannel(int channel) const;
+
     // The thread records of every channel.
     ws::gui::ThreadRecords& threadRecords() { return threadRecords_; }
 
@@ -131,6 +139,7 @@ class WardenscopeDlg : public QWidget {
     void onButtonClicked(int id);
     void resetHoverImages(ws::gui::ImageButton* except);
     void createTiles();
+    void createChannelObjects();
     void createControls();
     void loadButtonImages();
     void fillLanguageBox();
@@ -150,8 +159,8 @@ class WardenscopeDlg : public QWidget {
     QPixmap background_;
     std::array<CViewerElement*, ws::gui::kChannelCount> tiles_{};
     std::array<ws::gui::TileRect, ws::gui::kChannelCount> tileRects_{};
-    std::array<QString, ws::gui::kChannelCount> captions_;
-    mutable std::mutex captionMutex_;
+    ws::gui::ShellTileServices tileServices_;
+    std::array<std::unique_ptr<ws::MediaChannel>, ws::gui::kChannelCount> mediaChannels_;
     std::map<int, ws::gui::ImageButton*> buttons_;
     QComboBox* languageBox_ = nullptr;
     QTreeWidget* eventList_ = nullptr;
