@@ -23,6 +23,7 @@
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/DirectCameraThreads.h"
 #include "viewer/connections/MediaChannel.h"
+#include "viewer/recording/MotionMailConfig.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/DebugTrace.h"
 #include "viewer/shell/gui/CAuthenticationDialog.h"
@@ -313,6 +314,10 @@ void WardenscopeDlg::createChannelObjects() {
             std::make_unique<ShellChannelEvents>(channel, *this);
         sessions_[static_cast<size_t>(channel)] = std::make_unique<ws::AvsObject>();
     }
+}
+
+int WardenscopeDlg::SendMotionMail(const std::string& filePath) {
+    return ws::recording::SendMotionMail(motionMailSender_, m_CameraConfig.working, filePath);
 }
 
 ws::AvsObject* WardenscopeDlg::session(int channel) const {

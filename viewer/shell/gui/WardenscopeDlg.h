@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "viewer/recording/MotionMail.h"
 #include "viewer/shell/gui/ShellTileServices.h"
 #include "viewer/shell/gui/ThreadRecords.h"
 #include "viewer/shell/gui/TileLayout.h"
@@ -122,6 +123,9 @@ class WardenscopeDlg : public QWidget {
     int ChannelStatus(int channel) const;
     void SetChannelStatus(int channel, int status);
 
+    // Sends the motion e-mail with the file on a thread of its own; always 0.
+    int SendMotionMail(const std::string& filePath);
+
     // The thread records of every channel.
     ws::gui::ThreadRecords& threadRecords() { return threadRecords_; }
 
@@ -183,6 +187,7 @@ class WardenscopeDlg : public QWidget {
     QString stateReportPath_;
 
     ws::gui::ThreadRecords threadRecords_;
+    ws::recording::MotionMailSender motionMailSender_;
     int visibleTiles_ = 16;
     std::atomic<int> layoutMode_{16};
     std::atomic<int> selectedChannel_{0};
