@@ -2,6 +2,7 @@
 // headless, against the camera simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -248,6 +249,20 @@ TEST_F(DirectCameraPathsTest, ReconnectsAfterTheCameraRestarts) {
         reconnectLine = reconnectLine || line.ends_with("Reconnect...");
     }
     EXPECT_TRUE(reconnectLine);
+}
+
+TEST_F(DirectCameraPathsTest, FullUserListRetriesWithServerBusy) {
+    StartSimulator({"name=pull,kind=3,password=pw,max_users=2,users=2"});
+    Configure("pull");
+    ASSERT_TRUE(session_.StartConnectThread());
+    ASSERT_TRUE(WaitUntil([&] { return simulator_->Stat("pull", "refused") >= 2; }));
+    const auto captions = events_.Captions();
+    EXPECT_NE(std::find(captions.begin(), captions.end(), "1 Message_ServerBusy"), captions.end());
+    EXPECT_TRUE(session_.WorkerRunning(AvsObject::Role::Connect)) << "it keeps trying";
+
+    ASSERT_EQ(simulator_->Command("set pull users 0"), "ok");
+    ASSERT_TRUE(PicturesGrowBy(tile_.jpeg, 5));
+    EXPECT_TRUE(events_.Boxes().empty());
 }
 
 }  // namespace
