@@ -173,3 +173,37 @@ TEST(StartupTest, SecurityPromptCancelledEndsWithoutStartingChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartupTest, SecurityPromptAdmitsTheRightPasswordOnly) {
+    struct Case {
+        const char* typed;
+        bool admitted;
+    };
+    for (const Case& c : {Case{"1234", true}, Case{"9999", false}}) {
+        ViewerRun run;
+        writeSettings(run,
+                      "[SurveillanceSecurity]\r\nEnableSecurity=1\r\n"
+                      "SurveillancePassword=81dc9bdb52d04dc20036dbd8313ed055\r\n");
+        run.start();
+        const auto prompt = run.findWindow("Authentication required", kStartTimeoutMs);
+        ASSERT_TRUE(prompt.has_value()) << c.typed;
+        run.typeToWindow(*prompt, c.typed);
+        run.keyToWindow(*prompt, "Return");
+        if (c.admitted) {
+            const auto state = run.waitForState(started, kStartTimeoutMs);
+            EXPECT_TRUE(state && started(*state)) << c.typed;
+            EXPECT_TRUE(run.messages().empty());
+            EXPECT_EQ(closeWithPowerButton(run), 0);
+        } else {
+            EXPECT_EQ(run.waitExit(kStartTimeoutMs), 0) << c.typed;
+            EXPECT_EQ(run.messages(),
+                      std::vector<std::string>{"\tSecurity password is incorrect."});
+            const auto state = run.state();
+            EXPECT_FALSE(state && started(*state));
+        }
+    }
+}
+
+}  // namespace
