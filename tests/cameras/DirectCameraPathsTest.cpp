@@ -265,5 +265,17 @@ TEST_F(DirectCameraPathsTest, FullUserListRetriesWithServerBusy) {
     EXPECT_TRUE(events_.Boxes().empty());
 }
 
+TEST_F(DirectCameraPathsTest, StopEndsAConnectThreadWaitingForTheCamera) {
+    StartSimulator({"name=pull,kind=3,password=pw"});
+    Configure("pull");
+    ASSERT_EQ(simulator_->Command("fault pull slow 0"), "ok");
+    ASSERT_TRUE(session_.StartConnectThread());
+    std::this_thread::sleep_for(milliseconds(300));  // inside a query the camera delays
+    session_.StopThreads();
+    EXPECT_TRUE(WaitUntil([&] { return !session_.WorkerRunning(AvsObject::Role::Connect); },
+                          milliseconds(2500)))
+        << "the query gives up at the stop instead of at its time-out";
+}
+
 }  // namespace
 }  // namespace ws

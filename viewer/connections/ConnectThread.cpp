@@ -38,10 +38,12 @@ void EndStep(AvsObject& session) {
 
 CameraCgiClient CgiClientFor(AvsObject& session) {
     CameraEntry& entry = session.Entry();
-    return CameraCgiClient(
+    CameraCgiClient client(
         {entry.cam_ip.get(), entry.cam_webport.load(), entry.cam_login.get(),
          entry.cam_passwd.get()},
         {}, [&session](const std::string& text) { session.Events().ShowMessage(text); });
+    client.SetCancel([&session] { return session.connectRun != 1; });
+    return client;
 }
 
 enum class Attempt { Next, End };
