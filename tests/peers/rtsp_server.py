@@ -5,7 +5,7 @@ track0 (video) and track1 (A-law sound), bound to 127.0.0.1.
   rtsp_server.py --port N --codec h264|mpeg4 [--mpeg4-file FILE]
 
 Mounts "/ipcam_h264.sdp" (H.264, live x264enc) or "/ipcam.sdp" (MPEG-4 Part 2 from a
-file). Prints "READY <port>" when it listens and runs until SIGTERM.
+file). Prints "PORT <port>" when it listens and runs until SIGTERM.
 """
 import argparse
 import signal
@@ -36,7 +36,7 @@ def video_pipeline(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--codec", choices=("h264", "mpeg4"), default="h264")
     parser.add_argument("--mpeg4-file")
     args = parser.parse_args()
@@ -62,7 +62,7 @@ def main():
         return 1
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    print("READY %d" % server.get_bound_port(), flush=True)
+    print("PORT %d" % server.get_bound_port(), flush=True)
     loop.run()
     return 0
 
