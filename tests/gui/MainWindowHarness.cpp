@@ -320,6 +320,10 @@ void ViewerRun::keyToWindow(const std::string& window, const std::string& keys) 
     runTool({"xdotool", "key", "--window", window, keys});
 }
 
+void ViewerRun::typeToWindow(const std::string& window, const std::string& text) const {
+    runTool({"xdotool", "type", "--window", window, text});
+}
+
 void ViewerRun::sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

@@ -80,6 +80,7 @@ class ViewerRun {
     void key(const std::string& keys) const;
     std::optional<std::string> findWindow(const std::string& title, int timeoutMs) const;
     void keyToWindow(const std::string& window, const std::string& keys) const;
+    void typeToWindow(const std::string& window, const std::string& text) const;
 
   private:
     void prepareProgramFolder();

@@ -128,6 +128,25 @@ TEST(StartupTest, SixteenUnconfiguredChannelsShowNoSignalAndStartNoThread) {
     EXPECT_TRUE(run.messages().empty());
 }
 
+TEST(StartupTest, DirectChannelStartsItsConnectThreadAndExitStopsIt) {
+    ViewerRun run;
+    writeSettings(run,
+                  "[Global]\r\n[cam0]\r\ncam_name=Door\r\ncam_ip=127.0.0.1\r\n"
+                  "cam_login=admin\r\ncam_passwd=secret\r\ncam_webport=80\r\ncam_type=1\r\n");
+    run.start();
+    const auto state = run.waitForState(
+        [](const WindowState& s) { return started(s) && s.number("connect_threads") >= 1; },
+        kStartTimeoutMs);
+    ASSERT_TRUE(state.has_value());
+    ASSERT_TRUE(started(*state));
+    EXPECT_GE(state->number("connect_threads"), 1);
+    ASSERT_EQ(state->tiles.size(), 16u);
+    EXPECT_TRUE(state->tiles[0].caption.starts_with("1 ")) << state->tiles[0].caption;
+    EXPECT_NE(state->tiles[0].status, 5);
+    EXPECT_EQ(state->tiles[1].status, 5);
+    EXPECT_EQ(closeWithPowerButton(run), 0);
+}
+
 TEST(StartupTest, SecurityPromptCancelledEndsWithoutStartingChannels) {
 #if !__has_include("viewer/shell/CameraConfig.h")
     GTEST_SKIP() << "the settings store is not built yet";
@@ -151,6 +170,40 @@ TEST(StartupTest, SecurityPromptCancelledEndsWithoutStartingChannels) {
     EXPECT_EQ(after.getInt("SurveillanceSecurity", "EnableSecurity", 0), 1);
     EXPECT_EQ(after.getString("SurveillanceSecurity", "SurveillancePassword"),
               "81dc9bdb52d04dc20036dbd8313ed055");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartupTest, SecurityPromptAdmitsTheRightPasswordOnly) {
+    struct Case {
+        const char* typed;
+        bool admitted;
+    };
+    for (const Case& c : {Case{"1234", true}, Case{"9999", false}}) {
+        ViewerRun run;
+        writeSettings(run,
+                      "[SurveillanceSecurity]\r\nEnableSecurity=1\r\n"
+                      "SurveillancePassword=81dc9bdb52d04dc20036dbd8313ed055\r\n");
+        run.start();
+        const auto prompt = run.findWindow("Authentication required", kStartTimeoutMs);
+        ASSERT_TRUE(prompt.has_value()) << c.typed;
+        run.typeToWindow(*prompt, c.typed);
+        run.keyToWindow(*prompt, "Return");
+        if (c.admitted) {
+            const auto state = run.waitForState(started, kStartTimeoutMs);
+            EXPECT_TRUE(state && started(*state)) << c.typed;
+            EXPECT_TRUE(run.messages().empty());
+            EXPECT_EQ(closeWithPowerButton(run), 0);
+        } else {
+            EXPECT_EQ(run.waitExit(kStartTimeoutMs), 0) << c.typed;
+            EXPECT_EQ(run.messages(),
+                      std::vector<std::string>{"\tSecurity password is incorrect."});
+            const auto state = run.state();
+            EXPECT_FALSE(state && started(*state));
+        }
+    }
 }
 
 }  // namespace

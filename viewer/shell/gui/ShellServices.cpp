@@ -17,12 +17,7 @@ namespace ws::gui::shell {
 
 namespace {
 
-std::array<std::atomic<int>, 16> g_channelStatus{};
 std::optional<ws::platform::ChildProcess> g_ovrac;
-
-bool validChannel(int channel) {
-    return channel >= 0 && channel < 16;
-}
 
 }  // namespace
 
@@ -128,16 +123,6 @@ void SwitchLanguageEntry(int entry) {
 
 std::string Text(std::string_view section, std::string_view key) {
     return ws::shell::LanguageTextStore::Instance().GetText(section, key);
-}
-
-int ChannelStatus(int channel) {
-    return validChannel(channel) ? g_channelStatus[static_cast<size_t>(channel)].load() : 0;
-}
-
-void SetChannelStatus(int channel, int status) {
-    if (validChannel(channel)) {
-        g_channelStatus[static_cast<size_t>(channel)].store(status);
-    }
 }
 
 void CloseRunningOvrac() {

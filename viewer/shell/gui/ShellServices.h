@@ -37,10 +37,6 @@ void SwitchLanguage(int languageId);
 void SwitchLanguageEntry(int entry);
 std::string Text(std::string_view section, std::string_view key);
 
-// Channel state.
-int ChannelStatus(int channel);
-void SetChannelStatus(int channel, int status);
-
 // Ovrac.
 void CloseRunningOvrac();
 // Starts Ovrac from the program folder; 0, or the system error code.

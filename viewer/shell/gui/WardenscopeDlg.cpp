@@ -19,7 +19,12 @@
 #include <QTreeWidget>
 #include <cstdio>
 
+#include "viewer/connections/AvsObject.h"
+#include "viewer/connections/CameraLink.h"
+#include "viewer/connections/DirectCameraThreads.h"
 #include "viewer/connections/MediaChannel.h"
+#include "viewer/recording/MotionMailConfig.h"
+#include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/DebugTrace.h"
 #include "viewer/shell/gui/CAuthenticationDialog.h"
 #include "viewer/shell/gui/CStatusStatic.h"
@@ -27,6 +32,7 @@
 #include "viewer/shell/gui/ImageButton.h"
 #include "viewer/shell/gui/LanguageComboTable.h"
 #include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/gui/ShellChannelEvents.h"
 #include "viewer/shell/gui/ShellServices.h"
 #include "viewer/shell/gui/WindowMessages.h"
 
@@ -139,6 +145,9 @@ WardenscopeDlg::WardenscopeDlg(WindowMessageHub& hub, QWidget* parent)
 
 WardenscopeDlg::~WardenscopeDlg() {
     hub_.clearHandler();
+    for (auto& session : sessions_) {
+        session.reset();  // the sessions use the links, media channels and events
+    }
     for (auto& media : mediaChannels_) {
         media.reset();  // they draw into the tiles
     }
@@ -218,9 +227,15 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
 
     createChannelObjects();
     soundAvailable_ = true;
-    for (CViewerElement* t : tiles_) {
-        if (t->InitRenderer() != 1) {
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        if (tile(channel)->InitRenderer() != 1) {
             ShowMessageBox("Can't initialize DirectX.", kErrorCaption);
+        }
+        ws::CameraLink& link = *cameraLinks_[static_cast<size_t>(channel)];
+        link.SetMessageBox([](const std::string& text) { ShowMessageBox(text); });
+        if (link.Init(channel) != 1) {
+            ShowMessageBox("Can't initialize network connection.", kErrorCaption);
+            return Startup::Stopped;
         }
     }
     setGeometry(0, 0, kWindowWidth, kWindowHeight);
@@ -237,6 +252,12 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
         }
     }
 
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const auto index = static_cast<size_t>(channel);
+        sessions_[index]->BindChannel(channel, m_CameraConfig, *cameraLinks_[index],
+                                      *mediaChannels_[index], *channelEvents_[index],
+                                      tile(channel));
+    }
     pause(3000);
     threadRecords_.clearRole(ThreadRole::QxConnect);
     threadRecords_.clearRole(ThreadRole::QxData);
@@ -288,6 +309,32 @@ void WardenscopeDlg::createChannelObjects() {
         media->OpenMjpegDecoder();
         media->CreateGsmStates();
         mediaChannels_[static_cast<size_t>(channel)] = std::move(media);
+        cameraLinks_[static_cast<size_t>(channel)] = std::make_unique<ws::CameraLink>();
+        channelEvents_[static_cast<size_t>(channel)] =
+            std::make_unique<ShellChannelEvents>(channel, *this);
+        sessions_[static_cast<size_t>(channel)] = std::make_unique<ws::AvsObject>();
+    }
+}
+
+int WardenscopeDlg::SendMotionMail(const std::string& filePath) {
+    return ws::recording::SendMotionMail(motionMailSender_, m_CameraConfig.working, filePath);
+}
+
+ws::AvsObject* WardenscopeDlg::session(int channel) const {
+    if (channel < 0 || channel >= kChannelCount) {
+        return nullptr;
+    }
+    return sessions_[static_cast<size_t>(channel)].get();
+}
+
+int WardenscopeDlg::ChannelStatus(int channel) const {
+    const ws::AvsObject* s = session(channel);
+    return s ? s->status.load() : 0;
+}
+
+void WardenscopeDlg::SetChannelStatus(int channel, int status) {
+    if (ws::AvsObject* s = session(channel)) {
+        s->status.store(status);
     }
 }
 
@@ -388,7 +435,7 @@ void WardenscopeDlg::refreshToolTips() {
 
 QString WardenscopeDlg::StatusCaption(int channel) const {
     const char* key = nullptr;
-    switch (shell::ChannelStatus(channel)) {
+    switch (ChannelStatus(channel)) {
         case kStatusNoSignal:
             key = "Message_NoSignal";
             break;
@@ -482,7 +529,7 @@ void WardenscopeDlg::ShowSingleChannel() {
     visibleTiles_ = 1;
     int shown = 0;
     for (int channel = 0; channel < kChannelCount; ++channel) {
-        const int status = shell::ChannelStatus(channel);
+        const int status = ChannelStatus(channel);
         if (status == kStatusDisconnected || isConnected(status)) {
             shown = channel;
             break;
@@ -490,7 +537,7 @@ void WardenscopeDlg::ShowSingleChannel() {
     }
     for (int channel = 0; channel < kChannelCount; ++channel) {
         tile(channel)->hide();
-        if (tile(channel)->IsSelected() && isConnected(shell::ChannelStatus(channel))) {
+        if (tile(channel)->IsSelected() && isConnected(ChannelStatus(channel))) {
             shown = channel;
         }
     }
@@ -592,7 +639,7 @@ void WardenscopeDlg::OnSnapshot() {
         message = "Message_SelectChannelBeforeSnapshot";
         for (int channel = 0; channel < kChannelCount; ++channel) {
             if (tile(channel)->IsSelected()) {
-                if (isConnected(shell::ChannelStatus(channel))) {
+                if (isConnected(ChannelStatus(channel))) {
                     message = nullptr;  // the stream thread saves the next picture
                 }
                 break;
@@ -738,10 +785,10 @@ void WardenscopeDlg::startChannels() {
 }
 
 void WardenscopeDlg::startChannel(int channel) {
-    shell::SetChannelStatus(channel, kStatusDisconnected);
+    SetChannelStatus(channel, kStatusDisconnected);
     if (!shell::IsCameraConfigured(channel)) {
         DebugTraceFormat("No AfxBeginThread %d is connect false\r\n", channel);
-        shell::SetChannelStatus(channel, kStatusNoSignal);
+        SetChannelStatus(channel, kStatusNoSignal);
         SetTileCaption(channel, StatusCaption(channel));
         PostWindowMessage(kMessageTileRepaint, channel);
         return;
@@ -751,6 +798,8 @@ void WardenscopeDlg::startChannel(int channel) {
             DebugTraceFormat("AfxBeginThread ConnectThreadProc %d\r\n", channel);
             SetTileCaption(channel, QStringLiteral("%1 ").arg(channel + 1) +
                                         qs(shell::Text("ViewerElement", "Message_Connecting")));
+            session(channel)->EnableReconnectState();
+            session(channel)->StartConnectThread();
             pause(400);
             break;
         case 1:
@@ -766,6 +815,9 @@ void WardenscopeDlg::startChannel(int channel) {
 
 void WardenscopeDlg::stopChannelThreads(int channel) {
     tile(channel)->OnDisconnect();
+    if (ws::AvsObject* s = session(channel)) {
+        s->StopThreads();  // waits at most the stop wait per thread
+    }
     threadRecords_.stop(ThreadRole::ScheduleRecording, channel);
     threadRecords_.stop(ThreadRole::ManualRecording, channel);
     threadRecords_.stop(ThreadRole::MotionRecording, channel);
@@ -897,7 +949,11 @@ void WardenscopeDlg::writeStateReport() const {
     }
     out += QStringLiteral("languages %1 %2\n").arg(names.size()).arg(names.join('|'));
     out += QStringLiteral("threads_running %1\n").arg(threadRecords_.runningCount());
-    out += QStringLiteral("connect_threads %1\n").arg(threadRecords_.setCount(ThreadRole::Connect));
+    int connectThreads = threadRecords_.setCount(ThreadRole::Connect);
+    for (const auto& s : sessions_) {
+        connectThreads += (s && s->WorkerRunning(ws::AvsObject::Role::Connect)) ? 1 : 0;
+    }
+    out += QStringLiteral("connect_threads %1\n").arg(connectThreads);
     out += QStringLiteral("events %1\n").arg(eventList_ ? eventList_->topLevelItemCount() : 0);
     for (int channel = 0; channel < kChannelCount; ++channel) {
         const CViewerElement* t = tiles_[static_cast<size_t>(channel)];
@@ -912,7 +968,7 @@ void WardenscopeDlg::writeStateReport() const {
                    .arg(g.top())
                    .arg(g.left() + g.width())
                    .arg(g.top() + g.height())
-                   .arg(shell::ChannelStatus(channel))
+                   .arg(ChannelStatus(channel))
                    .arg(tileCaption(channel));
     }
     file.write(out.toUtf8());
