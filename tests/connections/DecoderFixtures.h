@@ -46,6 +46,19 @@ inline bool Run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The standard output of a command.
+inline std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            out += buffer;
+        }
+        pclose(pipe);
+    }
+    return out;
+}
+
 // A test picture stream of `frames` frames; `codec` holds ffmpeg's output options.
 inline bool MakeStream(const std::string& out, int width, int height, int frames,
                        const std::string& codec) {

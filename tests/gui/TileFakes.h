@@ -22,6 +22,11 @@ inline QApplication& App() {
     return app;
 }
 
+// A member placed first in a fixture so that the application exists before any widget.
+struct AppReady {
+    AppReady() { App(); }
+};
+
 class FakeServices : public TileServices {
   public:
     std::string Text(const std::string& section, const std::string& key) const override {

@@ -63,6 +63,7 @@ class MailPeerProcess {
     MailPeerProcess& operator=(const MailPeerProcess&) = delete;
 
     uint16_t Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
 
     bool WaitExit(std::chrono::milliseconds timeout) {
         auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -12,6 +12,8 @@
 #include "common/Base64.h"
 #include "viewer/recording/CSmtp.h"
 #include "viewer/recording/MotionMail.h"
+#include "viewer/recording/MotionMailConfig.h"
+#include "viewer/shell/DebugTrace.h"
 
 namespace ws::recording {
 namespace {
@@ -25,6 +27,7 @@ constexpr const char* kPassword = "pa55-w\xc3\xb6rd";
 struct ServerOptions {
     bool auth = true;
     bool tls = false;
+    bool implicitTls = false;
     std::vector<std::string> refused;
 };
 
@@ -65,6 +68,9 @@ class Aiosmtpd {
                                   "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
                                   "-keyout", directory_.File("key.pem"), "-out", CaFile()}));
             args.insert(args.end(), {"--cert", CaFile(), "--key", directory_.File("key.pem")});
+            if (options.implicitTls) {
+                args.push_back("--implicit-tls");
+            }
         }
         for (const std::string& address : options.refused) {
             args.insert(args.end(), {"--refuse", address});
@@ -232,6 +238,23 @@ TEST(SmtpAiosmtpd, StartTlsComesBeforeAuthLogin) {
     EXPECT_EQ(server.AuthLog(), std::vector<std::string>{"LOGIN camera-user ok tls"});
 }
 
+TEST(SmtpAiosmtpd, ImplicitTlsFromTheFirstByte) {
+    ServerOptions options = withTls();
+    options.implicitTls = true;
+    Aiosmtpd server(options);
+    RecordingSmtp smtp;
+    smtp.SetAccount(kUser, kPassword);
+    smtp.SetExtraCaFile(server.CaFile());
+    smtp.SetImplicitTls(true);
+    ASSERT_TRUE(smtp.Connect("localhost", server.Port())) << smtp.LastReply();
+    EXPECT_TRUE(smtp.IsTls());
+    EXPECT_EQ(smtp.SendMessage(textMessage("sent with TLS from the start")), 0);
+    smtp.Close();
+    Fields got = server.Message();
+    EXPECT_EQ(field(got, "tls"), "yes");
+    EXPECT_EQ(server.AuthLog(), std::vector<std::string>{"LOGIN camera-user ok tls"});
+}
+
 struct TlsFailure {
     const char* name;
     const char* host;
@@ -336,6 +359,35 @@ TEST(SmtpAiosmtpd, MotionMailSenderSendsOnItsOwnThread) {
     EXPECT_TRUE(server.HasMessage(2));
 }
 
+TEST(SmtpAiosmtpd, SendMotionMailReadsTheSettingsBlock) {
+    Aiosmtpd server(withoutAuth());
+    ConfigBlock block;
+    block.MailSubject = "Motion on camera 4";
+    block.RecipientMailAddress[3] = "first@example.test";
+    block.RecipientMailAddress[12] = "second@example.test";
+    block.SenderMailAddress = "viewer@example.test";
+    block.SMTPServer = "127.0.0.1";
+    block.SMTPServerPort = server.Port();
+    block.SMTPAuth = 0;
+    block.SMTPAccount = kUser;
+    block.SMTPPassword = kPassword;
+    std::string traced;
+    MotionMailSender sender;
+    sender.SetTraceSink([&traced](std::string_view text) { traced.append(text); });
+    EXPECT_EQ(SendMotionMail(sender, block, "/data/Record/Camera 4/Motion_x.avi"), 0);
+    sender.WaitIdle();
+
+    ASSERT_TRUE(server.HasMessage());
+    Fields got = server.Message();
+    EXPECT_EQ(field(got, "subject"), "Motion on camera 4");
+    EXPECT_EQ(field(got, "mail_from"), "viewer@example.test");
+    EXPECT_EQ(test::FieldValues(got, "rcpt"),
+              (std::vector<std::string>{"first@example.test", "second@example.test"}));
+    EXPECT_EQ(field(got, "authenticated"), "no");
+    EXPECT_NE(field(got, "raw").find("/data/Record/Camera 4/Motion_x.avi"), std::string::npos);
+    EXPECT_EQ(traced.find(kPassword), std::string::npos);
+}
+
 uint16_t closedPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -356,6 +408,31 @@ TEST(SmtpAiosmtpd, MotionMailTracesAFailedConnect) {
                                [&](std::string_view text) { traced.append(text); }),
               0);
     EXPECT_NE(traced.find("mail.Connect failed"), std::string::npos);
+}
+
+TEST(SmtpAiosmtpd, MotionMailSenderTracesToTheViewerTraceWithoutThePassword) {
+    Aiosmtpd server({});
+    MotionMailSettings settings = motionSettings(server.Port());
+    settings.smtpServer = "127.0.0.1";
+    settings.smtpAuth = true;
+    settings.smtpAccount = kUser;
+    settings.smtpPassword = "not the password";
+    SetTraceEnabled(true);
+    testing::internal::CaptureStderr();
+    {
+        MotionMailSender sender;
+        ASSERT_TRUE(sender.Start(settings, "/data/Motion_c.avi"));
+        sender.WaitIdle();
+    }
+    std::string traced = testing::internal::GetCapturedStderr();
+    SetTraceEnabled(false);
+    EXPECT_NE(traced.find("m_SMTPServer is 127.0.0.1"), std::string::npos) << traced;
+    // The refused login ends in a refused MAIL FROM, which is traced.
+    EXPECT_NE(traced.find("SmtpError: "), std::string::npos) << traced;
+    EXPECT_EQ(traced.find("not the password"), std::string::npos);
+    EXPECT_EQ(traced.find(ws::base64Encode(std::string_view("not the password"))),
+              std::string::npos);
+    EXPECT_FALSE(server.HasMessage());
 }
 
 }  // namespace

@@ -402,3 +402,25 @@ TEST_F(CameraConfigFileTest, LaterLoadsKeepTheEditCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CameraConfigKeyFileTest, UnusableKeyFileNeverLeadsToAClearPassword) {
+    TempConfigFolder files;
+    files.writeIni("[cam0]\ncam_passwd=oldclear\n");
+    const std::filesystem::path key = files.folder() / CameraConfig::kKeyFileName;
+    std::ofstream(key, std::ios::binary) << std::string(32, 'k');
+    std::filesystem::permissions(
+        key, std::filesystem::perms::owner_all | std::filesystem::perms::others_read);
+    CameraConfig config;
+    files.load(config);
+    config.working.cameras[0].cam_passwd = "newsecret";
+    config.working.cameras[1].cam_passwd = "othersecret";
+    config.SaveINIConfig();
+    const std::string file = files.readIni();
+    EXPECT_EQ(file.find("newsecret"), std::string::npos);
+    EXPECT_EQ(file.find("othersecret"), std::string::npos);
+    EXPECT_NE(file.find("cam_passwd=oldclear"), std::string::npos);
+}
+
+}  // namespace

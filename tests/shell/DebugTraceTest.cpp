@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -28,6 +30,18 @@ TEST_F(DebugTraceTest, WritesLinesToStandardErrorWhileOn) {
     DebugTrace("bell\x07 and\x1b[31m escape\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Scan Channel Thread is Running\ncam3 ip is 192.0.2.7\nbell? and?[31m escape\n");
+}
+
+// The switch is read once per process, so each case runs in a fresh one.
+TEST(DebugTraceSwitchTest, EnvironmentTurnsTracingOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto exitWithState = [] { std::_Exit(IsTraceEnabled() ? 3 : 4); };
+    ::setenv("WARDENSCOPE_TRACE", "1", 1);
+    EXPECT_EXIT(exitWithState(), testing::ExitedWithCode(3), "");
+    ::setenv("WARDENSCOPE_TRACE", "yes", 1);
+    EXPECT_EXIT(exitWithState(), testing::ExitedWithCode(4), "");
+    ::unsetenv("WARDENSCOPE_TRACE");
+    EXPECT_EXIT(exitWithState(), testing::ExitedWithCode(4), "");
 }
 
 TEST(TraceBufferTest, CutsLinesAt1023CharactersOnWholeCodePoints) {

@@ -8,6 +8,7 @@
 
 #include "common/Base64.h"
 #include "viewer/recording/MimeTypeTable.h"
+#include "viewer/shell/DebugTrace.h"
 
 namespace ws::recording {
 
@@ -49,6 +50,42 @@ std::string cleanHeaderText(std::string_view text) {
         }
     }
     return out;
+}
+
+// A header value as written: the folds the message makes ("\r\n" before a space or tab)
+// stay, every other control character becomes a space, so a value set by the caller
+// cannot start a header of its own.
+std::string cleanFoldedHeaderValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        auto byte = static_cast<uint8_t>(value[i]);
+        bool fold = value[i] == '\r' && i + 2 < value.size() && value[i + 1] == '\n' &&
+                    (value[i + 2] == ' ' || value[i + 2] == '\t');
+        if (fold) {
+            out.append("\r\n");
+            ++i;
+        } else if ((byte < 32 && value[i] != '\t') || byte == 127) {
+            out.push_back(' ');
+        } else {
+            out.push_back(value[i]);
+        }
+    }
+    return out;
+}
+
+// A header name: printable ASCII without a colon.
+bool isHeaderName(std::string_view name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (char ch : name) {
+        auto byte = static_cast<uint8_t>(ch);
+        if (byte <= 32 || byte >= 127 || ch == ':') {
+            return false;
+        }
+    }
+    return true;
 }
 
 // UTF-8 text as encoded words, each at most kEncodedWordBytes of whole characters.
@@ -142,8 +179,19 @@ std::string contentIdLine(std::string_view contentId) {
     return "\r\nContent-ID: <" + cleanHeaderText(contentId) + ">";
 }
 
+// Encodes one part or attachment and traces the time it took.
+template <typename Encode>
+EncodedPart timedEncoding(Encode encode) {
+    auto started = std::chrono::steady_clock::now();
+    EncodedPart encoded = encode();
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    DebugTraceFormat("Encoding took %dms\n", static_cast<int>(took.count()));
+    return encoded;
+}
+
 void renderPart(const SmtpMessagePart& part, std::string& out) {
-    EncodedPart encoded = EncodeText(part.text, part.encoding);
+    EncodedPart encoded = timedEncoding([&part] { return EncodeText(part.text, part.encoding); });
     out.append(contentTypeLine(part.contentType, part.charset)).append("\r\n");
     out.append("Content-Transfer-Encoding: ").append(EncodingName(encoded.encoding));
     out.append(contentIdLine(part.contentId));
@@ -162,7 +210,8 @@ void renderAttachment(const SmtpAttachment& attachment, const std::vector<uint8_
         type = "application/octet-stream";
     }
     std::string shownName = displayName(name);
-    EncodedPart encoded = EncodeAttachment(bytes, attachment.encoding);
+    EncodedPart encoded =
+        timedEncoding([&] { return EncodeAttachment(bytes, attachment.encoding); });
     out.append(contentTypeLine(type, attachment.charset));
     out.append(";\r\n\tname=").append(shownName).append("\r\n");
     out.append("Content-Transfer-Encoding: ").append(EncodingName(encoded.encoding)).append("\r\n");
@@ -287,7 +336,11 @@ std::string SmtpMailMessage::Render() const {
     std::string out;
     const auto& all = list.Headers();
     for (auto header = all.rbegin(); header != all.rend(); ++header) {
-        out.append(header->name).append(": ").append(header->value).append("\r\n");
+        if (!isHeaderName(header->name)) {
+            continue;
+        }
+        out.append(header->name).append(": ");
+        out.append(cleanFoldedHeaderValue(header->value)).append("\r\n");
     }
     if (parts.empty() && attachments.empty()) {
         out.append("\r\n");

@@ -135,6 +135,7 @@ class CameraConfig {
 };
 
 // The viewer's settings; built on first use and never destroyed, so that threads still
-// running while the process ends find it intact.
+// running while the process ends find it intact. Code that runs during static
+// initialisation uses cameraConfig(); m_CameraConfig names the same object afterwards.
 CameraConfig& cameraConfig();
 extern CameraConfig& m_CameraConfig;

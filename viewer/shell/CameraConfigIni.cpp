@@ -184,6 +184,11 @@ void CameraConfig::writePassword(IniFile& ini, std::string_view section, std::st
     }
     if (const auto sealed = protector.protect(password)) {
         ini.setString(section, key, *sealed);
+    } else {
+        const std::string sectionName(section);
+        const std::string keyName(key);
+        DebugTraceFormat("SaveINIConfig: no usable key file, %s %s left as it was\r\n",
+                         sectionName.c_str(), keyName.c_str());
     }
 }
 

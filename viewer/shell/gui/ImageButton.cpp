@@ -64,6 +64,9 @@ void ImageButton::paintEvent(QPaintEvent*) {
     const QPixmap& face = images_[static_cast<size_t>(shownImage_)];
     if (!face.isNull()) {
         QPainter painter(this);
+        if (!isEnabled()) {
+            painter.setOpacity(0.4);
+        }
         painter.drawPixmap(0, 0, face);
     }
 }

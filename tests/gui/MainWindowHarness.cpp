@@ -1,0 +1,394 @@
+#include "MainWindowHarness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace wstest {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+fs::path ArtifactsDir() {
+    fs::path dir = fs::path(WS_BIN_DIR).parent_path() / "artifacts";
+    fs::create_directories(dir);
+    return dir;
+}
+
+int WindowState::number(const std::string& key) const {
+    const auto found = values.find(key);
+    return found == values.end() ? -99999 : std::atoi(found->second.c_str());
+}
+
+std::vector<int> WindowState::numbers(const std::string& key) const {
+    std::vector<int> out;
+    const auto found = values.find(key);
+    if (found != values.end()) {
+        std::istringstream in(found->second);
+        int n = 0;
+        while (in >> n) {
+            out.push_back(n);
+        }
+    }
+    return out;
+}
+
+std::optional<WindowState> ParseWindowState(const std::string& text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    WindowState state;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto space = line.find(' ');
+        const std::string key = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+        if (key == "tile") {
+            std::istringstream in(rest);
+            int channel = 0;
+            int visible = 0;
+            TileState tile;
+            in >> channel >> visible >> tile.rect.left >> tile.rect.top >> tile.rect.right >>
+                tile.rect.bottom >> tile.status;
+            in.get();
+            std::getline(in, tile.caption);
+            tile.visible = visible != 0;
+            state.tiles.push_back(tile);
+        } else {
+            state.values[key] = rest;
+        }
+    }
+    return state;
+}
+
+ViewerRun::ViewerRun(int screenWidth, int screenHeight)
+    : xServer_(std::make_unique<PrivateXServer>(screenWidth, screenHeight)) {
+    char pattern[] = "/tmp/ws-gui-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    fs::create_directories(root_ / "home" / ".config");
+    fs::create_directories(root_ / "home" / ".local" / "share");
+    fs::create_directories(runtimeDir());
+    fs::permissions(runtimeDir(), fs::perms::owner_all);
+    display_ = xServer_->display();
+}
+
+ViewerRun::~ViewerRun() {
+    for (pid_t pid : others_) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+fs::path ViewerRun::settingsFile() const {
+    return root_ / "home" / ".config" / "PELMOR Wardenscope" / "rivud.ini";
+}
+
+void ViewerRun::prepareProgramFolder() {
+    if (prepared_) {
+        return;
+    }
+    prepared_ = true;
+    const fs::path bin(WS_BIN_DIR);
+    const fs::path program = root_ / "program";
+    fs::create_directories(program);
+    std::error_code linkError;
+    fs::create_hard_link(bin / "wardenscope", program / "wardenscope", linkError);
+    if (linkError) {
+        fs::copy_file(bin / "wardenscope", program / "wardenscope");
+    }
+    for (const char* folder : {"Sound", "ini"}) {
+        if (fs::exists(bin / folder)) {
+            fs::create_directory_symlink(bin / folder, program / folder);
+        }
+    }
+    if (withSkin_) {
+        fs::create_directory_symlink(bin / "Image", program / "Image");
+    }
+    if (withOvrac_) {
+        fs::create_symlink(fs::path(WS_PEERS_DIR) / "ovrac_link_peer.py", program / "Ovrac_1");
+    }
+}
+
+std::vector<std::string> ViewerRun::environment() const {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const auto equals = entry.find('=');
+        if (equals != std::string::npos) {
+            env[entry.substr(0, equals)] = entry.substr(equals + 1);
+        }
+    }
+    const fs::path home = root_ / "home";
+    env["HOME"] = home.string();
+    env["XDG_CONFIG_HOME"] = (home / ".config").string();
+    env["XDG_DATA_HOME"] = (home / ".local" / "share").string();
+    env["XDG_RUNTIME_DIR"] = runtimeDir().string();
+    env["OSTREL_HOME"] = (home / "ostrel").string();
+    env["DISPLAY"] = display_;
+    env.erase("XAUTHORITY");  // the private server takes no authorisation
+    env["QT_QPA_PLATFORM"] = "xcb";
+    env["LANG"] = "en_US.UTF-8";
+    env["WS_HEADLESS_MESSAGES"] = (root_ / "messages.log").string();
+    env["WS_WINDOW_STATE_FILE"] = (root_ / "state.txt").string();
+    env["WS_OVRAC_PEER_LOG"] = (root_ / "peer.log").string();
+    env["WS_STARTUP_PAUSE_PERCENT"] = "0";
+    for (const auto& [name, value] : extraEnv_) {
+        env[name] = value;
+    }
+    std::vector<std::string> out;
+    for (const auto& [name, value] : env) {
+        out.push_back(name + "=" + value);
+    }
+    return out;
+}
+
+pid_t ViewerRun::launch() const {
+    // A network namespace of its own, so that parallel runs never share the link ports.
+    std::vector<std::string> arguments{"/usr/bin/unshare",
+                                       "--net",
+                                       "--",
+                                       "/bin/sh",
+                                       "-c",
+                                       "ip link set lo up && exec \"$0\"",
+                                       (root_ / "program" / "wardenscope").string()};
+    std::vector<char*> argv;
+    for (auto& a : arguments) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env = environment();
+    std::vector<char*> envp;
+    for (auto& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+void ViewerRun::start() {
+    prepareProgramFolder();
+    pid_ = launch();
+}
+
+pid_t ViewerRun::startAnother() {
+    prepareProgramFolder();
+    const pid_t pid = launch();
+    others_.push_back(pid);
+    return pid;
+}
+
+std::optional<int> ViewerRun::waitExit(int timeoutMs, pid_t pid) {
+    const pid_t target = pid > 0 ? pid : pid_;
+    if (target <= 0) {
+        return std::nullopt;
+    }
+    for (int waited = 0; waited <= timeoutMs; waited += 20) {
+        int status = 0;
+        if (::waitpid(target, &status, WNOHANG) == target) {
+            if (target == pid_) {
+                pid_ = -1;
+            }
+            std::erase(others_, target);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        sleepMs(20);
+    }
+    return std::nullopt;
+}
+
+std::optional<WindowState> ViewerRun::state() const {
+    return ParseWindowState(ReadFile(root_ / "state.txt"));
+}
+
+static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::vector<std::string> ViewerRun::messages() const {
+    return lines(ReadFile(root_ / "messages.log"));
+}
+
+std::vector<std::string> ViewerRun::peerLog() const {
+    return lines(ReadFile(root_ / "peer.log"));
+}
+
+int ViewerRun::runTool(const std::vector<std::string>& arguments, std::string* output) const {
+    std::vector<std::string> args = arguments;
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env{"DISPLAY=" + display_, "PATH=/usr/bin:/bin"};
+
+    std::vector<char*> envp;
+    for (auto& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t n = 0;
+    while (rc == 0 && (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    if (rc != 0) {
+        return -1;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (output) {
+        *output = text;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ViewerRun::click(int x, int y) const {
+    runTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    sleepMs(100);
+    runTool({"xdotool", "click", "1"});
+}
+
+void ViewerRun::key(const std::string& keys) const {
+    runTool({"xdotool", "key", keys});
+}
+
+std::optional<std::string> ViewerRun::findWindow(const std::string& title, int timeoutMs) const {
+    for (int waited = 0; waited <= timeoutMs; waited += 100) {
+        std::string output;
+        if (runTool({"xdotool", "search", "--onlyvisible", "--name", title}, &output) == 0 &&
+            !output.empty()) {
+            return output.substr(0, output.find('\n'));
+        }
+        sleepMs(100);
+    }
+    return std::nullopt;
+}
+
+void ViewerRun::keyToWindow(const std::string& window, const std::string& keys) const {
+    runTool({"xdotool", "key", "--window", window, keys});
+}
+
+void ViewerRun::typeToWindow(const std::string& window, const std::string& text) const {
+    runTool({"xdotool", "type", "--window", window, text});
+}
+
+void ViewerRun::sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool SaveScreenshot(const std::string& display, const fs::path& file, int x, int y, int width,
+                    int height) {
+    if (display.empty()) {
+        return false;
+    }
+    static int argc = 1;
+    static char name[] = "gui_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QGuiApplication::instance()) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv("DISPLAY", display.c_str());
+        qunsetenv("XAUTHORITY");
+        new QGuiApplication(argc, argv);  // lives for the test process
+    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen && screen->grabWindow(0, x, y, width, height)
+                         .save(QString::fromStdString(file.string()), "PNG");
+}
+
+PrivateXServer::PrivateXServer(int width, int height) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return;
+    }
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::vector<std::string> args{"Xvfb", "-displayfd", "3",         "-screen",
+                                  "0",    screen,       "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        pid_ = -1;
+        return;
+    }
+    std::string number;
+    pollfd pfd{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&pfd, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
+        number += c;
+    }
+    ::close(fds[0]);
+    if (!number.empty()) {
+        display_ = ":" + number;
+    }
+}
+
+PrivateXServer::~PrivateXServer() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+}  // namespace wstest

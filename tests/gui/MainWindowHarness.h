@@ -1,0 +1,123 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "viewer/shell/gui/TileLayout.h"
+
+// Runs the real viewer as a process with a private home, program folder and network
+// namespace, and reads what it reports about its window.
+namespace wstest {
+
+struct TileState {
+    bool visible = false;
+    ws::gui::TileRect rect;
+    int status = 0;
+    std::string caption;
+};
+
+struct WindowState {
+    std::map<std::string, std::string> values;  // first word of a line -> the rest
+    std::vector<TileState> tiles;
+    int number(const std::string& key) const;
+    std::vector<int> numbers(const std::string& key) const;
+};
+
+// A private X server of the given screen size, ended when the object goes.
+class PrivateXServer {
+  public:
+    PrivateXServer(int width, int height);
+    ~PrivateXServer();
+    const std::string& display() const { return display_; }
+    bool ok() const { return !display_.empty(); }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+class ViewerRun {
+  public:
+    // The program gets an X server of its own with a screen of this size.
+    explicit ViewerRun(int screenWidth = 1280, int screenHeight = 1024);
+    ~ViewerRun();
+
+    // Folders: program (wardenscope, Image, Sound, ini and an Ovrac_1 stand-in), home.
+    void withoutOvrac() { withOvrac_ = false; }
+    void withoutSkin() { withSkin_ = false; }
+    bool hasDisplay() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }
+    void setEnv(const std::string& name, const std::string& value) { extraEnv_[name] = value; }
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path settingsFile() const;
+    std::filesystem::path runtimeDir() const { return root_ / "runtime"; }
+
+    // Starts the program (in its own network namespace).
+    void start();
+    // Starts a second program sharing this run's home; its pid.
+    pid_t startAnother();
+    // Exit code, or nullopt when it still runs after timeoutMs.
+    std::optional<int> waitExit(int timeoutMs, pid_t pid = -1);
+    bool running() const { return pid_ > 0; }
+
+    std::optional<WindowState> state() const;
+    // Waits until the reported state satisfies check; the last state read.
+    template <class Check>
+    std::optional<WindowState> waitForState(Check check, int timeoutMs = 30000) const;
+
+    std::vector<std::string> messages() const;
+    std::vector<std::string> peerLog() const;
+
+    // Pointer and keys through xdotool, at screen coordinates.
+    void click(int x, int y) const;
+    void key(const std::string& keys) const;
+    std::optional<std::string> findWindow(const std::string& title, int timeoutMs) const;
+    void keyToWindow(const std::string& window, const std::string& keys) const;
+    void typeToWindow(const std::string& window, const std::string& text) const;
+
+  private:
+    void prepareProgramFolder();
+    std::vector<std::string> environment() const;
+    pid_t launch() const;
+    int runTool(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
+    static void sleepMs(int ms);
+
+    std::filesystem::path root_;
+    bool withOvrac_ = true;
+    bool withSkin_ = true;
+    bool prepared_ = false;
+    std::unique_ptr<PrivateXServer> xServer_;
+    std::string display_;
+    std::map<std::string, std::string> extraEnv_;
+    pid_t pid_ = -1;
+    std::vector<pid_t> others_;
+};
+
+std::optional<WindowState> ParseWindowState(const std::string& text);
+std::string ReadFile(const std::filesystem::path& path);
+std::filesystem::path ArtifactsDir();
+// Saves a region of the screen of a display as PNG (one display per test process).
+bool SaveScreenshot(const std::string& display, const std::filesystem::path& file, int x, int y,
+                    int width, int height);
+
+template <class Check>
+std::optional<WindowState> ViewerRun::waitForState(Check check, int timeoutMs) const {
+    std::optional<WindowState> last;
+    for (int waited = 0; waited <= timeoutMs; waited += 50) {
+        last = state();
+        if (last && check(*last)) {
+            return last;
+        }
+        sleepMs(50);
+    }
+    return last;
+}
+
+}  // namespace wstest

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <vector>
+
+#include "tests/gui/TileFakes.h"
+#include "viewer/shell/gui/CViewerElement.h"
+#include "viewer/shell/gui/TileOverlays.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+namespace ws {
+namespace {
+
+struct LayoutCase {
+    int width;
+    int height;
+    int clockHeight;
+    QPoint clock;
+    int labelHeight;
+    QPoint label;
+    int markerHeight;
+    QPoint marker;
+    int motionPen;
+    int selectionPen;
+};
+
+class OverlayLayouts : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(OverlayLayouts, FollowThePictureWidth) {
+    const LayoutCase c = GetParam();
+    const OverlayLayout l = LayoutOverlays(c.width, c.height);
+    EXPECT_EQ(l.clockHeight, c.clockHeight);
+    EXPECT_EQ(l.clockPosition, c.clock);
+    EXPECT_EQ(l.labelHeight, c.labelHeight);
+    EXPECT_EQ(l.labelPosition, c.label);
+    EXPECT_EQ(l.markerHeight, c.markerHeight);
+    EXPECT_EQ(l.markerPosition, c.marker);
+    EXPECT_EQ(l.motionPen, c.motionPen);
+    EXPECT_EQ(l.selectionPen, c.selectionPen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, OverlayLayouts,
+    ::testing::Values(LayoutCase{160, 120, 11, {10, 10}, 7, {137, 3}, 10, {135, 105}, 4, 2},
+                      LayoutCase{176, 144, 11, {10, 10}, 7, {153, 3}, 10, {151, 129}, 4, 2},
+                      LayoutCase{320, 240, 22, {10, 10}, 14, {275, 7}, 20, {245, 190}, 4, 2},
+                      LayoutCase{640, 480, 44, {10, 10}, 28, {551, 14}, 40, {565, 430}, 8, 4},
+                      LayoutCase{1024, 768, 66, {20, 20}, 42, {891, 21}, 60, {874, 668}, 16, 8},
+                      LayoutCase{1280, 1024, 88, {25, 25}, 56, {1103, 28}, 80, {1092, 899}, 24, 12},
+                      LayoutCase{1280, 720, 88, {25, 25}, 56, {1103, 28}, 80, {1092, 595}, 24, 12},
+                      LayoutCase{400, 300, 22, {10, 10}, 14, {355, 7}, 20, {325, 250}, 8, 4}));
+
+bool IsGreen(QRgb p) {
+    return qGreen(p) > 150 && qRed(p) < 100 && qBlue(p) < 100;
+}
+bool IsRed(QRgb p) {
+    return qRed(p) > 150 && qGreen(p) < 100 && qBlue(p) < 100;
+}
+
+int Count(const QImage& image, const QRect& area, bool (*test)(QRgb)) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            n += test(image.pixel(x, y)) ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+struct GreyPicture {
+    GreyPicture(int w, int h)
+        : luma(static_cast<std::size_t>(w) * h, 128),
+          chroma(static_cast<std::size_t>(w / 2) * (h / 2), 128) {
+        planes.data[0] = luma.data();
+        planes.data[1] = chroma.data();
+        planes.data[2] = chroma.data();
+        planes.lineSize[0] = w;
+        planes.lineSize[1] = w / 2;
+        planes.lineSize[2] = w / 2;
+    }
+    std::vector<uint8_t> luma;
+    std::vector<uint8_t> chroma;
+    PicturePlanes planes;
+};
+
+struct OverlayTile {
+    OverlayTile() : tile(2, nullptr) {
+        tile.SetServices(&services);
+        tile.SetChannelControl(&control);
+        tile.InitRenderer();
+    }
+    test::AppReady app;
+    test::FakeServices services;
+    test::FakeControl control;
+    CViewerElement tile;
+};
+
+// A grey 640x480 picture through the tile with every overlay switched on.
+TEST(RendererOverlay, OverlaysLandWhereTheLayoutPutsThem) {
+    OverlayTile t;
+    t.control.recording = true;
+    t.control.clock = true;
+    t.services.scanRunning = true;
+    t.tile.SetSelected(true);
+    GreyPicture grey(640, 480);
+    ASSERT_EQ(t.tile.DrawPictureGdi(2, 640, 480, AV_PIX_FMT_YUV420P, grey.planes, 1),
+              DrawResult::Drawn);
+    const QImage shown = t.tile.ShownPicture();
+    ASSERT_EQ(shown.size(), QSize(640, 480));
+
+    // Selection frame (green, 4 wide) outside the motion frame (red, 8 wide).
+    EXPECT_TRUE(IsGreen(shown.pixel(1, 240)));
+    EXPECT_TRUE(IsGreen(shown.pixel(320, 2)));
+    EXPECT_TRUE(IsRed(shown.pixel(6, 240)));
+    EXPECT_TRUE(IsRed(shown.pixel(636, 240)));
+    EXPECT_TRUE(IsRed(shown.pixel(320, 476)));
+    EXPECT_FALSE(IsRed(shown.pixel(9, 240)) || IsGreen(shown.pixel(9, 240)));
+    EXPECT_EQ(qGray(shown.pixel(320, 240)), qGray(shown.pixel(300, 300)));
+
+    // Clock text: green inside its 44-pixel line at (10, 10), nothing below it.
+    EXPECT_GT(Count(shown, QRect(10, 10, 400, 44), IsGreen), 200);
+    EXPECT_EQ(Count(shown, QRect(10, 100, 400, 100), IsGreen), 0);
+    // Channel label "CH 03" at (551, 14).
+    EXPECT_GT(Count(shown, QRect(551, 14, 80, 28), IsGreen), 50);
+    // "Rec" at (565, 430), red.
+    EXPECT_GT(Count(shown, QRect(565, 430, 66, 40), IsRed), 100);
+    EXPECT_EQ(Count(shown, QRect(300, 200, 200, 150), IsRed), 0);
+}
+
+TEST(RendererOverlay, NoFlagsLeaveThePictureUntouched) {
+    OverlayTile t;
+    GreyPicture grey(320, 240);
+    ASSERT_EQ(t.tile.DrawPictureGdi(0, 320, 240, AV_PIX_FMT_YUV420P, grey.planes, 0),
+              DrawResult::Drawn);
+    const QImage shown = t.tile.ShownPicture();
+    const QRgb first = shown.pixel(0, 0);
+    for (int y = 0; y < 240; y += 7) {
+        for (int x = 0; x < 320; x += 7) {
+            ASSERT_EQ(shown.pixel(x, y), first) << x << "," << y;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ws
