@@ -15,6 +15,7 @@
 
 #include "MailPeerProcess.h"
 #include "platform/Clock.h"
+#include "tests/recording/RecordTestSupport.h"
 #include "viewer/connections/HttpCameraStream.h"
 
 namespace ws {
@@ -122,9 +123,20 @@ TEST(MjpegHttp, FfmpegStreamShowsPicturesAndReconnectsAfterItsServerRestarts) {
     platform::TcpSocket socket;
     PartLog log;
     std::atomic<int> reconnects{0};
+    recording::test::TempFolder root;
+    recording::test::MakeCameraFolders(root.path());
+    recording::test::FakeEnvironment environment;
+    environment.folder = root.path();
+    environment.traits = {0, false, false, -1, false, 320, 240};
+    recording::AviRecorder recorder(0, recording::RecordKind::Manual, environment);
+    ASSERT_TRUE(recorder.StartManualRecord());
+    std::atomic<int> recorded{0};
     HttpMjpegSession session(
         socket, clock, {"127.0.0.1", port, "root", "pass", false},
-        [&](std::span<const uint8_t> jpeg, bool motion) { log.Add(jpeg, motion); },
+        [&](std::span<const uint8_t> jpeg, bool motion) {
+            log.Add(jpeg, motion);
+            recorded += recorder.WriteVideoFrame(jpeg.data(), jpeg.size(), true) ? 1 : 0;
+        },
         [&] { ++reconnects; }, QuickReconnect());
     std::atomic<bool> stop{false};
     auto running = std::async(std::launch::async, [&] { session.Run(stop); });
@@ -135,8 +147,14 @@ TEST(MjpegHttp, FfmpegStreamShowsPicturesAndReconnectsAfterItsServerRestarts) {
     server = std::make_unique<FfmpegMjpegServer>(port);
     EXPECT_TRUE(WaitUntil([&] { return log.Pictures() >= before + 5; }));
     stop = true;
-    EXPECT_EQ(running.wait_for(kPatience), std::future_status::ready);
+    ASSERT_EQ(running.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(log.motions, 0);
+    const std::filesystem::path file = recorder.currentFile();
+    recorder.StopManualRecord();
+    EXPECT_EQ(recording::test::RunCommand(
+                  "ffprobe -v error -show_entries stream=codec_name,nb_frames -of csv=p=0 " +
+                  recording::test::Quote(file)),
+              "mjpeg," + std::to_string(recorded.load()) + "\n");
 }
 
 class MjpegCameraSimulator : public ::testing::Test {

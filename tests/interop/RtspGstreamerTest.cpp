@@ -12,6 +12,7 @@
 
 #include "MailPeerProcess.h"
 #include "platform/Clock.h"
+#include "tests/recording/RecordTestSupport.h"
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/MediaChannel.h"
 #include "viewer/connections/RtspClient.h"
@@ -196,6 +197,63 @@ TEST_F(RtspGstreamer, Mpeg4WithSoundPlaysWholeFrames) {
                       file),
               "mpeg4,320,240\n");
     EXPECT_EQ(Capture("ffmpeg -nostdin -v error -f m4v -i " + file + " -f null - 2>&1"), "");
+}
+
+bool HasIdrUnit(const std::vector<uint8_t>& frame) {
+    for (std::size_t i = 0; i + 4 < frame.size(); ++i) {
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && (frame[i + 3] & 0x1F) == 5)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(RtspGstreamer, H264WithSoundRecordsAnAviFileThatFfprobeReads) {
+    auto server = StartServer("h264");
+    Camera camera(true, clock_);
+    ASSERT_EQ(camera.Setup(server->Port()), 1);
+    recording::test::TempFolder root;
+    recording::test::FakeEnvironment environment;
+    recording::test::MakeCameraFolders(root.path());
+    environment.folder = root.path();
+    environment.traits = {0, true, true, 2, true, 320, 240};
+    recording::AviRecorder recorder(0, recording::RecordKind::Schedule, environment);
+    ASSERT_TRUE(recorder.StartScheduleRecord());
+    camera.Play();
+    int frames = 0;
+    std::size_t soundBytes = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (frames < 30 && std::chrono::steady_clock::now() < deadline) {
+        std::vector<uint8_t> frame;
+        int32_t width = 0;
+        int32_t height = 0;
+        while (camera.media.PopVideo(frame, width, height))
+            frames += recorder.WriteVideoFrame(frame.data(), frame.size(), HasIdrUnit(frame));
+        while (camera.media.PopAudio(frame)) {
+            if (recorder.WriteAudio(frame.data(), frame.size()))
+                soundBytes += frame.size();
+        }
+        if (camera.running.wait_for(10ms) == std::future_status::ready)
+            break;
+    }
+    const std::filesystem::path file = recorder.currentFile();
+    recorder.StopScheduleRecord();
+    ASSERT_EQ(frames, 30);
+    const std::string probe =
+        Capture("ffprobe -v error -show_entries stream=codec_name,nb_frames,duration -of csv=p=0 " +
+                recording::test::Quote(file));
+    EXPECT_NE(probe.find("h264,"), std::string::npos) << probe;
+    EXPECT_NE(probe.find(",30\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("pcm_alaw,"), std::string::npos) << probe;
+    ASSERT_GT(soundBytes, 0U);
+    const std::string soundTime = Capture(
+        "ffprobe -v error -select_streams a -show_entries packet=duration_time -of csv=p=0 " +
+        recording::test::Quote(file) + " | awk '{s+=$1} END {print s}'");
+    ASSERT_FALSE(soundTime.empty());
+    const double soundSeconds = std::stod(soundTime);
+    EXPECT_NEAR(soundSeconds, static_cast<double>(soundBytes) / 8000.0, 0.05);
+    EXPECT_EQ(
+        Capture("ffmpeg -nostdin -v error -i " + recording::test::Quote(file) + " -f null - 2>&1"),
+        "");
 }
 
 TEST_F(RtspGstreamer, ServerRestartEndsTheSessionAndANewOnePlays) {
