@@ -17,6 +17,8 @@
 #include "platform/Clock.h"
 #include "tests/recording/RecordTestSupport.h"
 #include "viewer/connections/HttpCameraStream.h"
+#include "viewer/connections/HttpMjpegThread.h"
+#include "viewer/shell/CameraConfig.h"
 
 namespace ws {
 namespace {
@@ -274,6 +276,39 @@ TEST_F(MjpegCameraSimulator, GsmSoundComesInWholeFrames) {
         ASSERT_EQ(frame.size(), 33U);
         EXPECT_EQ(frame[0] >> 4, 0xD) << "GSM 06.10 signature";
     }
+}
+
+TEST_F(MjpegCameraSimulator, ThreadsShowPicturesPlaySoundAndGiveTheirSlotBack) {
+    auto camera = StartCamera({"--user", "root", "--password", "pass"});
+    const HttpCameraAddress address{"127.0.0.1", camera->Port(), "root", "pass", false};
+    platform::SystemClock clock;
+    CameraConfig config;
+    CameraLink link;
+    MediaChannel media;
+    media.OpenMjpegDecoder();
+    std::atomic<int> parts{0};
+    std::atomic<int> ends{0};
+    HttpMjpegThread pictures(clock);
+    HttpGsmAudioThread sound(clock);
+    ASSERT_TRUE(pictures.Start(
+        link, media, address, HttpMjpegSessionSlot::Take(config),
+        [&](std::span<const uint8_t>, bool) { ++parts; }, nullptr,
+        {nullptr, [&](StreamEnd) { ++ends; }}, QuickReconnect()));
+    ASSERT_TRUE(sound.Start(link, media, address, QuickReconnect()));
+    EXPECT_EQ(config.HttpMjpegStreamCount(), 1);
+    ASSERT_TRUE(WaitUntil([&] {
+        auto hold = media.Lock();
+        return parts >= 5 && media.AudioRing().Count() >= 3;
+    }));
+    pictures.Stop();
+    sound.Stop();
+    EXPECT_TRUE(pictures.WaitFor(30000));
+    EXPECT_TRUE(sound.WaitFor(30000));
+    EXPECT_TRUE(media.Mjpeg().LastDecodeGavePicture());
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(config.HttpMjpegStreamCount(), 0);
+    EXPECT_FALSE(link.httpMjpegSocket.IsOpen());
+    EXPECT_FALSE(link.httpAudioSocket.IsOpen());
 }
 
 }  // namespace

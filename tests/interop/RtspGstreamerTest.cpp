@@ -16,6 +16,7 @@
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/MediaChannel.h"
 #include "viewer/connections/RtspClient.h"
+#include "viewer/connections/RtspDataThread.h"
 #include "viewer/connections/RtspStreamSession.h"
 
 namespace ws {
@@ -294,6 +295,36 @@ TEST_F(RtspGstreamer, SilentCameraIsLostAfterItsLimitAndStopsAtOnceWhenAsked) {
     EXPECT_EQ(silent.running.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(silent.running.get(), RtspStreamSession::End::ConnectionLost);
     kill(server->Pid(), SIGCONT);
+}
+
+TEST_F(RtspGstreamer, DataThreadTellsItsStartAndEndAndTearsTheSessionDown) {
+    auto server = StartServer("h264");
+    CameraLink link;
+    link.h264Stream = 1;
+    RtspClient client(link, clock_, [](const std::string&) {});
+    ASSERT_EQ(client.SetupRTSP("127.0.0.1", std::to_string(server->Port()), "ipcam_h264.sdp",
+                               "50000-60000"),
+              1);
+    MediaChannel media;
+    std::promise<StreamEnd> ended;
+    std::atomic<int> started{0};
+    RtspDataThread thread;
+    ASSERT_TRUE(thread.Start(client, media, 320, 240,
+                             {[&] { ++started; }, [&](StreamEnd end) { ended.set_value(end); }}));
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (thread.Session()->Counters().videoFrames < 3 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(thread.Session()->Counters().videoFrames, 3U);
+    thread.Stop();
+    EXPECT_TRUE(thread.WaitFor(30000));
+    auto end = ended.get_future();
+    ASSERT_EQ(end.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(end.get(), StreamEnd::Stopped);
+    EXPECT_EQ(started, 1);
+    EXPECT_FALSE(link.rtspSocket.IsOpen());
+    EXPECT_EQ(link.connected, 0);
+    EXPECT_EQ(link.rtspPlaying, 0);
 }
 
 }  // namespace

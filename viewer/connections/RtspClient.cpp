@@ -13,6 +13,12 @@ RtspClient::RtspClient(CameraLink& link, const platform::Clock& clock, MessageBo
                        RtspTimeouts timeouts)
     : link_(link), clock_(clock), messageBox_(std::move(messageBox)), timeouts_(timeouts) {}
 
+void RtspClient::SetStopFlag(const std::atomic<bool>* stop) {
+    stop_ = stop;
+    if (source_)
+        source_->SetStopFlag(stop);
+}
+
 std::string RtspClient::Url(const std::string& suffix) const {
     return "rtsp://" + link_.rtspHost + ":" + link_.rtspPort + "/" + link_.rtspPath + suffix;
 }
