@@ -166,10 +166,39 @@ MessageBuilder& MessageBuilder::rawVar(uint8_t id, uint8_t lengthByte,
     return *this;
 }
 
+MessageBuilder& MessageBuilder::rawVariables(std::span<const uint8_t> encoded) {
+    w_.bytes(encoded);
+    return *this;
+}
+
 std::vector<uint8_t> MessageBuilder::finish() {
     w_.u8(OVRA_VAR_END).u8(1).u8(0);
     w_.patchBe16(2, static_cast<uint16_t>(std::min<size_t>(w_.size() - 4, 0xFFFF)));
     return w_.take();
+}
+
+void TlvAppend(MessageBuilder& message, uint8_t id, int size, uint32_t value,
+               std::string_view text) {
+    switch (size) {
+        case 1:
+            message.byteVar(id, static_cast<uint8_t>(value));
+            break;
+        case 2:
+            message.be16Var(id, static_cast<uint16_t>(value));
+            break;
+        case 4:
+            message.be32Var(id, value);
+            break;
+        case 8:
+            message.textVar(id, text);
+            break;
+        default:
+            break;
+    }
+}
+
+void TlvAppendBlock(MessageBuilder& message, uint8_t id, std::span<const uint8_t> data) {
+    message.blockVar(id, data);
 }
 
 std::vector<uint8_t> blankSecrets(std::span<const uint8_t> datagram) {

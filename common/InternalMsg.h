@@ -230,12 +230,22 @@ class MessageBuilder {
     // A variable whose length byte is given as is (camera value kinds).
     MessageBuilder& rawVar(uint8_t id, uint8_t lengthByte, std::span<const uint8_t> value);
 
+    // Variables already encoded (a converted block), appended as they stand.
+    MessageBuilder& rawVariables(std::span<const uint8_t> encoded);
+
     size_t size() const { return w_.size() + 3; }
     std::vector<uint8_t> finish();
 
   private:
     ByteWriter w_;
 };
+
+// Appends one variable by size: 1, 2 or 4 store the value in that many bytes (big-endian),
+// 8 stores the text (left out when empty); any other size appends nothing.
+void TlvAppend(MessageBuilder& message, uint8_t id, int size, uint32_t value,
+               std::string_view text);
+// Appends a block variable (length byte 100).
+void TlvAppendBlock(MessageBuilder& message, uint8_t id, std::span<const uint8_t> data);
 
 // Replaces the values of the variables that carry a password or key (3, 15, 28, 94, 96)
 // by zero bytes; for dumps of received messages. A message that does not check is returned

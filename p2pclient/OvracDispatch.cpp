@@ -163,28 +163,21 @@ void channelRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source
                 CloseWindowInfo(window);
             SendNormalReply2OSR(link, source, OVRA_MSG_STOP_REP, window, 0, 0);
             break;
-        case OVRA_MSG_GET_TIME_REQ:
-            SendNormalReply2OSR(link, source, OVRA_MSG_GET_TIME_REP, window, 1,
-                                REASON_CAMERA_UNREACHABLE);
+        case OVRA_MSG_GET_TIME_REQ: {
+            windowInfo& w = g_windowInfo[window];
+            const bool claimed = w.inUse();
+            w.viewerSock = IndexOfSockInfo(link);
+            w.viewerAddress = source;
+            SendIPCTimeInfo2OSR({}, 1, window);
+            if (!claimed)
+                w = windowInfo{};
+        } break;
+        case OVRA_MSG_MOTION_RECORDING_REQ:
+            SendMDRecordingReply2OSR(OVRA_MSG_MOTION_RECORDING_REP, window, 1, 0);
             break;
-        case OVRA_MSG_MOTION_RECORDING_REQ: {
-            MessageBuilder m(OVRA_MSG_MOTION_RECORDING_REP);
-            m.byteVar(OVRA_VAR_CHANNEL, window)
-                .byteVar(OVRA_VAR_RESPONSE_CODE, 1)
-                .byteVar(OVRA_VAR_MOTION_RECORDING, 0);
-            SendMessage2OSR("SendMDRecordingReply2OSR", nullptr, g_client.viewerAddress,
-                            m.finish());
+        case OVRA_MSG_CAMERA_SWITCH_REQ:
+            SendMDRecordingReply2OSR(OVRA_MSG_CAMERA_SWITCH_REP, window, 1, 0);
             break;
-        }
-        case OVRA_MSG_CAMERA_SWITCH_REQ: {
-            MessageBuilder m(OVRA_MSG_CAMERA_SWITCH_REP);
-            m.byteVar(OVRA_VAR_CHANNEL, window)
-                .byteVar(OVRA_VAR_RESPONSE_CODE, 1)
-                .byteVar(OVRA_VAR_CAMERA_SWITCH, 0);
-            SendMessage2OSR("SendMDRecordingReply2OSR", nullptr, g_client.viewerAddress,
-                            m.finish());
-            break;
-        }
         case OVRA_MSG_CHECK_MOTOR_CONTROLLABLE_REQ:
             Send2OstrelListenPort(window, OVRA_MSG_CHECK_MOTOR_CONTROLLABLE_REP, 0, 0, 0);
             break;
@@ -236,9 +229,7 @@ bool needsWindow(uint8_t type) {
 
 void searchRequest(SockInfo* link, const Ipv4Endpoint& source) {
     // The LAN search is not available in this build: no camera found.
-    MessageBuilder m(OVRA_MSG_ATUO_SEARCH_REP);
-    m.byteVar(OVRA_VAR_RESPONSE_CODE, 1);
-    SendMessage2OSR("SendAutoSearchReply2OSR", link, source, m.finish());
+    SendAutoSearchReply2OSR(link, source, {});
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/InternalMsg.h"
-#include "p2pclient/OvracHome.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 
 namespace ws::ovrac {
 
@@ -160,7 +160,7 @@ DebugConf ParseDebugConf(std::string_view text) {
 }
 
 void ReadDebugConf() {
-    const auto home = OvracHomeDir();
+    const auto home = platform::ovracHomeFolder();
     DebugConf conf;
     std::ifstream in(home / "debug.conf", std::ios::binary);
     if (in) {

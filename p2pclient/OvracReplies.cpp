@@ -149,6 +149,65 @@ int Send2OstrelListenPort(int window, uint8_t type, uint8_t onViewer, uint8_t mo
     return SendMessage2OSR("Send2OstrelListenPort", nullptr, g_client.viewerAddress, m.finish());
 }
 
+int SendMDRecordingReply2OSR(uint8_t type, int window, uint8_t code, uint8_t flag) {
+    MessageBuilder m(type);
+    m.byteVar(ovra::OVRA_VAR_CHANNEL, static_cast<uint8_t>(window));
+    if (type == ovra::OVRA_MSG_MOTION_RECORDING_REP) {
+        m.byteVar(ovra::OVRA_VAR_RESPONSE_CODE, code)
+            .byteVar(ovra::OVRA_VAR_MOTION_RECORDING, flag == 1 ? 1 : 0);
+    } else if (type == ovra::OVRA_MSG_CAMERA_SWITCH_REP) {
+        m.byteVar(ovra::OVRA_VAR_RESPONSE_CODE, code).byteVar(ovra::OVRA_VAR_CAMERA_SWITCH, flag);
+    }
+    return SendMessage2OSR("SendMDRecordingReply2OSR", nullptr, g_client.viewerAddress, m.finish());
+}
+
+int SendIPCTimeInfo2OSR(std::span<const uint8_t> cameraMessage, uint8_t code, int window) {
+    if (window < 0 || window >= static_cast<int>(kWindowCount))
+        return -1;
+    const windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    MessageBuilder m(ovra::OVRA_MSG_GET_TIME_REP);
+    m.byteVar(ovra::OVRA_VAR_CHANNEL, static_cast<uint8_t>(window))
+        .byteVar(ovra::OVRA_VAR_RESPONSE_CODE, code);
+    if (code == 0 && cameraMessage.size() > 25 && cameraMessage[20] > 6) {
+        char time[40];
+        std::snprintf(time, sizeof time, "%d-%d-%d-%d-%d-%d", cameraMessage[20], cameraMessage[21],
+                      cameraMessage[22], cameraMessage[23], cameraMessage[24], cameraMessage[25]);
+        m.textVar(ovra::OVRA_VAR_CAMERA_TIME, time);
+    } else if (code == 0) {
+        LogMsgIf(LOG_WARNING, "\n SendIPCTimeInfo2OSR - Incorrect Time info!!\n");
+    }
+    return SendMessage2OSR("SendIPCTimeInfo2OSR", viewerSockOf(w), w.viewerAddress, m.finish());
+}
+
+int SendRecordingStatus2OSR(int window, uint8_t type, uint8_t recording) {
+    if (window < 0 || window >= static_cast<int>(kWindowCount))
+        return -1;
+    const windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    LogMsgIf(LOG_CYCLIC, "\n msg_type = 0x%x, recording = %d\n", type, recording);
+    MessageBuilder m(type);
+    m.byteVar(ovra::OVRA_VAR_CHANNEL, static_cast<uint8_t>(window))
+        .byteVar(ovra::OVRA_VAR_RECORDING, recording);
+    return SendMessage2OSR("SendRecordingStatus2OSR", viewerSockOf(w), g_client.viewerAddress,
+                           m.finish());
+}
+
+int SendAutoSearchReply2OSR(const SockInfo* via, const platform::Ipv4Endpoint& to,
+                            const std::vector<std::string>& cameras) {
+    constexpr size_t kMaxReply = 1950;
+    MessageBuilder m(ovra::OVRA_MSG_ATUO_SEARCH_REP);
+    m.byteVar(ovra::OVRA_VAR_RESPONSE_CODE, cameras.empty() ? 1 : 0);
+    for (const auto& camera : cameras) {
+        if (m.size() + 2 + camera.size() > kMaxReply) {
+            LogMsgIf(LOG_WARNING,
+                     "\n SendAutoSearchReply2OSR - WARNING!!! The buffer is gonna explode!! Stop "
+                     "adding IP Cam ID and Model Name\n");
+            break;
+        }
+        m.textVar(ovra::OVRA_VAR_SEARCH_RESULT, camera);
+    }
+    return SendMessage2OSR("SendAutoSearchReply2OSR", via, to, m.finish());
+}
+
 int CloseWindow2OSR(int window, bool toRequester) {
     if (window < 0 || window >= static_cast<int>(kWindowCount))
         return -1;

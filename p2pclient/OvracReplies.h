@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,18 @@ int SendUpgradeStatusOSR(int window, uint8_t type, std::string_view identifier, 
 // 0x1F (motor indication) or 0x57 (motor state of the window) to the registered address.
 int Send2OstrelListenPort(int window, uint8_t type, uint8_t onViewer, uint8_t modelId,
                           uint8_t speed);
+// Motion recording reply 0x1D (29: 9 and 35), motion event 0x1E (30) or camera switch reply
+// 0x46 (70: 9 and 88), to the registered viewer address.
+int SendMDRecordingReply2OSR(uint8_t type, int window, uint8_t code, uint8_t flag);
+// Camera time reply 0x16 of a window: 9 and, with code 0, 17 from bytes 20 to 25 of the
+// camera's message.
+int SendIPCTimeInfo2OSR(std::span<const uint8_t> cameraMessage, uint8_t code, int window);
+// Recording status 0x3C or 0x3D of a window (71) to the registered viewer address.
+int SendRecordingStatus2OSR(int window, uint8_t type, uint8_t recording);
+// LAN search reply 0x10: 9 = 0 with one 12 per camera found, else 9 = 1; adding stops before
+// the message passes 1,950 bytes.
+int SendAutoSearchReply2OSR(const SockInfo* via, const platform::Ipv4Endpoint& to,
+                            const std::vector<std::string>& cameras);
 // Close-channel indication 0xF2 for a window.
 int CloseWindow2OSR(int window, bool toRequester);
 

@@ -7,9 +7,9 @@
 
 #include "p2pclient/OvracConf.h"
 #include "p2pclient/OvracCore.h"
-#include "p2pclient/OvracHome.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracMainLoop.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/UdpSocket.h"
 
@@ -66,7 +66,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
 
 int OvracMain(int argc, const char* const* argv) {
     ReadDebugConf();
-    const auto home = OvracHomeDir();
+    const auto home = platform::ovracHomeFolder();
     g_client.conf = LoadOvracConf(home / "ovrac.conf");
     logP2PdStaticAddresses();
     LogMsgIf(LOG_INFO, "\n Ovrac - Windows SDK v3.0.7-20110324, %d ch, TS over %s, Forced: %d\n",

@@ -112,13 +112,6 @@ void ChildProcess::reapInBackground() {
     }).detach();
 }
 
-std::filesystem::path runtimeDir() {
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    if (dir && *dir == '/')
-        return dir;
-    return "/tmp";
-}
-
 std::filesystem::path pidFilePath(const std::string& name) {
     const char* dir = std::getenv("XDG_RUNTIME_DIR");
     if (dir && *dir == '/')
@@ -216,10 +209,6 @@ std::filesystem::path selfExecutable() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::path() : p;
-}
-
-std::filesystem::path programDir() {
-    return selfExecutable().parent_path();
 }
 
 }  // namespace ws::platform

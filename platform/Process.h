@@ -38,8 +38,6 @@ class ChildProcess {
     std::optional<int> exitCode_;
 };
 
-// The runtime folder: $XDG_RUNTIME_DIR, else /tmp.
-std::filesystem::path runtimeDir();
 // "<runtime folder>/<name>.pid", or "/tmp/<name>-<uid>.pid" without $XDG_RUNTIME_DIR.
 std::filesystem::path pidFilePath(const std::string& name);
 
@@ -70,8 +68,7 @@ bool isProcessOf(pid_t pid, const std::filesystem::path& exe);
 // Sends SIGTERM only to such a verified process; true when the signal was sent.
 bool terminateVerified(pid_t pid, const std::filesystem::path& exe);
 
-// The running program's own file (from /proc/self/exe) and its folder.
+// The running program's own file (from /proc/self/exe).
 std::filesystem::path selfExecutable();
-std::filesystem::path programDir();
 
 }  // namespace ws::platform

@@ -27,6 +27,7 @@ bool WorkerThread::start(std::function<void()> body) {
     state->running = true;
     state_ = state;
     thread_ = std::thread([state, body = std::move(body)] {
+        state->id = std::this_thread::get_id();
         body();
         {
             std::lock_guard lock(state->mutex);
@@ -48,10 +49,11 @@ void WorkerThread::requestStop() {
 }
 
 bool WorkerThread::waitFor(int ms) {
-    if (!thread_.joinable())
-        return !running();
+    // The thread itself must not touch thread_: its creator may still be assigning it.
     if (isCurrentThread())
         return false;
+    if (!thread_.joinable())
+        return !running();
     {
         std::unique_lock lock(state_->mutex);
         auto ended = [this] { return !state_->running.load(); };

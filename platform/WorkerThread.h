@@ -39,12 +39,15 @@ class WorkerThread {
     // Sleeps up to ms, returning early (true) when a stop is requested.
     bool sleepUnlessStopped(int ms);
 
-    bool isCurrentThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    bool isCurrentThread() const {
+        return state_ && state_->id.load() == std::this_thread::get_id();
+    }
 
   private:
     struct State {
         std::atomic<bool> running{false};
         std::atomic<bool> stop{false};
+        std::atomic<std::thread::id> id{};  // set by the thread itself
         std::mutex mutex;
         std::condition_variable changed;
     };

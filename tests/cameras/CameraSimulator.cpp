@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <regex>
+#include <cstdlib>
 
 #include "platform/TcpSocket.h"
 
@@ -15,6 +15,35 @@ extern char** environ;
 namespace ws::test {
 
 namespace {
+
+// The value after "key": in a JSON text, from position 'from' on (numbers and plain
+// strings only, which is all the simulator writes); 'from' moves past it.
+std::string JsonValue(const std::string& text, const std::string& key, std::size_t& from) {
+    const std::string marker = "\"" + key + "\": ";
+    const std::size_t at = text.find(marker, from);
+    if (at == std::string::npos) {
+        from = std::string::npos;
+        return "";
+    }
+    std::size_t start = at + marker.size();
+    std::size_t end = 0;
+    if (text[start] == '"') {
+        ++start;
+        end = text.find('"', start);
+    } else {
+        end = text.find_first_of(",}", start);
+    }
+    if (end == std::string::npos) {
+        from = std::string::npos;
+        return "";
+    }
+    from = end;
+    return text.substr(start, end - start);
+}
+
+int Number(const std::string& text) {
+    return text.empty() ? 0 : std::atoi(text.c_str());
+}
 
 std::string ReadLine(int fd) {
     std::string line;
@@ -59,21 +88,22 @@ CameraSimulator::CameraSimulator(const std::vector<std::string>& cameras, int co
     const std::string description = ReadLine(pipeFds[0]);
     close(pipeFds[0]);
 
-    std::smatch match;
-    if (std::regex_search(description, match, std::regex("\"control\": (\\d+)"))) {
-        control_ = std::stoi(match[1]);
-    }
-    const std::regex entry(
-        "\\{\"name\": \"([^\"]+)\", \"kind\": (\\d+), \"family\": \"(\\w+)\", \"port\": (\\d+), "
-        "\"web\": (\\d+)");
-    for (std::sregex_iterator it(description.begin(), description.end(), entry), end; it != end;
-         ++it) {
+    std::size_t at = 0;
+    control_ = Number(JsonValue(description, "control", at));
+    at = 0;
+    for (;;) {
         Camera camera;
-        camera.name = (*it)[1];
-        camera.kind = std::stoi((*it)[2]);
-        camera.family = (*it)[3];
-        camera.port = std::stoi((*it)[4]);
-        camera.web = std::stoi((*it)[5]);
+        camera.name = JsonValue(description, "name", at);
+        if (at == std::string::npos) {
+            break;
+        }
+        camera.kind = Number(JsonValue(description, "kind", at));
+        camera.family = JsonValue(description, "family", at);
+        camera.port = Number(JsonValue(description, "port", at));
+        camera.web = Number(JsonValue(description, "web", at));
+        if (at == std::string::npos) {
+            break;
+        }
         cameras_[camera.name] = camera;
     }
 }
@@ -111,11 +141,9 @@ std::string CameraSimulator::Command(const std::string& line) const {
 
 int CameraSimulator::Stat(const std::string& camera, const std::string& key) const {
     const std::string stats = Command("stats " + camera);
-    std::smatch match;
-    if (std::regex_search(stats, match, std::regex("\"" + key + "\": (\\d+)"))) {
-        return std::stoi(match[1]);
-    }
-    return -1;
+    std::size_t at = 0;
+    const std::string value = JsonValue(stats, key, at);
+    return at == std::string::npos ? -1 : Number(value);
 }
 
 }  // namespace ws::test

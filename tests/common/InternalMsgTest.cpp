@@ -59,6 +59,16 @@ TEST(InternalMsgBuilder, MatchesTheGoldenVectors) {
              .byteVar(OVRA_VAR_MOTOR_SPEED, 1)
              .finish(),
          "AB CD 00 0E 01 20 01 01 00 29 01 06 2A 01 01 FE 01 00"},
+        {"by size",
+         [] {
+             MessageBuilder m(OVRA_MSG_STOP_REQ);
+             TlvAppend(m, OVRA_VAR_CHANNEL, 1, 2, {});
+             TlvAppend(m, OVRA_VAR_STOP_REASON, 8, 0, "");  // empty: left out
+             TlvAppend(m, 69, 4, 0x01020304, {});
+             TlvAppend(m, 70, 3, 9, {});  // no such size: nothing
+             return m.finish();
+         }(),
+         "AB CD 00 0E 01 09 01 01 02 45 04 01 02 03 04 FE 01 00"},
         {"stop", MessageBuilder(OVRA_MSG_STOP_REQ).byteVar(OVRA_VAR_CHANNEL, 2).finish(),
          "AB CD 00 08 01 09 01 01 02 FE 01 00"},
     };

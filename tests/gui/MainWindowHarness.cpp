@@ -82,15 +82,15 @@ std::optional<WindowState> ParseWindowState(const std::string& text) {
     return state;
 }
 
-ViewerRun::ViewerRun() {
+ViewerRun::ViewerRun(int screenWidth, int screenHeight)
+    : xServer_(std::make_unique<PrivateXServer>(screenWidth, screenHeight)) {
     char pattern[] = "/tmp/ws-gui-XXXXXX";
     root_ = ::mkdtemp(pattern);
     fs::create_directories(root_ / "home" / ".config");
     fs::create_directories(root_ / "home" / ".local" / "share");
     fs::create_directories(runtimeDir());
     fs::permissions(runtimeDir(), fs::perms::owner_all);
-    const char* display = std::getenv("DISPLAY");
-    display_ = display ? display : "";
+    display_ = xServer_->display();
 }
 
 ViewerRun::~ViewerRun() {
@@ -152,6 +152,7 @@ std::vector<std::string> ViewerRun::environment() const {
     env["XDG_RUNTIME_DIR"] = runtimeDir().string();
     env["OSTREL_HOME"] = (home / "ostrel").string();
     env["DISPLAY"] = display_;
+    env.erase("XAUTHORITY");  // the private server takes no authorisation
     env["QT_QPA_PLATFORM"] = "xcb";
     env["LANG"] = "en_US.UTF-8";
     env["WS_HEADLESS_MESSAGES"] = (root_ / "messages.log").string();
@@ -258,9 +259,7 @@ int ViewerRun::runTool(const std::vector<std::string>& arguments, std::string* o
     }
     argv.push_back(nullptr);
     std::vector<std::string> env{"DISPLAY=" + display_, "PATH=/usr/bin:/bin"};
-    if (const char* authority = std::getenv("XAUTHORITY")) {
-        env.push_back(std::string("XAUTHORITY=") + authority);
-    }
+
     std::vector<char*> envp;
     for (auto& e : env) {
         envp.push_back(e.data());
@@ -321,12 +320,17 @@ void ViewerRun::keyToWindow(const std::string& window, const std::string& keys) 
     runTool({"xdotool", "key", "--window", window, keys});
 }
 
+void ViewerRun::typeToWindow(const std::string& window, const std::string& text) const {
+    runTool({"xdotool", "type", "--window", window, text});
+}
+
 void ViewerRun::sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool SaveScreenshot(const fs::path& file, int x, int y, int width, int height) {
-    if (!std::getenv("DISPLAY")) {
+bool SaveScreenshot(const std::string& display, const fs::path& file, int x, int y, int width,
+                    int height) {
+    if (display.empty()) {
         return false;
     }
     static int argc = 1;
@@ -334,6 +338,8 @@ bool SaveScreenshot(const fs::path& file, int x, int y, int width, int height) {
     static char* argv[] = {name, nullptr};
     if (!QGuiApplication::instance()) {
         qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv("DISPLAY", display.c_str());
+        qunsetenv("XAUTHORITY");
         new QGuiApplication(argc, argv);  // lives for the test process
     }
     QScreen* screen = QGuiApplication::primaryScreen();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,15 +29,30 @@ struct WindowState {
     std::vector<int> numbers(const std::string& key) const;
 };
 
+// A private X server of the given screen size, ended when the object goes.
+class PrivateXServer {
+  public:
+    PrivateXServer(int width, int height);
+    ~PrivateXServer();
+    const std::string& display() const { return display_; }
+    bool ok() const { return !display_.empty(); }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
 class ViewerRun {
   public:
-    ViewerRun();
+    // The program gets an X server of its own with a screen of this size.
+    explicit ViewerRun(int screenWidth = 1280, int screenHeight = 1024);
     ~ViewerRun();
 
     // Folders: program (wardenscope, Image, Sound, ini and an Ovrac_1 stand-in), home.
     void withoutOvrac() { withOvrac_ = false; }
     void withoutSkin() { withSkin_ = false; }
-    void setDisplay(std::string display) { display_ = std::move(display); }
+    bool hasDisplay() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }
     void setEnv(const std::string& name, const std::string& value) { extraEnv_[name] = value; }
 
     const std::filesystem::path& root() const { return root_; }
@@ -64,6 +80,7 @@ class ViewerRun {
     void key(const std::string& keys) const;
     std::optional<std::string> findWindow(const std::string& title, int timeoutMs) const;
     void keyToWindow(const std::string& window, const std::string& keys) const;
+    void typeToWindow(const std::string& window, const std::string& text) const;
 
   private:
     void prepareProgramFolder();
@@ -76,6 +93,7 @@ class ViewerRun {
     bool withOvrac_ = true;
     bool withSkin_ = true;
     bool prepared_ = false;
+    std::unique_ptr<PrivateXServer> xServer_;
     std::string display_;
     std::map<std::string, std::string> extraEnv_;
     pid_t pid_ = -1;
@@ -85,21 +103,9 @@ class ViewerRun {
 std::optional<WindowState> ParseWindowState(const std::string& text);
 std::string ReadFile(const std::filesystem::path& path);
 std::filesystem::path ArtifactsDir();
-// Saves a region of the screen of the current display as PNG; false without a display.
-bool SaveScreenshot(const std::filesystem::path& file, int x, int y, int width, int height);
-
-// A private X server of the given screen size, ended when the object goes.
-class PrivateXServer {
-  public:
-    PrivateXServer(int width, int height);
-    ~PrivateXServer();
-    const std::string& display() const { return display_; }
-    bool ok() const { return !display_.empty(); }
-
-  private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+// Saves a region of the screen of a display as PNG (one display per test process).
+bool SaveScreenshot(const std::string& display, const std::filesystem::path& file, int x, int y,
+                    int width, int height);
 
 template <class Check>
 std::optional<WindowState> ViewerRun::waitForState(Check check, int timeoutMs) const {

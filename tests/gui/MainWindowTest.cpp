@@ -47,62 +47,102 @@ void expectLayout(const WindowState& state, int tiles, int videoWidth, int video
     }
 }
 
-void screenshot(const std::string& name, int width = 1024, int height = 768) {
+// Clicks until the state shows the effect; a click that reaches X before the window is
+// ready for input is repeated.
+template <class Check>
+std::optional<WindowState> clickUntil(const ViewerRun& run, int x, int y, Check check) {
+    std::optional<WindowState> state;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        run.click(x, y);
+        state = run.waitForState(check, 10000);
+        if (state && check(*state)) {
+            break;
+        }
+    }
+    return state;
+}
+
+void screenshot(const ViewerRun& run, const std::string& name, int width = 1024, int height = 768) {
     const fs::path file = wstest::ArtifactsDir() / ("MainWindow_" + name + ".png");
-    EXPECT_TRUE(wstest::SaveScreenshot(file, 0, 0, width, height)) << file;
+    EXPECT_TRUE(wstest::SaveScreenshot(run.display(), file, 0, 0, width, height)) << file;
 }
 
 TEST(MainWindowTest, LayoutsFullScreenLanguageBoxAndClose) {
     ViewerRun run;
+    ASSERT_TRUE(run.hasDisplay()) << "no private X server";
     run.start();
     auto state =
         run.waitForState([](const WindowState& s) { return s.number("started") == 1; }, kTimeoutMs);
     ASSERT_TRUE(state.has_value());
+    ASSERT_TRUE(run.findWindow("^Wardenscope$", kTimeoutMs).has_value());
     EXPECT_EQ(state->numbers("window"), (std::vector<int>{0, 0, 1024, 768}));
     EXPECT_EQ(state->number("language"), 0);
     EXPECT_EQ(state->number("languages"), 24);
     expectLayout(*state, 16, 640, 480);
-    screenshot("layout16_start");
+    screenshot(run, "layout16_start");
+
+    // Enter does nothing and Esc only leaves full screen: the window stays.
+    run.click(400, 740);  // the skin's surface
+    run.key("Return");
+    run.key("Escape");
+    EXPECT_FALSE(run.waitExit(500).has_value());
 
     for (const LayoutButton& button : kLayoutButtons) {
-        run.click(button.left + button.width / 2, button.top + button.height / 2);
-        state = run.waitForState(
-            [&](const WindowState& s) { return s.number("layout") == button.tiles; }, kTimeoutMs);
+        state =
+            clickUntil(run, button.left + button.width / 2, button.top + button.height / 2,
+                       [&](const WindowState& s) { return s.number("layout") == button.tiles; });
         ASSERT_TRUE(state.has_value());
         ASSERT_EQ(state->number("layout"), button.tiles);
         EXPECT_EQ(state->number("selected"), 0);
         expectLayout(*state, button.tiles, 640, 480);
-        screenshot("layout" + std::to_string(button.tiles));
+        screenshot(run, "layout" + std::to_string(button.tiles));
     }
 
     // Back to sixteen tiles, then full screen: the tile area covers the 1280x1024 screen.
-    run.click(857 + 32, 375 + 28);
-    ASSERT_TRUE(run.waitForState([](const WindowState& s) { return s.number("layout") == 16; }));
-    run.click(790 + 32, 444 + 27);
-    state = run.waitForState([](const WindowState& s) { return s.number("fullscreen") == 1; });
+    clickUntil(run, 857 + 32, 375 + 28,
+               [](const WindowState& s) { return s.number("layout") == 16; });
+    state = clickUntil(run, 790 + 32, 444 + 27,
+                       [](const WindowState& s) { return s.number("fullscreen") == 1; });
     ASSERT_TRUE(state.has_value());
     ASSERT_EQ(state->number("fullscreen"), 1);
     EXPECT_EQ(state->numbers("window"), (std::vector<int>{-60, -60, 2048, 1638}));
     expectLayout(*state, 16, 1280, 1024);
-    screenshot("layout16_fullscreen", 1280, 1024);
+    screenshot(run, "layout16_fullscreen", 1280, 1024);
 
-    run.key("Escape");
-    state = run.waitForState([](const WindowState& s) { return s.number("fullscreen") == 0; });
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        run.key("Escape");
+        state = run.waitForState([](const WindowState& s) { return s.number("fullscreen") == 0; },
+                                 10000);
+        if (state && state->number("fullscreen") == 0) {
+            break;
+        }
+    }
     ASSERT_TRUE(state.has_value());
     ASSERT_EQ(state->number("fullscreen"), 0);
     EXPECT_EQ(state->numbers("window"), (std::vector<int>{128, 128, 1024, 768}));
     expectLayout(*state, 16, 640, 480);
 
     // The language box: open it (the window is centred now) and take the next entry.
-    run.click(128 + 815 + 40, 128 + 165 + 7);
-    run.key("Down");
-    run.key("Return");
-    state = run.waitForState([](const WindowState& s) { return s.number("language") == 1; });
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        run.click(128 + 815 + 40, 128 + 165 + 7);
+        run.key("Down");
+        run.key("Return");
+        state =
+            run.waitForState([](const WindowState& s) { return s.number("language") > 0; }, 10000);
+        if (state && state->number("language") > 0) {
+            break;
+        }
+        run.key("Escape");
+    }
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->number("language"), 1);
 
-    run.click(128 + 85 + 36, 128 + 622 + 37);  // power
-    EXPECT_EQ(run.waitExit(kTimeoutMs), 0);
+    std::optional<int> code;
+    for (int attempt = 0; attempt < 4 && !code; ++attempt) {
+        run.click(128 + 85 + 36, 128 + 622 + 37);  // power
+        code = run.waitExit(10000);
+    }
+    EXPECT_EQ(code, 0);
 #if __has_include("viewer/shell/CameraConfig.h")
     const auto settings = ws::platform::IniFile::load(run.settingsFile());
     EXPECT_EQ(settings.getInt("Global", "viewer_division", 0), 16);

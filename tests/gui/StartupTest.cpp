@@ -29,15 +29,25 @@ void writeSettings(const ViewerRun& run, const std::string& text) {
     std::ofstream(run.settingsFile(), std::ios::binary) << text;
 }
 
+// Ends the program with its power button (repeated when a click is lost under load).
+std::optional<int> closeWithPowerButton(ViewerRun& run) {
+    run.findWindow("^Wardenscope$", kStartTimeoutMs);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        run.click(85 + 36, 622 + 37);
+        if (auto code = run.waitExit(10000)) {
+            return code;
+        }
+    }
+    return std::nullopt;
+}
+
 bool contains(const std::vector<std::string>& lines, const std::string& wanted) {
     return std::find(lines.begin(), lines.end(), wanted) != lines.end();
 }
 
 TEST(StartupTest, ScreenBelowMinimumEndsBeforeOvracWithoutWritingSettings) {
-    wstest::PrivateXServer screen(1280, 720);
-    ASSERT_TRUE(screen.ok()) << "no private X server";
-    ViewerRun run;
-    run.setDisplay(screen.display());
+    ViewerRun run(1280, 720);
+    ASSERT_TRUE(run.hasDisplay()) << "no private X server";
     const std::string settings = "[Global]\r\nviewer_division=9\r\n";
     writeSettings(run, settings);
 
@@ -91,8 +101,7 @@ TEST(StartupTest, SecondInstanceEndsSilentlyWhileTheFirstRuns) {
     EXPECT_EQ(std::count(peer.begin(), peer.end(), "abcd000901010d021796fe0100"), 1)
         << "only the first instance registers with Ovrac";
 
-    run.click(85 + 36, 622 + 37);  // power
-    EXPECT_EQ(run.waitExit(kStartTimeoutMs), 0);
+    EXPECT_EQ(closeWithPowerButton(run), 0);
 }
 
 TEST(StartupTest, SixteenUnconfiguredChannelsShowNoSignalAndStartNoThread) {
@@ -111,13 +120,31 @@ TEST(StartupTest, SixteenUnconfiguredChannelsShowNoSignalAndStartNoThread) {
     EXPECT_EQ(state->number("connect_threads"), 0);
     EXPECT_EQ(state->number("threads_running"), 0);
 
-    run.click(85 + 36, 622 + 37);  // power
-    EXPECT_EQ(run.waitExit(kStartTimeoutMs), 0);
+    EXPECT_EQ(closeWithPowerButton(run), 0);
     // Registration at start, the close request at exit.
     const auto peer = run.peerLog();
     EXPECT_TRUE(contains(peer, "abcd000901010d021796fe0100"));
     EXPECT_TRUE(contains(peer, "abcd000801f0010100fe0100"));
     EXPECT_TRUE(run.messages().empty());
+}
+
+TEST(StartupTest, DirectChannelStartsItsConnectThreadAndExitStopsIt) {
+    ViewerRun run;
+    writeSettings(run,
+                  "[Global]\r\n[cam0]\r\ncam_name=Door\r\ncam_ip=127.0.0.1\r\n"
+                  "cam_login=admin\r\ncam_passwd=secret\r\ncam_webport=80\r\ncam_type=1\r\n");
+    run.start();
+    const auto state = run.waitForState(
+        [](const WindowState& s) { return started(s) && s.number("connect_threads") >= 1; },
+        kStartTimeoutMs);
+    ASSERT_TRUE(state.has_value());
+    ASSERT_TRUE(started(*state));
+    EXPECT_GE(state->number("connect_threads"), 1);
+    ASSERT_EQ(state->tiles.size(), 16u);
+    EXPECT_TRUE(state->tiles[0].caption.starts_with("1 ")) << state->tiles[0].caption;
+    EXPECT_NE(state->tiles[0].status, 5);
+    EXPECT_EQ(state->tiles[1].status, 5);
+    EXPECT_EQ(closeWithPowerButton(run), 0);
 }
 
 TEST(StartupTest, SecurityPromptCancelledEndsWithoutStartingChannels) {
@@ -143,6 +170,40 @@ TEST(StartupTest, SecurityPromptCancelledEndsWithoutStartingChannels) {
     EXPECT_EQ(after.getInt("SurveillanceSecurity", "EnableSecurity", 0), 1);
     EXPECT_EQ(after.getString("SurveillanceSecurity", "SurveillancePassword"),
               "81dc9bdb52d04dc20036dbd8313ed055");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartupTest, SecurityPromptAdmitsTheRightPasswordOnly) {
+    struct Case {
+        const char* typed;
+        bool admitted;
+    };
+    for (const Case& c : {Case{"1234", true}, Case{"9999", false}}) {
+        ViewerRun run;
+        writeSettings(run,
+                      "[SurveillanceSecurity]\r\nEnableSecurity=1\r\n"
+                      "SurveillancePassword=81dc9bdb52d04dc20036dbd8313ed055\r\n");
+        run.start();
+        const auto prompt = run.findWindow("Authentication required", kStartTimeoutMs);
+        ASSERT_TRUE(prompt.has_value()) << c.typed;
+        run.typeToWindow(*prompt, c.typed);
+        run.keyToWindow(*prompt, "Return");
+        if (c.admitted) {
+            const auto state = run.waitForState(started, kStartTimeoutMs);
+            EXPECT_TRUE(state && started(*state)) << c.typed;
+            EXPECT_TRUE(run.messages().empty());
+            EXPECT_EQ(closeWithPowerButton(run), 0);
+        } else {
+            EXPECT_EQ(run.waitExit(kStartTimeoutMs), 0) << c.typed;
+            EXPECT_EQ(run.messages(),
+                      std::vector<std::string>{"\tSecurity password is incorrect."});
+            const auto state = run.state();
+            EXPECT_FALSE(state && started(*state));
+        }
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "viewer/recording/CSmtp.h"
 #include "viewer/recording/MotionMail.h"
 #include "viewer/recording/MotionMailConfig.h"
+#include "viewer/shell/DebugTrace.h"
 
 namespace ws::recording {
 namespace {
@@ -26,6 +27,7 @@ constexpr const char* kPassword = "pa55-w\xc3\xb6rd";
 struct ServerOptions {
     bool auth = true;
     bool tls = false;
+    bool implicitTls = false;
     std::vector<std::string> refused;
 };
 
@@ -66,6 +68,9 @@ class Aiosmtpd {
                                   "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
                                   "-keyout", directory_.File("key.pem"), "-out", CaFile()}));
             args.insert(args.end(), {"--cert", CaFile(), "--key", directory_.File("key.pem")});
+            if (options.implicitTls) {
+                args.push_back("--implicit-tls");
+            }
         }
         for (const std::string& address : options.refused) {
             args.insert(args.end(), {"--refuse", address});
@@ -233,6 +238,23 @@ TEST(SmtpAiosmtpd, StartTlsComesBeforeAuthLogin) {
     EXPECT_EQ(server.AuthLog(), std::vector<std::string>{"LOGIN camera-user ok tls"});
 }
 
+TEST(SmtpAiosmtpd, ImplicitTlsFromTheFirstByte) {
+    ServerOptions options = withTls();
+    options.implicitTls = true;
+    Aiosmtpd server(options);
+    RecordingSmtp smtp;
+    smtp.SetAccount(kUser, kPassword);
+    smtp.SetExtraCaFile(server.CaFile());
+    smtp.SetImplicitTls(true);
+    ASSERT_TRUE(smtp.Connect("localhost", server.Port())) << smtp.LastReply();
+    EXPECT_TRUE(smtp.IsTls());
+    EXPECT_EQ(smtp.SendMessage(textMessage("sent with TLS from the start")), 0);
+    smtp.Close();
+    Fields got = server.Message();
+    EXPECT_EQ(field(got, "tls"), "yes");
+    EXPECT_EQ(server.AuthLog(), std::vector<std::string>{"LOGIN camera-user ok tls"});
+}
+
 struct TlsFailure {
     const char* name;
     const char* host;
@@ -386,6 +408,31 @@ TEST(SmtpAiosmtpd, MotionMailTracesAFailedConnect) {
                                [&](std::string_view text) { traced.append(text); }),
               0);
     EXPECT_NE(traced.find("mail.Connect failed"), std::string::npos);
+}
+
+TEST(SmtpAiosmtpd, MotionMailSenderTracesToTheViewerTraceWithoutThePassword) {
+    Aiosmtpd server({});
+    MotionMailSettings settings = motionSettings(server.Port());
+    settings.smtpServer = "127.0.0.1";
+    settings.smtpAuth = true;
+    settings.smtpAccount = kUser;
+    settings.smtpPassword = "not the password";
+    SetTraceEnabled(true);
+    testing::internal::CaptureStderr();
+    {
+        MotionMailSender sender;
+        ASSERT_TRUE(sender.Start(settings, "/data/Motion_c.avi"));
+        sender.WaitIdle();
+    }
+    std::string traced = testing::internal::GetCapturedStderr();
+    SetTraceEnabled(false);
+    EXPECT_NE(traced.find("m_SMTPServer is 127.0.0.1"), std::string::npos) << traced;
+    // The refused login ends in a refused MAIL FROM, which is traced.
+    EXPECT_NE(traced.find("SmtpError: "), std::string::npos) << traced;
+    EXPECT_EQ(traced.find("not the password"), std::string::npos);
+    EXPECT_EQ(traced.find(ws::base64Encode(std::string_view("not the password"))),
+              std::string::npos);
+    EXPECT_FALSE(server.HasMessage());
 }
 
 }  // namespace

@@ -153,6 +153,39 @@ INSTANTIATE_TEST_SUITE_P(
                     BrokenReply{"ClosedMidLine", "220 rea"}),
     [](const testing::TestParamInfo<BrokenReply>& p) { return std::string(p.param.name); });
 
+struct TlsStartCase {
+    const char* name;
+    const char* steps;  // after the client's STARTTLS
+};
+
+class SmtpScriptedTlsStart : public testing::TestWithParam<TlsStartCase> {};
+
+TEST_P(SmtpScriptedTlsStart, FailedStartFailsTheConnectWithoutClearTextAuth) {
+    ScriptedServer server(join({kGreeting,
+                                R"({"read": 1}, {"send": "250-s\r\n250-STARTTLS\r\n"},
+                                    {"send": "250 AUTH LOGIN\r\n"})",
+                                R"({"read": 1})", GetParam().steps}));
+    RecordingSmtp smtp;
+    smtp.SetAccount("user", "secret");
+    EXPECT_FALSE(smtp.Connect("127.0.0.1", server.Port()));
+    EXPECT_FALSE(smtp.IsConnected());
+    EXPECT_EQ(smtp.SendMessage(simpleMessage()), -1);
+    smtp.Close();
+    auto lines = server.ClientLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "STARTTLS");
+    EXPECT_EQ(countPrefix(lines, "AUTH"), 0u);
+    EXPECT_EQ(countPrefix(lines, "MAIL"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SmtpScriptedTlsStart,
+    testing::Values(
+        TlsStartCase{"Refused", R"({"send": "454 TLS not available\r\n"})"},
+        TlsStartCase{"NoHandshake", R"({"send": "220 go ahead\r\n"}, {"send": "not TLS\r\n"})"},
+        TlsStartCase{"ClosedAfterGoAhead", R"({"send": "220 go ahead\r\n"}, {"close": 1})"}),
+    [](const testing::TestParamInfo<TlsStartCase>& p) { return std::string(p.param.name); });
+
 TEST(SmtpScriptedServer, OverlongLineFailsTheConnect) {
     ScriptedServer server(R"({"send": "220 )" + std::string(3000, 'x') + R"("})");
     RecordingSmtp smtp;

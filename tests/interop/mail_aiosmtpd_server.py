@@ -33,7 +33,7 @@ class Recorder:
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
-        fields = describe(envelope, session)
+        fields = describe(envelope, session, uses_tls(server, session))
         path = os.path.join(self.out, "message%d.txt" % self.count)
         with open(path + ".tmp", "w", encoding="ascii") as f:
             for key, value in fields:
@@ -44,12 +44,19 @@ class Recorder:
         return "250 Message accepted"
 
 
-def describe(envelope, session):
+def uses_tls(server, session):
+    """STARTTLS sets session.ssl; a listener with TLS from the start only the transport."""
+    transport = server.transport
+    return session.ssl is not None or (
+        transport is not None and transport.get_extra_info("sslcontext") is not None)
+
+
+def describe(envelope, session, tls):
     raw = envelope.original_content or envelope.content
     msg = email.message_from_bytes(raw, policy=email.policy.default)
     fields = [("raw", raw), ("mail_from", envelope.mail_from)]
     fields += [("rcpt", r) for r in envelope.rcpt_tos]
-    fields.append(("tls", "yes" if session.ssl is not None else "no"))
+    fields.append(("tls", "yes" if tls else "no"))
     fields.append(("authenticated", "yes" if session.authenticated else "no"))
     fields.append(("header_order", ",".join(msg.keys())))
     for name in ("Subject", "From", "To", "Date", "Message-ID", "MIME-Version", "X-Mailer"):
@@ -90,6 +97,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--implicit-tls", action="store_true")
     args = parser.parse_args()
 
     auth_log = os.path.join(args.out, "auth.txt")
@@ -101,7 +109,7 @@ def main():
         login = auth_data.login.decode("utf-8", "replace") if isinstance(auth_data, LoginPassword) else "-"
         with open(auth_log, "a", encoding="utf-8") as f:
             f.write("%s %s %s %s\n" % (mechanism, login, "ok" if ok else "refused",
-                                       "tls" if session.ssl is not None else "plain"))
+                                       "tls" if uses_tls(server, session) else "plain"))
         return AuthResult(success=ok, handled=False)
 
     tls_context = None
@@ -113,13 +121,17 @@ def main():
     options = dict(hostname="mail.test", decode_data=False)
     if args.user:
         options.update(authenticator=authenticator, auth_required=True, auth_require_tls=False)
-    if tls_context is not None:
+    listen_tls = None
+    if tls_context is not None and args.implicit_tls:
+        listen_tls = tls_context
+    elif tls_context is not None:
         options.update(tls_context=tls_context)
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     server = loop.run_until_complete(
-        loop.create_server(lambda: SMTP(handler, loop=loop, **options), "127.0.0.1", 0))
+        loop.create_server(lambda: SMTP(handler, loop=loop, **options), "127.0.0.1", 0,
+                           ssl=listen_tls))
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     loop.run_forever()
 

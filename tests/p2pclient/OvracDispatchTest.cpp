@@ -101,6 +101,8 @@ TEST_F(Dispatch, PlayOfAnUnreachableCameraFailsAndReportsItOffline) {
 }
 
 TEST_F(Dispatch, RequestsWithoutTheirMachineryGetTheirFailureReplies) {
+    request(registration());  // unasked replies go to the registered viewer
+    reply();
     struct Case {
         Bytes request;
         Bytes expected;
@@ -119,7 +121,14 @@ TEST_F(Dispatch, RequestsWithoutTheirMachineryGetTheirFailureReplies) {
         {MessageBuilder(0x5E).byteVar(1, 0).finish(), normal(0x5F, 16, 1, 3)},
         {MessageBuilder(OVRA_MSG_PAUSE_REQ).byteVar(1, 6).finish(), normal(0x06, 6, 1, 3)},
         {MessageBuilder(OVRA_MSG_STOP_REQ).byteVar(1, 6).finish(), normal(0x0A, 6, 0, 0)},
-        {MessageBuilder(OVRA_MSG_GET_TIME_REQ).byteVar(1, 6).finish(), normal(0x16, 6, 1, 3)},
+        {MessageBuilder(OVRA_MSG_GET_TIME_REQ).byteVar(1, 6).finish(),
+         MessageBuilder(OVRA_MSG_GET_TIME_REP).byteVar(1, 6).byteVar(9, 1).finish()},
+        {MessageBuilder(OVRA_MSG_MOTION_RECORDING_REQ).byteVar(1, 6).byteVar(35, 1).finish(),
+         MessageBuilder(OVRA_MSG_MOTION_RECORDING_REP)
+             .byteVar(1, 6)
+             .byteVar(9, 1)
+             .byteVar(35, 0)
+             .finish()},
         {MessageBuilder(OVRA_MSG_PING_REQ).finish(), normal(0x38, 0, 0, 0)},
         {MessageBuilder(OVRA_MSG_PLAYBACK_LIST_REQ).byteVar(1, 1).byteVar(106, 0).finish(),
          normal(0x4F, 1, 1, 16)},

@@ -11,8 +11,9 @@ set(ovrac_fuzz_sources
   ${PROJECT_SOURCE_DIR}/common/ByteReader.cpp
   ${PROJECT_SOURCE_DIR}/common/ByteWriter.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/RxMsg.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/CameraTlv.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/OvracLog.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/OvracHome.cpp
+  ${PROJECT_SOURCE_DIR}/platform/Paths.cpp
   ${PROJECT_SOURCE_DIR}/platform/Clock.cpp
   ${PROJECT_SOURCE_DIR}/platform/UdpSocket.cpp
   ${PROJECT_SOURCE_DIR}/platform/WorkerThread.cpp

@@ -3,7 +3,8 @@
 
 Started by the viewer as its Ovrac_1. Listens on 127.0.0.1:6037, appends every datagram
 as one hex line to $WS_OVRAC_PEER_LOG, answers a registration (type 0x01) with a
-type 0x02 datagram and ends on a close request (type 0xF0) or SIGTERM.
+type 0x02 datagram and ends on a close request (type 0xF0), on SIGTERM, or when the
+viewer that started it is gone.
 $WS_OVRAC_PEER_SILENT=1 keeps it from answering.
 """
 import os
@@ -31,8 +32,16 @@ def main():
     sock.bind(("127.0.0.1", 6037))
     log("started %d" % os.getpid())
     silent = os.environ.get("WS_OVRAC_PEER_SILENT") == "1"
+    parent = os.getppid()
+    sock.settimeout(0.5)
     while True:
-        data, sender = sock.recvfrom(65536)
+        try:
+            data, sender = sock.recvfrom(65536)
+        except socket.timeout:
+            if os.getppid() != parent:
+                log("viewer gone")
+                return
+            continue
         log(data.hex())
         if len(data) < 6 or data[:2] != MAGIC:
             continue

@@ -48,11 +48,18 @@ TEST(AudioGsmBlockTest, PackedBlocksEqualLibgsmWav49) {
 TEST(AudioGsmBlockTest, AllOnesFrame) {
     GsmFrame ones;
     ones.fill(0xFF);
-    const GsmFrame packed = GsmFrameRepack(ones);
+    GsmBlockPacker packer;
+    packer.add(ones);
+    const auto block = packer.add(ones);
+    ASSERT_TRUE(block);
+    const uint8_t* packed = block->data();
     for (size_t i = 0; i < 32; ++i) {
         EXPECT_EQ(packed[i], 0xFF);
     }
-    EXPECT_EQ(packed[32], 0x0F);
+    EXPECT_EQ(packed[32], 0xFF);  // the second frame's first bits fill the top half
+    for (size_t i = 33; i < 65; ++i) {
+        EXPECT_EQ(packed[i], 0xFF);
+    }
 }
 
 }  // namespace

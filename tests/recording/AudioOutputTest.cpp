@@ -5,6 +5,7 @@
 
 #include "tests/recording/RecordTestSupport.h"
 #include "viewer/recording/AudioOutput.h"
+#include "viewer/recording/ChannelAudioSource.h"
 
 namespace ws::recording {
 namespace {
@@ -242,6 +243,87 @@ TEST(AudioAlsaTest, NullAndFilePcmReceiveThePlayedSamples) {
         ASSERT_EQ(static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8),
                   static_cast<int16_t>(i * 37))
             << i;
+    }
+}
+
+}  // namespace
+}  // namespace ws::recording
+
+namespace ws::recording {
+namespace {
+
+// The channel's own audio ring feeds the recorder and the sink.
+TEST(AudioChannelTest, FramesComeFromTheMediaChannelsRing) {
+    MediaChannel media;
+    const std::vector<uint8_t> frame(160, 0xD5);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(media.PushAudio(frame.data(), frame.size()), 0);
+    }
+    ChannelAudioSource source(media, {[] { return true; }, [] { return false; },
+                                      [] { return false; }, [] { return true; }});
+    SinkFactory devices;
+    AudioOutput out(0, source, {}, &devices);
+    EXPECT_EQ(out.alawPass(), 5);
+    EXPECT_EQ(devices.memory.samples().size(), 800u);
+    EXPECT_EQ(out.alawPass(), 0);
+}
+
+}  // namespace
+}  // namespace ws::recording
+
+namespace ws::recording {
+namespace {
+
+// Recordings started at different frame parity each get whole blocks of consecutive frames.
+TEST(AudioChannelTest, GsmRecordingsStartedApartGetTheirOwnBlocks) {
+    const Sound sound = MakeSound("gsm", "libgsm");
+    TempFolder root;
+    MakeCameraFolders(root.path());
+    FakeEnvironment env;
+    env.folder = root.path();
+    env.traits = {0, true, true, 0, false, 64, 48};
+    AviRecorder manual(0, RecordKind::Manual, env);
+    AviRecorder schedule(0, RecordKind::Schedule, env);
+    const auto picture = root.path() / "picture.jpg";
+    RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 -f mjpeg " +
+               Quote(picture));
+    const std::vector<uint8_t> jpeg = ReadFileBytes(picture);
+    FakeSource source;
+    AudioOutput out(0, source, {&schedule, &manual, nullptr}, nullptr);
+    ASSERT_TRUE(manual.StartManualRecord());
+    manual.WriteVideoFrame(jpeg.data(), jpeg.size(), true);
+    source.push(std::vector<uint8_t>(sound.coded.begin(), sound.coded.begin() + 33), 33);
+    out.gsmPass();
+    ASSERT_TRUE(schedule.StartScheduleRecord());
+    schedule.WriteVideoFrame(jpeg.data(), jpeg.size(), true);
+    source.push(std::vector<uint8_t>(sound.coded.begin() + 33, sound.coded.begin() + 33 * 9), 33);
+    out.gsmPass();
+    const auto manualFile = manual.currentFile();
+    const auto scheduleFile = schedule.currentFile();
+    env.clock += 1;
+    manual.StopManualRecord();
+    schedule.StopScheduleRecord();
+    auto m = Probe(manualFile);
+    auto s = Probe(scheduleFile);
+    EXPECT_EQ(m["streams.stream.1.nb_frames"], "4");  // frames 0-7 of 9
+    EXPECT_EQ(s["streams.stream.1.nb_frames"], "4");  // frames 1-8
+    // The schedule file's sound decodes as frames 1-8 of the source do on their own.
+    const auto frames = root.path() / "frames.gsm";
+    {
+        std::ofstream(frames, std::ios::binary)
+            .write(reinterpret_cast<const char*>(sound.coded.data() + 33), 33 * 8);
+    }
+    const std::string fromFile = RunCommand("ffmpeg -nostdin -v error -i " + Quote(scheduleFile) +
+                                            " -map 0:1 -f s16le - | md5sum");
+    const std::string fromFrames = RunCommand("ffmpeg -nostdin -v error -f gsm -ar 8000 -i " +
+                                              Quote(frames) + " -f s16le - | md5sum");
+    EXPECT_EQ(fromFile, fromFrames);
+    const std::string bytes = RunCommand("ffmpeg -nostdin -v error -i " + Quote(scheduleFile) +
+                                         " -map 0:1 -f s16le - | wc -c");
+    EXPECT_EQ(std::stoi(bytes), 8 * 320);
+    for (const auto& f : {manualFile, scheduleFile}) {
+        EXPECT_EQ(
+            RunCommand("ffmpeg -nostdin -v error -i " + Quote(f) + " -map 0:1 -f null - 2>&1"), "");
     }
 }
 

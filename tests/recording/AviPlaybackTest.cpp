@@ -220,3 +220,49 @@ TEST(AviPlaybackKillTest, KilledRecordingStaysReadable) {
 
 }  // namespace
 }  // namespace ws::recording
+
+namespace ws::recording {
+namespace {
+
+// A QX camera: MPEG-4 video with 32 kHz MPEG audio, one packet per chunk.
+TEST(AviPlaybackMpegAudioTest, QxRecordingWithMp2SoundPlays) {
+    TempFolder root;
+    MakeCameraFolders(root.path());
+    FakeEnvironment env;
+    env.folder = root.path();
+    env.traits = {1, false, true, 0, false, 320, 240};
+    AviRecorder rec(0, RecordKind::Schedule, env);
+    ASSERT_TRUE(rec.StartScheduleRecord());
+    const auto file = rec.currentFile();
+    const std::vector<Packet> video = VideoPackets("mpeg4");
+    const std::vector<Packet> audio =
+        ReadPackets(MediaSource::get().make(
+                        "a.mp2", "-f lavfi -i sine=frequency=440:sample_rate=32000 -ac 1 -t " +
+                                     std::to_string(kSeconds + 1) + " -c:a mp2 -b:a 64k -f mp2"),
+                    "mp3");
+    // 1152 samples per packet at 32 kHz: 36 ms.
+    size_t a = 0;
+    for (int i = 0; i < kSeconds * kFps; ++i) {
+        rec.WriteVideoFrame(video[static_cast<size_t>(i)].data.data(),
+                            video[static_cast<size_t>(i)].data.size(),
+                            video[static_cast<size_t>(i)].key);
+        while (a < audio.size() && a * 36 < static_cast<size_t>(i + 1) * 100) {
+            rec.WriteAudio(audio[a].data.data(), audio[a].data.size());
+            ++a;
+        }
+    }
+    env.clock += kSeconds;
+    rec.StopScheduleRecord();
+    auto info = Probe(file);
+    EXPECT_EQ(info["streams.stream.0.codec_tag_string"], "XVID");
+    EXPECT_EQ(info["streams.stream.1.codec_name"], "mp2");
+    EXPECT_EQ(info["streams.stream.1.sample_rate"], "32000");
+    const std::string seconds = RunCommand(
+        "ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -of csv=p=0 " +
+        Quote(file) + " | tail -1");
+    EXPECT_NEAR(std::stod(seconds), kSeconds, 0.3);
+    EXPECT_EQ(DecodeErrors(file), "");
+}
+
+}  // namespace
+}  // namespace ws::recording

@@ -95,5 +95,46 @@ TEST(RecordConfigTest, HubStopsManualRecordingsAndKnowsTheCurrentFiles) {
     EXPECT_EQ(Probe(file)["streams.stream.0.nb_frames"], "1");
 }
 
+TEST(RecordConfigTest, StartRecordChecksSpaceAndFolderAndStartsConnectedChannels) {
+    TempFolder root;
+    FakeEnvironment env;
+    env.traits = {0, false, false, 0, false, 64, 48};
+    RecordingThreadContext context{
+        [&] { return env.allowed.load(); }, [] { return true; }, [] { return int64_t{50}; },
+        [&] { return env.clock.load(); },
+        [&](std::string a, std::string b) { env.showMessage(std::move(a), std::move(b)); }};
+    RecordingHub hub(env, context);
+    const auto connected = [](int ch) { return ch == 1 || ch == 4; };
+    const auto none = [](int) { return false; };
+
+    env.folder = root.path();
+    EXPECT_EQ(hub.StartRecord(connected), 0);  // no "Data" folder yet
+    MakeCameraFolders(root.path());
+    env.allowed = false;
+    EXPECT_EQ(hub.StartRecord(connected), 0);
+    env.allowed = true;
+    env.folder.reset();
+    EXPECT_EQ(hub.StartRecord(connected), 0);
+    EXPECT_EQ(env.takeMessages(),
+              (std::vector<std::string>{"ErrorMessage/Path_Error",
+                                        "MessageBox/Message_RecordingSpaceFull",
+                                        "MessageBox/Message_RecordingSpaceFull"}));
+    env.folder = root.path();
+    EXPECT_EQ(hub.StartRecord(none), 0);
+    EXPECT_EQ(hub.StartRecord(connected), 2);
+    EXPECT_TRUE(hub.manualThreadRunning(1));
+    EXPECT_TRUE(hub.manualThreadRunning(4));
+    EXPECT_FALSE(hub.manualThreadRunning(0));
+    EXPECT_EQ(hub.StartRecord(connected), 0);  // already recording
+    hub.stopAllManualRecordings();
+
+    EXPECT_TRUE(hub.OnMotionSignal(2, {10, false, false}));
+    EXPECT_TRUE(hub.IsMotionRecordThreadActive(2));
+    EXPECT_FALSE(hub.OnMotionSignal(2, {10, false, false}));
+    hub.stopEverything();
+    EXPECT_FALSE(hub.IsMotionRecordThreadActive(2));
+    EXPECT_FALSE(hub.channelRecording(2));
+}
+
 }  // namespace
 }  // namespace ws::recording

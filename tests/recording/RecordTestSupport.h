@@ -163,6 +163,10 @@ class FakeEnvironment : public RecorderEnvironment {
         changes.push_back({channel, recording});
     }
 
+    size_t messageCount() const {
+        std::lock_guard lock(mutex_);
+        return messages.size();
+    }
     std::vector<std::string> takeMessages() {
         std::lock_guard lock(mutex_);
         return std::exchange(messages, {});

@@ -277,7 +277,7 @@ TEST_F(MotionRecordTest, FailedStartSendsNoMailAndEndsAtTheEndTime) {
         rec, context(), [this] { return env.folder; }, nullptr,
         [&](const std::filesystem::path&) { ++mails; }, std::chrono::milliseconds(1));
     ASSERT_TRUE(thread.startEvent({20, false, true}));
-    waitUntil([&] { return !env.messages.empty(); });
+    waitUntil([&] { return env.messageCount() > 0; });
     env.clock += 20;
     waitUntil([&] { return !thread.IsMotionRecordThreadActive(); });
     EXPECT_FALSE(thread.IsMotionRecordThreadActive());

@@ -42,6 +42,11 @@ size_t CollectBody(char* data, size_t size, size_t count, void* target) {
     return bytes;
 }
 
+int CheckCancel(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* check = static_cast<const std::function<bool()>*>(cancelled);
+    return (*check)() ? 1 : 0;
+}
+
 struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -90,7 +95,11 @@ int CameraCgiClient::HTTP_CGI_doRequest(const std::string& path, std::string& re
             CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CollectBody) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK;
-    if (!configured) {
+    const bool cancellable =
+        !cancelled_ || (curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, CheckCancel) == CURLE_OK &&
+                        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &cancelled_) == CURLE_OK &&
+                        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK);
+    if (!configured || !cancellable) {
         Show("Failed to open http request!");
         return -1;
     }

@@ -35,6 +35,9 @@ class CameraCgiClient {
     explicit CameraCgiClient(CameraHttpTarget target, CameraCgiTimeouts timeouts = {},
                              MessageBox messageBox = {});
 
+    // Makes a request give up (-1) soon after cancelled() turns true, e.g. at a stop.
+    void SetCancel(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+
     // GET of a path on the camera: 0 with the reply body (whatever the status), or -1.
     int HTTP_CGI_doRequest(const std::string& path, std::string& reply) const;
     // A TCP connect to the web port within the reachability time-out.
@@ -63,6 +66,7 @@ class CameraCgiClient {
     CameraHttpTarget target_;
     CameraCgiTimeouts timeouts_;
     MessageBox messageBox_;
+    std::function<bool()> cancelled_;
 };
 
 }  // namespace ws

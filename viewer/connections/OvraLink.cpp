@@ -1,9 +1,9 @@
 #include "viewer/connections/OvraLink.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <chrono>
 #include <thread>
 
 #include "platform/Process.h"
@@ -86,6 +86,9 @@ int OvraLink::BindLocalPort(uint16_t port) {
 }
 
 int OvraLink::Connect(std::string_view ovracAddress, uint16_t port) {
+    // A second connect first ends the running link, so no thread reads a replaced socket.
+    if (socket_.isOpen() || receiveThread_.attached())
+        CloseSocket();
     uint16_t listenPort = kFirstListenPort;
     bool bound = false;
     for (int i = 0; i < kListenPortTries && !bound; ++i) {

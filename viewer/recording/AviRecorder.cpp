@@ -99,23 +99,28 @@ bool AviRecorder::start(RecordKind kind) {
         startFailed(true);
         return false;
     }
-    std::time_t started;
+    std::time_t started = 0;
+    bool created = false;
     {
         std::lock_guard lock(mutex_);
         if (recording_) {
             return true;
         }
-        if (!createFile(*folder, formats)) {
+        created = createFile(*folder, formats);
+        if (created) {
+            audioCodec_ = formats.audioCodec;
+            keyFrameSeen_ = false;
+            alawPending_.clear();
+            gsmPacker_.reset();
+            started = startTime_;
+            recording_ = true;
+        } else {
             currentFile_.clear();
-            startFailed(false);
-            return false;
         }
-        audioCodec_ = formats.audioCodec;
-        keyFrameSeen_ = false;
-        alawPending_.clear();
-        gsmPacker_.reset();
-        started = startTime_;
-        recording_ = true;
+    }
+    if (!created) {
+        startFailed(false);  // a message box: never under the writers' lock
+        return false;
     }
     env_.postEventLine(RecordEventLine(started, channel_, true, kind_));
     env_.recordingStateChanged(channel_, kind_, true);

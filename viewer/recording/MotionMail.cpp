@@ -109,8 +109,25 @@ int MotionMail::Send(const MotionMailSettings& settings, const std::string& file
 MotionMailSender::MotionMailSender() : trace_([](std::string_view text) { DebugTrace(text); }) {}
 
 MotionMailSender::~MotionMailSender() {
-    stop_ = true;
-    WaitIdle();
+    state_->stop = true;
+    std::list<Job> jobs;
+    {
+        std::lock_guard lock(mutex_);
+        jobs.swap(jobs_);
+    }
+    auto deadline = std::chrono::steady_clock::now() + stopWait_;
+    std::unique_lock stateLock(state_->mutex);
+    for (Job& job : jobs) {
+        state_->ended.wait_until(stateLock, deadline, [&job] { return *job.done; });
+        bool done = *job.done;
+        stateLock.unlock();
+        if (done) {
+            job.thread.join();
+        } else {
+            job.thread.detach();
+        }
+        stateLock.lock();
+    }
 }
 
 void MotionMailSender::SetTraceSink(MotionMail::TraceSink trace) {
@@ -129,9 +146,11 @@ bool MotionMailSender::Start(MotionMailSettings settings, std::string filePath) 
     }
     Job& job = jobs_.emplace_back();
     job.thread = std::thread([settings = std::move(settings), filePath = std::move(filePath),
-                              trace = trace_, done = job.done, stop = &stop_] {
-        MotionMail::Send(settings, filePath, trace, stop);
-        done->store(true);
+                              trace = trace_, done = job.done, state = state_] {
+        MotionMail::Send(settings, filePath, trace, &state->stop);
+        std::lock_guard stateLock(state->mutex);
+        *done = true;
+        state->ended.notify_all();
     });
     return true;
 }
@@ -155,7 +174,12 @@ size_t MotionMailSender::RunningCount() {
 
 void MotionMailSender::ReapFinished() {
     for (auto job = jobs_.begin(); job != jobs_.end();) {
-        if (job->done->load()) {
+        bool done = false;
+        {
+            std::lock_guard stateLock(state_->mutex);
+            done = *job->done;
+        }
+        if (done) {
             job->thread.join();
             job = jobs_.erase(job);
         } else {

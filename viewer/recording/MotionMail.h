@@ -2,6 +2,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -50,10 +52,13 @@ class MotionMail {
 };
 
 // Sends each motion e-mail on a thread of its own, so that a slow server never
-// holds up the caller. The destructor stops the sends still running and waits for them.
+// holds up the caller. The destructor stops the sends still running and waits for them
+// at most the stop wait; a send that cannot stop sooner (a connect or a name lookup in
+// progress) is left to end by itself on its own copies of everything it uses.
 class MotionMailSender {
   public:
     static constexpr size_t kMaxRunning = 32;
+    static constexpr std::chrono::milliseconds kStopWait{2000};
 
     // Traces go to the viewer's trace sink until SetTraceSink says otherwise.
     MotionMailSender();
@@ -62,6 +67,7 @@ class MotionMailSender {
     MotionMailSender& operator=(const MotionMailSender&) = delete;
 
     void SetTraceSink(MotionMail::TraceSink trace);
+    void SetStopWait(std::chrono::milliseconds wait) { stopWait_ = wait; }
     // False (traced) when too many sends are still running.
     bool Start(MotionMailSettings settings, std::string filePath);
     // Waits until every started send has ended.
@@ -69,9 +75,15 @@ class MotionMailSender {
     size_t RunningCount();
 
   private:
+    // Shared with the send threads, so that a thread left running never outlives it.
+    struct SharedState {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::atomic<bool> stop{false};
+    };
     struct Job {
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+        std::shared_ptr<bool> done = std::make_shared<bool>(false);  // under the state mutex
     };
 
     void ReapFinished();
@@ -79,7 +91,8 @@ class MotionMailSender {
     std::mutex mutex_;
     std::list<Job> jobs_;
     MotionMail::TraceSink trace_;
-    std::atomic<bool> stop_{false};
+    std::shared_ptr<SharedState> state_ = std::make_shared<SharedState>();
+    std::chrono::milliseconds stopWait_ = kStopWait;
 };
 
 }  // namespace ws::recording

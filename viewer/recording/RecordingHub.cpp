@@ -3,7 +3,7 @@
 namespace ws::recording {
 
 RecordingHub::RecordingHub(RecorderEnvironment& env, RecordingThreadContext context)
-    : context_(std::move(context)) {
+    : env_(env), context_(std::move(context)) {
     for (int ch = 0; ch < kChannels; ++ch) {
         Channel& c = channels_[static_cast<size_t>(ch)];
         c.manual = std::make_unique<AviRecorder>(ch, RecordKind::Manual, env);
@@ -14,6 +14,51 @@ RecordingHub::RecordingHub(RecorderEnvironment& env, RecordingThreadContext cont
 
 RecordingHub::~RecordingHub() {
     stopEverything();
+}
+
+void RecordingHub::setMotionHooks(MotionRecordThread::Hook playAlarm,
+                                  MotionRecordThread::MailHook mail) {
+    playAlarm_ = std::move(playAlarm);
+    sendMail_ = std::move(mail);
+}
+
+int RecordingHub::StartRecord(const std::function<bool(int)>& channelConnected) {
+    if (!context_.recordingAllowed()) {
+        context_.showMessage("MessageBox", "Message_RecordingSpaceFull");
+        return 0;
+    }
+    const std::optional<std::filesystem::path> folder = env_.recordFolder();
+    if (!folder) {
+        context_.showMessage("MessageBox", "Message_RecordingSpaceFull");
+        return 0;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*folder / "Data", ec)) {
+        context_.showMessage("ErrorMessage", "Path_Error");
+        return 0;
+    }
+    int started = 0;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (channelConnected(ch) && !manual(ch).isRecording() && !manualThreadRunning(ch)) {
+            startManualRecording(ch);
+            ++started;
+        }
+    }
+    return started;
+}
+
+bool RecordingHub::OnMotionSignal(int channel, const MotionSettings& settings) {
+    Channel& c = channels_.at(static_cast<size_t>(channel));
+    if (!c.motionThread) {
+        c.motionThread = std::make_unique<MotionRecordThread>(
+            *c.motion, context_, [this] { return env_.recordFolder(); }, playAlarm_, sendMail_);
+    }
+    return c.motionThread->startEvent(settings);
+}
+
+bool RecordingHub::IsMotionRecordThreadActive(int channel) const {
+    const Channel& c = channels_.at(static_cast<size_t>(channel));
+    return c.motionThread && c.motionThread->IsMotionRecordThreadActive();
 }
 
 ChannelRecorders RecordingHub::recorders(int channel) {
@@ -83,6 +128,9 @@ void RecordingHub::stopEverything() {
     stopAllManualRecordings();
     stopAllScheduleRecordings();
     for (Channel& c : channels_) {
+        if (c.motionThread) {
+            c.motionThread->stop();
+        }
         c.motion->StopMotionRecord();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,9 @@ class RecordingHub : public RecordingControl {
     static constexpr int kChannels = 16;
 
     RecordingHub(RecorderEnvironment& env, RecordingThreadContext context);
+    // The motion event's alarm sound and e-mail; set before the first motion signal. The
+    // mail hook runs on the motion thread and should hand the mail on rather than wait.
+    void setMotionHooks(MotionRecordThread::Hook playAlarm, MotionRecordThread::MailHook mail);
     ~RecordingHub() override;
 
     ChannelRecorders recorders(int channel);
@@ -34,6 +38,15 @@ class RecordingHub : public RecordingControl {
     // Stop Record for one channel: ends the thread, which closes the file.
     void stopManualRecording(int channel);
     bool manualThreadRunning(int channel) const;
+    // Start Record (WardenscopeDlg::OnStartRecord): checks that recording is allowed and that
+    // a recording folder with a "Data" folder exists (else the message of the case), then
+    // starts manual recording on every connected channel not recording by hand yet.
+    // Returns the number of channels started; the record buttons swap when it is above 0.
+    int StartRecord(const std::function<bool(int)>& channelConnected);
+
+    // The camera's motion signal: starts one motion event unless one runs on the channel.
+    bool OnMotionSignal(int channel, const MotionSettings& settings);
+    bool IsMotionRecordThreadActive(int channel) const;
 
     // RecordingControl: Stop Record on every channel, StopRecordScheduleAVI, and the files
     // that cyclic deletion must leave alone.
@@ -54,8 +67,12 @@ class RecordingHub : public RecordingControl {
         std::unique_ptr<AviRecorder> schedule;
         std::unique_ptr<MotionAviRecorder> motion;
         std::unique_ptr<ManualRecordThread> manualThread;
+        std::unique_ptr<MotionRecordThread> motionThread;
     };
+    RecorderEnvironment& env_;
     RecordingThreadContext context_;
+    MotionRecordThread::Hook playAlarm_;
+    MotionRecordThread::MailHook sendMail_;
     std::array<Channel, kChannels> channels_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "common/Base64.h"
 #include "viewer/recording/MimeTypeTable.h"
+#include "viewer/shell/DebugTrace.h"
 
 namespace ws::recording {
 
@@ -178,8 +179,19 @@ std::string contentIdLine(std::string_view contentId) {
     return "\r\nContent-ID: <" + cleanHeaderText(contentId) + ">";
 }
 
+// Encodes one part or attachment and traces the time it took.
+template <typename Encode>
+EncodedPart timedEncoding(Encode encode) {
+    auto started = std::chrono::steady_clock::now();
+    EncodedPart encoded = encode();
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    DebugTraceFormat("Encoding took %dms\n", static_cast<int>(took.count()));
+    return encoded;
+}
+
 void renderPart(const SmtpMessagePart& part, std::string& out) {
-    EncodedPart encoded = EncodeText(part.text, part.encoding);
+    EncodedPart encoded = timedEncoding([&part] { return EncodeText(part.text, part.encoding); });
     out.append(contentTypeLine(part.contentType, part.charset)).append("\r\n");
     out.append("Content-Transfer-Encoding: ").append(EncodingName(encoded.encoding));
     out.append(contentIdLine(part.contentId));
@@ -198,7 +210,8 @@ void renderAttachment(const SmtpAttachment& attachment, const std::vector<uint8_
         type = "application/octet-stream";
     }
     std::string shownName = displayName(name);
-    EncodedPart encoded = EncodeAttachment(bytes, attachment.encoding);
+    EncodedPart encoded =
+        timedEncoding([&] { return EncodeAttachment(bytes, attachment.encoding); });
     out.append(contentTypeLine(type, attachment.charset));
     out.append(";\r\n\tname=").append(shownName).append("\r\n");
     out.append("Content-Transfer-Encoding: ").append(EncodingName(encoded.encoding)).append("\r\n");

@@ -29,6 +29,57 @@ std::string lastSslError(const char* fallback) {
     return text;
 }
 
+// TLS records go through the socket's own send and receive, which never raise SIGPIPE:
+// the library's socket BIO writes with write(), and a server that closes during the
+// handshake or at QUIT would end the whole program.
+int socketBioWrite(BIO* bio, const char* data, int length) {
+    auto* socket = static_cast<platform::TcpSocket*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    long sent = socket->Send(data, static_cast<size_t>(length));
+    if (sent == -2) {
+        BIO_set_retry_write(bio);
+        return -1;
+    }
+    return static_cast<int>(sent);
+}
+
+int socketBioRead(BIO* bio, char* buffer, int size) {
+    auto* socket = static_cast<platform::TcpSocket*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    long got = socket->Receive(buffer, static_cast<size_t>(size));
+    if (got == -2) {
+        BIO_set_retry_read(bio);
+        return -1;
+    }
+    return static_cast<int>(got);
+}
+
+long socketBioControl(BIO*, int command, long, void*) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int socketBioCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO_METHOD* makeSocketBioMethod() {
+    BIO_METHOD* method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "smtp socket");
+    if (method != nullptr) {
+        BIO_meth_set_write(method, socketBioWrite);
+        BIO_meth_set_read(method, socketBioRead);
+        BIO_meth_set_ctrl(method, socketBioControl);
+        BIO_meth_set_create(method, socketBioCreate);
+    }
+    return method;
+}
+
+// Built once and shared by every transport; never changed after.
+const BIO_METHOD* socketBioMethod() {
+    static BIO_METHOD* const method = makeSocketBioMethod();
+    return method;
+}
+
 }  // namespace
 
 bool SmtpTransport::Connect(const std::string& host, uint16_t port,
@@ -75,10 +126,14 @@ bool SmtpTransport::StartTls(const std::string& serverName, const std::string& e
         return false;
     }
     std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(context_.get()));
-    if (!ssl || SSL_set_fd(ssl.get(), socket_.Fd()) != 1) {
+    BIO* bio = socketBioMethod() != nullptr ? BIO_new(socketBioMethod()) : nullptr;
+    if (!ssl || bio == nullptr) {
+        BIO_free(bio);
         error = lastSslError("no TLS session");
         return false;
     }
+    BIO_set_data(bio, &socket_);
+    SSL_set_bio(ssl.get(), bio, bio);
     if (isIpLiteral(serverName)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), serverName.c_str());
     } else {

@@ -79,7 +79,8 @@ bool ChannelRenderer::PresentSurface(int width, int height, const OverlayFlags& 
         return false;
     }
     last_ = rectangles;
-    DrawOverlays(*surface, width, height, flags, clock_ ? clock_() : std::time(nullptr));
+    DrawOverlays(*surface, width, height, flags, clock_ ? clock_() : std::time(nullptr),
+                 textCache_);
     // Blit the source rectangle into the tile's buffer at its own size.
     primary = surface->copy(rectangles.source);
     destination = rectangles.destination.translated(-tileOnScreen.topLeft());
@@ -101,7 +102,7 @@ bool ChannelRenderer::PresentDecoded(int width, int height, const OverlayFlags& 
 }
 
 void ChannelRenderer::PresentGdi(QImage& memory, int width, int height, const OverlayFlags& flags) {
-    DrawOverlays(memory, width, height, flags, clock_ ? clock_() : std::time(nullptr));
+    DrawOverlays(memory, width, height, flags, clock_ ? clock_() : std::time(nullptr), textCache_);
 }
 
 }  // namespace ws

@@ -68,6 +68,7 @@ class ChannelRenderer {
     CameraSurfaces surfaces_;
     Rectangles last_;
     std::time_t (*clock_)() = nullptr;
+    OverlayTextCache textCache_;
 };
 
 }  // namespace ws

@@ -8,17 +8,16 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "viewer/connections/OvraLink.h"
+#include "viewer/shell/CameraConfig.h"
+#include "viewer/shell/LanguageTextKeys.h"
+#include "viewer/shell/LanguageTextStore.h"
+#include "viewer/shell/SystemLanguage.h"
 
 namespace ws::gui::shell {
 
 namespace {
 
-std::array<std::atomic<int>, 16> g_channelStatus{};
 std::optional<ws::platform::ChildProcess> g_ovrac;
-
-bool validChannel(int channel) {
-    return channel >= 0 && channel < 16;
-}
 
 }  // namespace
 
@@ -26,70 +25,104 @@ std::filesystem::path ProgramFolder() {
     return ws::platform::programFolder();
 }
 
-// The settings store lands with its own issue; until then nothing is loaded or written.
-void InitDataFolder() {}
-void LoadSettings() {}
+bool validChannelIndex(int channel) {
+    return channel >= 0 && channel < 16;
+}
+
+void InitDataFolder() {
+    m_CameraConfig.InitDataFolder();
+}
+
+void LoadSettings() {
+    m_CameraConfig.Load();
+}
+
+// The general page's folder preparation comes with the configuration dialogs.
 void PrepareDataDirectories() {}
+
 bool SaveSettings() {
-    return false;
+    if (!SettingsLoaded()) {
+        return false;
+    }
+    m_CameraConfig.SaveINIConfig();
+    return true;
 }
+
 bool SettingsLoaded() {
-    return false;
+    return m_CameraConfig.loaded == 1;
 }
+
 int EnableSecurity() {
-    return 0;
+    return m_CameraConfig.working.EnableSecurity;
 }
+
 std::string SurveillancePassword() {
-    return {};
+    return m_CameraConfig.working.SurveillancePassword.get();
 }
-bool IsCameraConfigured(int) {
-    return false;
+
+bool IsCameraConfigured(int channel) {
+    return validChannelIndex(channel) && m_CameraConfig.IsCameraConfigured(channel) != 0;
 }
-int ConnectionKind(int) {
-    return 2;
+
+int ConnectionKind(int channel) {
+    return validChannelIndex(channel) ? m_CameraConfig.GetConnectionKind(channel) : 2;
 }
-int ModelKind(int) {
-    return 0;
+
+int ModelKind(int channel) {
+    return validChannelIndex(channel)
+               ? m_CameraConfig.working.cameras[static_cast<size_t>(channel)].cam_type.load()
+               : -1;
 }
-int StreamMode(int) {
-    return 0;
+
+int StreamMode(int channel) {
+    return validChannelIndex(channel)
+               ? m_CameraConfig.working.cameras[static_cast<size_t>(channel)].KX7752_DualMode.load()
+               : -1;
 }
-void SetViewerDivision(int) {}
-bool SupportsPanTilt(int) {
-    return false;
+
+void SetViewerDivision(int tiles) {
+    m_CameraConfig.working.viewer_division = tiles;
 }
-bool SupportsZoom(int) {
-    return false;
+
+bool SupportsPanTilt(int channel) {
+    return validChannelIndex(channel) && m_CameraConfig.SupportsPanTilt(channel);
 }
-bool IsMpeg4Model(int) {
-    return false;
+
+bool SupportsZoom(int channel) {
+    return validChannelIndex(channel) && m_CameraConfig.SupportsZoom(channel);
 }
-bool IsHttpMjpegOnlyModel(int) {
-    return false;
+
+bool IsMpeg4Model(int channel) {
+    return validChannelIndex(channel) && m_CameraConfig.IsMpeg4Model(channel);
+}
+
+bool IsHttpMjpegOnlyModel(int channel) {
+    return validChannelIndex(channel) && m_CameraConfig.IsHttpMjpegOnlyModel(channel);
 }
 
 int SystemLanguageId() {
-    return 0x0409;
+    return ws::shell::SystemLanguage::DefaultLanguageId();
 }
-void LoadLanguageNames() {}
+
+void LoadLanguageNames() {
+    ws::shell::LanguageTextStore::Instance().LoadLanguageNames();
+}
+
 std::string LanguageName(std::string_view key) {
-    constexpr std::string_view prefix = "Language_";
-    return std::string(key.substr(key.starts_with(prefix) ? prefix.size() : 0));
-}
-void SwitchLanguage(int) {}
-void SwitchLanguageEntry(int) {}
-std::string Text(std::string_view, std::string_view) {
-    return {};
+    return ws::shell::LanguageTextStore::Instance().GetLanguageName(
+        ws::shell::LanguageTextKeys::kLanguageNameSection, key);
 }
 
-int ChannelStatus(int channel) {
-    return validChannel(channel) ? g_channelStatus[static_cast<size_t>(channel)].load() : 0;
+void SwitchLanguage(int languageId) {
+    ws::shell::LanguageTextStore::Instance().SwitchLanguage(static_cast<uint16_t>(languageId));
 }
 
-void SetChannelStatus(int channel, int status) {
-    if (validChannel(channel)) {
-        g_channelStatus[static_cast<size_t>(channel)].store(status);
-    }
+void SwitchLanguageEntry(int entry) {
+    ws::shell::LanguageTextStore::Instance().SwitchLanguageToBoxEntry(entry);
+}
+
+std::string Text(std::string_view section, std::string_view key) {
+    return ws::shell::LanguageTextStore::Instance().GetText(section, key);
 }
 
 void CloseRunningOvrac() {

@@ -26,8 +26,8 @@ int StreamMode(int channel);  // KX7752_DualMode
 void SetViewerDivision(int tiles);
 bool SupportsPanTilt(int channel);
 bool SupportsZoom(int channel);
-bool IsMpeg4Model(int modelKind);
-bool IsHttpMjpegOnlyModel(int modelKind);
+bool IsMpeg4Model(int channel);
+bool IsHttpMjpegOnlyModel(int channel);
 
 // Language texts.
 int SystemLanguageId();
@@ -36,10 +36,6 @@ std::string LanguageName(std::string_view key);
 void SwitchLanguage(int languageId);
 void SwitchLanguageEntry(int entry);
 std::string Text(std::string_view section, std::string_view key);
-
-// Channel state.
-int ChannelStatus(int channel);
-void SetChannelStatus(int channel, int status);
 
 // Ovrac.
 void CloseRunningOvrac();

@@ -1,7 +1,9 @@
 #include "viewer/shell/gui/TileOverlays.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
+#include <algorithm>
 #include <cstdio>
 
 namespace ws {
@@ -13,15 +15,12 @@ constexpr int kMarkerBase = 20;
 constexpr int kMotionPenBase = 8;
 constexpr int kSelectionPenBase = 4;
 
-void DrawText(QPainter& painter, const QString& text, QPoint at, int height, int weight,
-              const QColor& colour) {
+QFont OverlayFont(int height, int weight) {
     QFont font(QStringLiteral("Arial"));
     font.setStyleHint(QFont::SansSerif, QFont::PreferAntialias);
     font.setPixelSize(height);
     font.setWeight(static_cast<QFont::Weight>(weight));
-    painter.setFont(font);
-    painter.setPen(colour);
-    painter.drawText(QRect(at.x(), at.y(), 4096, height * 2), Qt::AlignLeft | Qt::AlignTop, text);
+    return font;
 }
 
 }  // namespace
@@ -99,8 +98,32 @@ void DrawFrame(QImage& target, int width, int height, int pen, const QColor& col
     painter.fillRect(QRect(0, height - far, width, far) & area, colour);
 }
 
-void DrawOverlays(QImage& target, int width, int height, const OverlayFlags& flags,
-                  std::time_t now) {
+const QImage& OverlayTextCache::Render(Slot slot, const QString& text, int height, int weight,
+                                       const QColor& colour) {
+    Entry& entry = entries_[static_cast<std::size_t>(slot)];
+    if (entry.image.isNull() || entry.text != text || entry.height != height ||
+        entry.weight != weight || entry.colour != colour.rgb()) {
+        const QFont font = OverlayFont(height, weight);
+        const QFontMetrics metrics(font);
+        const QSize size(std::max(1, metrics.horizontalAdvance(text) + height / 4),
+                         std::max(1, metrics.height()));
+        entry.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        entry.image.fill(Qt::transparent);
+        QPainter painter(&entry.image);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(font);
+        painter.setPen(colour);
+        painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignTop, text);
+        entry.text = text;
+        entry.height = height;
+        entry.weight = weight;
+        entry.colour = colour.rgb();
+    }
+    return entry.image;
+}
+
+void DrawOverlays(QImage& target, int width, int height, const OverlayFlags& flags, std::time_t now,
+                  OverlayTextCache& cache) {
     if (width <= 0 || height <= 0 || target.isNull()) {
         return;
     }
@@ -108,20 +131,23 @@ void DrawOverlays(QImage& target, int width, int height, const OverlayFlags& fla
     {
         QPainter painter(&target);
         painter.setClipRect(QRect(0, 0, width, height));
-        painter.setRenderHint(QPainter::TextAntialiasing);
         if (flags.clock) {
-            DrawText(painter, QString::fromStdString(ClockText(now)), layout.clockPosition,
-                     layout.clockHeight, QFont::Normal, OverlayTextColour());
+            painter.drawImage(
+                layout.clockPosition,
+                cache.Render(OverlayTextCache::kClock, QString::fromStdString(ClockText(now)),
+                             layout.clockHeight, QFont::Normal, OverlayTextColour()));
         }
         if (flags.channelLabel) {
             char label[16];
             std::snprintf(label, sizeof label, "CH %02d", flags.channel + 1);
-            DrawText(painter, QString::fromLatin1(label), layout.labelPosition, layout.labelHeight,
-                     QFont::Normal, OverlayTextColour());
+            painter.drawImage(layout.labelPosition,
+                              cache.Render(OverlayTextCache::kLabel, QString::fromLatin1(label),
+                                           layout.labelHeight, QFont::Normal, OverlayTextColour()));
         }
         if (flags.recording) {
-            DrawText(painter, QStringLiteral("Rec"), layout.markerPosition, layout.markerHeight,
-                     600, OverlayRed());
+            painter.drawImage(layout.markerPosition,
+                              cache.Render(OverlayTextCache::kMarker, QStringLiteral("Rec"),
+                                           layout.markerHeight, 600, OverlayRed()));
         }
     }
     if (flags.motion) {

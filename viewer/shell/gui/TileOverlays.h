@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QString>
+#include <array>
 #include <ctime>
 #include <string>
 
@@ -42,9 +44,28 @@ inline QColor OverlayRed() {
 
 std::string ClockText(std::time_t now);
 
+// The overlay texts rendered once and kept until their text or size changes, so that a
+// picture only blends them (the clock changes once a second).
+class OverlayTextCache {
+  public:
+    enum Slot { kClock, kLabel, kMarker, kSlots };
+    const QImage& Render(Slot slot, const QString& text, int height, int weight,
+                         const QColor& colour);
+
+  private:
+    struct Entry {
+        QString text;
+        int height = 0;
+        int weight = 0;
+        QRgb colour = 0;
+        QImage image;
+    };
+    std::array<Entry, kSlots> entries_;
+};
+
 // Draws the overlays into the top-left width x height pixels of the target.
-void DrawOverlays(QImage& target, int width, int height, const OverlayFlags& flags,
-                  std::time_t now);
+void DrawOverlays(QImage& target, int width, int height, const OverlayFlags& flags, std::time_t now,
+                  OverlayTextCache& cache);
 
 // A frame of pen width p drawn as the rectangle (p/2, p/2)-(width-p/2+1, height-p/2+1).
 void DrawFrame(QImage& target, int width, int height, int pen, const QColor& colour);

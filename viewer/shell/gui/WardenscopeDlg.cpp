@@ -17,9 +17,14 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
-#include <concepts>
 #include <cstdio>
 
+#include "viewer/connections/AvsObject.h"
+#include "viewer/connections/CameraLink.h"
+#include "viewer/connections/DirectCameraThreads.h"
+#include "viewer/connections/MediaChannel.h"
+#include "viewer/recording/MotionMailConfig.h"
+#include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/DebugTrace.h"
 #include "viewer/shell/gui/CAuthenticationDialog.h"
 #include "viewer/shell/gui/CStatusStatic.h"
@@ -27,6 +32,7 @@
 #include "viewer/shell/gui/ImageButton.h"
 #include "viewer/shell/gui/LanguageComboTable.h"
 #include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/gui/ShellChannelEvents.h"
 #include "viewer/shell/gui/ShellServices.h"
 #include "viewer/shell/gui/WindowMessages.h"
 
@@ -50,66 +56,6 @@ bool isConnected(int status) {
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-// The tile class grows its operations with its own issue; these reach them where they exist.
-template <class Tile>
-void tileSetCaption(Tile* tile, const QString& caption) {
-    if constexpr (requires { tile->SetCaption(caption); }) {
-        tile->SetCaption(caption);
-    } else {
-        tile->update();
-    }
-}
-
-template <class Tile>
-void tileSetCameraIndex(Tile* tile, int channel) {
-    if constexpr (requires { tile->SetCameraIndex(channel); }) {
-        tile->SetCameraIndex(channel);
-    }
-}
-
-template <class Tile>
-void tileSetRect(Tile* tile, const TileRect& r) {
-    if constexpr (requires { tile->SetRect(r.left, r.top, r.right, r.bottom); }) {
-        tile->SetRect(r.left, r.top, r.right, r.bottom);
-    }
-    tile->setGeometry(r.left, r.top, r.width(), r.height());
-}
-
-template <class Tile>
-void tileMove(Tile* tile, const TileRect& r) {
-    if constexpr (requires { tile->MoveTile(r.left, r.top, r.right, r.bottom); }) {
-        tile->MoveTile(r.left, r.top, r.right, r.bottom);
-    } else {
-        tile->setGeometry(r.left, r.top, r.width(), r.height());
-        tile->show();
-    }
-}
-
-template <class Tile>
-bool tileChosen(const Tile* tile) {
-    if constexpr (requires {
-                      { tile->selected() } -> std::convertible_to<bool>;
-                  }) {
-        return tile->selected();
-    } else {
-        return false;
-    }
-}
-
-template <class Tile>
-void tileDisconnect(Tile* tile) {
-    if constexpr (requires { tile->OnDisconnect(); }) {
-        tile->OnDisconnect();
-    }
-}
-
-template <class Tile>
-void tileStartRelayThread(Tile* tile) {
-    if constexpr (requires { tile->StartRelayThread(); }) {
-        tile->StartRelayThread();
-    }
 }
 
 // The skinned surface that carries every control; it paints the background and lets the
@@ -199,6 +145,14 @@ WardenscopeDlg::WardenscopeDlg(WindowMessageHub& hub, QWidget* parent)
 
 WardenscopeDlg::~WardenscopeDlg() {
     hub_.clearHandler();
+    for (auto& session : sessions_) {
+        session.reset();  // the sessions use the links, media channels and events
+    }
+    for (auto& media : mediaChannels_) {
+        media.reset();  // they draw into the tiles
+    }
+    delete surface_;  // the tiles go before the services they use
+    surface_ = nullptr;
     if (g_MainWindow == this) {
         g_MainWindow = nullptr;
     }
@@ -271,7 +225,19 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
     ovraLinkUp_ = true;
     pause(2000);
 
+    createChannelObjects();
     soundAvailable_ = true;
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        if (tile(channel)->InitRenderer() != 1) {
+            ShowMessageBox("Can't initialize DirectX.", kErrorCaption);
+        }
+        ws::CameraLink& link = *cameraLinks_[static_cast<size_t>(channel)];
+        link.SetMessageBox([](const std::string& text) { ShowMessageBox(text); });
+        if (link.Init(channel) != 1) {
+            ShowMessageBox("Can't initialize network connection.", kErrorCaption);
+            return Startup::Stopped;
+        }
+    }
     setGeometry(0, 0, kWindowWidth, kWindowHeight);
 
     shell::InitDataFolder();
@@ -286,6 +252,12 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
         }
     }
 
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const auto index = static_cast<size_t>(channel);
+        sessions_[index]->BindChannel(channel, m_CameraConfig, *cameraLinks_[index],
+                                      *mediaChannels_[index], *channelEvents_[index],
+                                      tile(channel));
+    }
     pause(3000);
     threadRecords_.clearRole(ThreadRole::QxConnect);
     threadRecords_.clearRole(ThreadRole::QxData);
@@ -299,17 +271,78 @@ void WardenscopeDlg::createTiles() {
     for (int channel = 0; channel < kChannelCount; ++channel) {
         auto* tile = new CViewerElement(channel, surface_);
         tile->setObjectName(QStringLiteral("tile%1").arg(channel));
-        tile->setAutoFillBackground(true);
-        QPalette palette = tile->palette();
-        palette.setColor(QPalette::Window, Qt::black);
-        tile->setPalette(palette);
         tiles_[static_cast<size_t>(channel)] = tile;
         tileRects_[static_cast<size_t>(channel)] = InitialTileRect(channel);
-        tileSetRect(tile, tileRects_[static_cast<size_t>(channel)]);
-        tileSetCameraIndex(tile, channel);
-        SetTileCaption(channel, QStringLiteral("Camera %1").arg(channel));
+        const TileRect& rect = tileRects_[static_cast<size_t>(channel)];
+        tile->SetRect(rect.left, rect.top, rect.right, rect.bottom);
+        tile->setGeometry(rect.left, rect.top, rect.width(), rect.height());
+        tile->SetCameraIndex(channel);
+        tile->SetServices(&tileServices_);
+        tile->SetCaption(QStringLiteral("Camera %1").arg(channel));
+        connect(tile, &CViewerElement::TileSelected, this,
+                [this](int selected) { EnablePanTiltButtons(selected); });
+        connect(tile, &CViewerElement::ZoomButtonsEnabled, this, [this](bool enabled) {
+            button(kZoomIn)->setEnabled(enabled);
+            button(kZoomOut)->setEnabled(enabled);
+        });
+        connect(tile, &CViewerElement::SingleViewRequested, this, [this](int) {
+            ShowSingleChannel();
+            EnterFullScreen();
+        });
+        connect(tile, &CViewerElement::ConfigureCameraRequested, this,
+                [this](int) { OnConfigureCameras(); });
+        connect(tile, &CViewerElement::MainWindowRepaintRequested, this, [this] { update(); });
         tile->show();
     }
+}
+
+// The per-channel objects; the camera links, audio outputs and recorders join them with the
+// channel sessions.
+void WardenscopeDlg::createChannelObjects() {
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        ws::MediaChannelServices services;
+        services.messageBox = [](const std::string& text) { ShowMessageBox(text); };
+        services.trace = [](const std::string& text) { DebugTrace(text); };
+        auto media = std::make_unique<ws::MediaChannel>(std::move(services));
+        media->SetChannelIndex(channel);
+        media->SetPictureOutput(tile(channel));
+        media->OpenMjpegDecoder();
+        media->CreateGsmStates();
+        mediaChannels_[static_cast<size_t>(channel)] = std::move(media);
+        cameraLinks_[static_cast<size_t>(channel)] = std::make_unique<ws::CameraLink>();
+        channelEvents_[static_cast<size_t>(channel)] =
+            std::make_unique<ShellChannelEvents>(channel, *this);
+        sessions_[static_cast<size_t>(channel)] = std::make_unique<ws::AvsObject>();
+    }
+}
+
+int WardenscopeDlg::SendMotionMail(const std::string& filePath) {
+    return ws::recording::SendMotionMail(motionMailSender_, m_CameraConfig.working, filePath);
+}
+
+ws::AvsObject* WardenscopeDlg::session(int channel) const {
+    if (channel < 0 || channel >= kChannelCount) {
+        return nullptr;
+    }
+    return sessions_[static_cast<size_t>(channel)].get();
+}
+
+int WardenscopeDlg::ChannelStatus(int channel) const {
+    const ws::AvsObject* s = session(channel);
+    return s ? s->status.load() : 0;
+}
+
+void WardenscopeDlg::SetChannelStatus(int channel, int status) {
+    if (ws::AvsObject* s = session(channel)) {
+        s->status.store(status);
+    }
+}
+
+ws::MediaChannel* WardenscopeDlg::mediaChannel(int channel) const {
+    if (channel < 0 || channel >= kChannelCount) {
+        return nullptr;
+    }
+    return mediaChannels_[static_cast<size_t>(channel)].get();
 }
 
 void WardenscopeDlg::createControls() {
@@ -402,7 +435,7 @@ void WardenscopeDlg::refreshToolTips() {
 
 QString WardenscopeDlg::StatusCaption(int channel) const {
     const char* key = nullptr;
-    switch (shell::ChannelStatus(channel)) {
+    switch (ChannelStatus(channel)) {
         case kStatusNoSignal:
             key = "Message_NoSignal";
             break;
@@ -426,25 +459,21 @@ CViewerElement* WardenscopeDlg::tile(int channel) const {
 }
 
 void WardenscopeDlg::SetTileCaption(int channel, const QString& caption) {
-    if (channel < 0 || channel >= kChannelCount) {
+    CViewerElement* t = tile(channel);
+    if (!t) {
         return;
     }
-    {
-        std::lock_guard lock(captionMutex_);
-        captions_[static_cast<size_t>(channel)] = caption;
-    }
     if (QThread::currentThread() == thread()) {
-        tileSetCaption(tiles_[static_cast<size_t>(channel)], caption);
+        t->SetCaption(caption);
         scheduleStateReport();
+    } else {
+        t->SetCaptionFromWorker(caption.toStdString());
     }
 }
 
 QString WardenscopeDlg::tileCaption(int channel) const {
-    if (channel < 0 || channel >= kChannelCount) {
-        return {};
-    }
-    std::lock_guard lock(captionMutex_);
-    return captions_[static_cast<size_t>(channel)];
+    CViewerElement* t = tile(channel);
+    return t ? t->Caption() : QString();
 }
 
 TileRect WardenscopeDlg::tileRect(int channel) const {
@@ -457,7 +486,7 @@ TileRect WardenscopeDlg::tileRect(int channel) const {
 void WardenscopeDlg::MoveTile(int channel, const TileRect& rect) {
     if (CViewerElement* t = tile(channel)) {
         tileRects_[static_cast<size_t>(channel)] = rect;
-        tileMove(t, rect);
+        t->MoveTile(rect.left, rect.top, rect.right, rect.bottom);
     }
 }
 
@@ -500,7 +529,7 @@ void WardenscopeDlg::ShowSingleChannel() {
     visibleTiles_ = 1;
     int shown = 0;
     for (int channel = 0; channel < kChannelCount; ++channel) {
-        const int status = shell::ChannelStatus(channel);
+        const int status = ChannelStatus(channel);
         if (status == kStatusDisconnected || isConnected(status)) {
             shown = channel;
             break;
@@ -508,7 +537,7 @@ void WardenscopeDlg::ShowSingleChannel() {
     }
     for (int channel = 0; channel < kChannelCount; ++channel) {
         tile(channel)->hide();
-        if (tileChosen(tile(channel)) && isConnected(shell::ChannelStatus(channel))) {
+        if (tile(channel)->IsSelected() && isConnected(ChannelStatus(channel))) {
             shown = channel;
         }
     }
@@ -559,6 +588,9 @@ void WardenscopeDlg::EnterFullScreen() {
     }
     HideToolButtons();
     fullScreen_ = true;
+    for (CViewerElement* t : tiles_) {
+        t->SetFullScreen(true);
+    }
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     videoWidth_ = screen.width();
     videoHeight_ = screen.height();
@@ -580,6 +612,9 @@ void WardenscopeDlg::LeaveFullScreen() {
     }
     ShowToolButtons();
     fullScreen_ = false;
+    for (CViewerElement* t : tiles_) {
+        t->SetFullScreen(false);
+    }
     if (ImageButton* fullScreenButton = button(kFullScreen)) {
         fullScreenButton->ResetImage();
     }
@@ -603,8 +638,8 @@ void WardenscopeDlg::OnSnapshot() {
     } else {
         message = "Message_SelectChannelBeforeSnapshot";
         for (int channel = 0; channel < kChannelCount; ++channel) {
-            if (tileChosen(tile(channel))) {
-                if (isConnected(shell::ChannelStatus(channel))) {
+            if (tile(channel)->IsSelected()) {
+                if (isConnected(ChannelStatus(channel))) {
                     message = nullptr;  // the stream thread saves the next picture
                 }
                 break;
@@ -734,7 +769,7 @@ void WardenscopeDlg::handleWindowMessage(int message, int target, int, const std
             if (target == kMainWindowTarget) {
                 update();
             } else if (CViewerElement* t = tile(target)) {
-                tileSetCaption(t, tileCaption(target));
+                t->update();
                 scheduleStateReport();
             }
             break;
@@ -750,10 +785,10 @@ void WardenscopeDlg::startChannels() {
 }
 
 void WardenscopeDlg::startChannel(int channel) {
-    shell::SetChannelStatus(channel, kStatusDisconnected);
+    SetChannelStatus(channel, kStatusDisconnected);
     if (!shell::IsCameraConfigured(channel)) {
         DebugTraceFormat("No AfxBeginThread %d is connect false\r\n", channel);
-        shell::SetChannelStatus(channel, kStatusNoSignal);
+        SetChannelStatus(channel, kStatusNoSignal);
         SetTileCaption(channel, StatusCaption(channel));
         PostWindowMessage(kMessageTileRepaint, channel);
         return;
@@ -763,13 +798,15 @@ void WardenscopeDlg::startChannel(int channel) {
             DebugTraceFormat("AfxBeginThread ConnectThreadProc %d\r\n", channel);
             SetTileCaption(channel, QStringLiteral("%1 ").arg(channel + 1) +
                                         qs(shell::Text("ViewerElement", "Message_Connecting")));
+            session(channel)->EnableReconnectState();
+            session(channel)->StartConnectThread();
             pause(400);
             break;
         case 1:
             pause(700);
             break;
         case 3:
-            tileStartRelayThread(tile(channel));
+            tile(channel)->StartRelayThread();
             break;
         default:
             break;
@@ -777,7 +814,10 @@ void WardenscopeDlg::startChannel(int channel) {
 }
 
 void WardenscopeDlg::stopChannelThreads(int channel) {
-    tileDisconnect(tile(channel));
+    tile(channel)->OnDisconnect();
+    if (ws::AvsObject* s = session(channel)) {
+        s->StopThreads();  // waits at most the stop wait per thread
+    }
     threadRecords_.stop(ThreadRole::ScheduleRecording, channel);
     threadRecords_.stop(ThreadRole::ManualRecording, channel);
     threadRecords_.stop(ThreadRole::MotionRecording, channel);
@@ -786,9 +826,9 @@ void WardenscopeDlg::stopChannelThreads(int channel) {
     if (kind >= 7 && kind <= 10) {
         threadRecords_.stop(ThreadRole::JpegPullData, channel);
     }
-    if (shell::IsHttpMjpegOnlyModel(kind) && mode == 0) {
+    if (shell::IsHttpMjpegOnlyModel(channel) && mode == 0) {
         threadRecords_.stop(ThreadRole::HttpMjpeg, channel);
-    } else if (shell::IsMpeg4Model(kind)) {
+    } else if (shell::IsMpeg4Model(channel)) {
         threadRecords_.stop(ThreadRole::MotionRecording, channel);
         switch (mode) {
             case 1:
@@ -909,7 +949,11 @@ void WardenscopeDlg::writeStateReport() const {
     }
     out += QStringLiteral("languages %1 %2\n").arg(names.size()).arg(names.join('|'));
     out += QStringLiteral("threads_running %1\n").arg(threadRecords_.runningCount());
-    out += QStringLiteral("connect_threads %1\n").arg(threadRecords_.setCount(ThreadRole::Connect));
+    int connectThreads = threadRecords_.setCount(ThreadRole::Connect);
+    for (const auto& s : sessions_) {
+        connectThreads += (s && s->WorkerRunning(ws::AvsObject::Role::Connect)) ? 1 : 0;
+    }
+    out += QStringLiteral("connect_threads %1\n").arg(connectThreads);
     out += QStringLiteral("events %1\n").arg(eventList_ ? eventList_->topLevelItemCount() : 0);
     for (int channel = 0; channel < kChannelCount; ++channel) {
         const CViewerElement* t = tiles_[static_cast<size_t>(channel)];
@@ -924,7 +968,7 @@ void WardenscopeDlg::writeStateReport() const {
                    .arg(g.top())
                    .arg(g.left() + g.width())
                    .arg(g.top() + g.height())
-                   .arg(shell::ChannelStatus(channel))
+                   .arg(ChannelStatus(channel))
                    .arg(tileCaption(channel));
     }
     file.write(out.toUtf8());

@@ -5,14 +5,26 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "viewer/recording/MotionMail.h"
+#include "viewer/shell/gui/ShellTileServices.h"
 #include "viewer/shell/gui/ThreadRecords.h"
 #include "viewer/shell/gui/TileLayout.h"
 #include "viewer/shell/gui/WindowMessageHub.h"
 
 class CViewerElement;
+namespace ws {
+class AvsObject;
+class CameraLink;
+class MediaChannel;
+namespace gui {
+class ShellChannelEvents;
+}
+}  // namespace ws
 class QComboBox;
 class QLabel;
 class QTreeWidget;
@@ -104,17 +116,27 @@ class WardenscopeDlg : public QWidget {
     // "%d " with channel + 1 followed by the "ViewerElement" text of the channel's status.
     QString StatusCaption(int channel) const;
 
+    // The channel's media buffers and decoders (created at start-up).
+    ws::MediaChannel* mediaChannel(int channel) const;
+    // The channel's session (status, run flags, connection threads).
+    ws::AvsObject* session(int channel) const;
+    int ChannelStatus(int channel) const;
+    void SetChannelStatus(int channel, int status);
+
+    // Sends the motion e-mail with the file on a thread of its own; always 0.
+    int SendMotionMail(const std::string& filePath);
+
     // The thread records of every channel.
     ws::gui::ThreadRecords& threadRecords() { return threadRecords_; }
 
     // Layout state.
     int visibleTiles() const { return visibleTiles_; }
-    int layoutMode() const { return layoutMode_; }
-    int selectedChannel() const { return selectedChannel_; }
+    int layoutMode() const { return layoutMode_.load(); }
+    int selectedChannel() const { return selectedChannel_.load(); }
     int videoWidth() const { return videoWidth_; }
     int videoHeight() const { return videoHeight_; }
     bool isFullScreen() const { return fullScreen_; }
-    bool soundAvailable() const { return soundAvailable_; }
+    bool soundAvailable() const { return soundAvailable_.load(); }
     int languageEntry() const;
     ws::gui::ImageButton* button(int id) const;
 
@@ -131,6 +153,7 @@ class WardenscopeDlg : public QWidget {
     void onButtonClicked(int id);
     void resetHoverImages(ws::gui::ImageButton* except);
     void createTiles();
+    void createChannelObjects();
     void createControls();
     void loadButtonImages();
     void fillLanguageBox();
@@ -150,8 +173,11 @@ class WardenscopeDlg : public QWidget {
     QPixmap background_;
     std::array<CViewerElement*, ws::gui::kChannelCount> tiles_{};
     std::array<ws::gui::TileRect, ws::gui::kChannelCount> tileRects_{};
-    std::array<QString, ws::gui::kChannelCount> captions_;
-    mutable std::mutex captionMutex_;
+    ws::gui::ShellTileServices tileServices_;
+    std::array<std::unique_ptr<ws::MediaChannel>, ws::gui::kChannelCount> mediaChannels_;
+    std::array<std::unique_ptr<ws::CameraLink>, ws::gui::kChannelCount> cameraLinks_;
+    std::array<std::unique_ptr<ws::gui::ShellChannelEvents>, ws::gui::kChannelCount> channelEvents_;
+    std::array<std::unique_ptr<ws::AvsObject>, ws::gui::kChannelCount> sessions_;
     std::map<int, ws::gui::ImageButton*> buttons_;
     QComboBox* languageBox_ = nullptr;
     QTreeWidget* eventList_ = nullptr;
@@ -161,15 +187,16 @@ class WardenscopeDlg : public QWidget {
     QString stateReportPath_;
 
     ws::gui::ThreadRecords threadRecords_;
+    ws::recording::MotionMailSender motionMailSender_;
     int visibleTiles_ = 16;
-    int layoutMode_ = 16;
-    int selectedChannel_ = 0;
+    std::atomic<int> layoutMode_{16};
+    std::atomic<int> selectedChannel_{0};
     int unitWidth_ = 160;
     int unitHeight_ = 120;
     int videoWidth_ = ws::gui::kVideoAreaWidth;
     int videoHeight_ = ws::gui::kVideoAreaHeight;
     bool fullScreen_ = false;
-    bool soundAvailable_ = true;
+    std::atomic<bool> soundAvailable_{true};
     bool dragEnabled_ = true;
     bool manualRecording_ = false;
     bool ovraLinkUp_ = false;

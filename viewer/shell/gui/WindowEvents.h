@@ -7,7 +7,7 @@
 
 namespace ws::gui {
 
-// A posted window message as a Qt event; its type is QEvent::User + the message number.
+// A posted window message as a Qt event; its type is the message number (0x500 and up).
 class WindowMessageEvent : public QEvent {
   public:
     WindowMessageEvent(int message, int target, int wParam, std::string text)
@@ -17,12 +17,10 @@ class WindowMessageEvent : public QEvent {
           wParam_(wParam),
           text_(std::move(text)) {}
 
-    static QEvent::Type eventType(int message) {
-        return static_cast<QEvent::Type>(QEvent::User + message);
-    }
+    static QEvent::Type eventType(int message) { return static_cast<QEvent::Type>(message); }
     static bool isWindowMessage(const QEvent* event) {
         const int type = static_cast<int>(event->type());
-        return type >= QEvent::User + kMessageRepaint && type <= QEvent::User + kMessageTileRepaint;
+        return type >= kMessageRepaint && type <= kMessageTileRepaint;
     }
 
     int message() const { return message_; }

@@ -1,0 +1,281 @@
+// The connect thread and the JPEG-pull and A/V threads of a directly addressed camera,
+// headless, against the camera simulator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CameraSimulator.h"
+#include "viewer/connections/AvsObject.h"
+#include "viewer/connections/CameraLink.h"
+#include "viewer/connections/ChannelEvents.h"
+#include "viewer/connections/MediaChannel.h"
+#include "viewer/shell/CameraConfig.h"
+#include "viewer/shell/TilePictureOutput.h"
+
+namespace ws {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The windows as the connection threads see them: everything is recorded.
+class RecordingEvents : public ChannelEvents {
+  public:
+    std::string Text(const std::string&, const std::string& key) const override { return key; }
+    void ShowMessage(const std::string& text) override { Add(boxes_, text); }
+    void SetCaption(const std::string& text) override { Add(captions_, text); }
+    void PostRepaint() override {}
+    void PostStatus(int status) override { lastStatus = status; }
+    void AppendEventLine(const std::string& line, bool) override { Add(lines_, line); }
+    bool SoundOn() const override { return false; }
+    bool ShowsChannel() const override { return true; }
+    void ReleaseLastPicture() override {}
+    void ReconnectTile() override {}
+
+    std::vector<std::string> Boxes() const { return Copy(boxes_); }
+    std::vector<std::string> Captions() const { return Copy(captions_); }
+    std::vector<std::string> Lines() const { return Copy(lines_); }
+    std::atomic<int> lastStatus{0};
+
+  private:
+    void Add(std::vector<std::string>& to, const std::string& text) {
+        std::lock_guard lock(mutex_);
+        to.push_back(text);
+    }
+    std::vector<std::string> Copy(const std::vector<std::string>& from) const {
+        std::lock_guard lock(mutex_);
+        return from;
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> boxes_, captions_, lines_;
+};
+
+// A tile that counts the pictures it is given.
+class CountingTile : public TilePictureOutput {
+  public:
+    bool UsesDirectDraw() const override { return false; }
+    DrawResult DrawJpegPicture(int, int, int, const PicturePlanes&, int, int) override {
+        return Count(jpeg);
+    }
+    DrawResult DrawJpegPictureGdi(int, int, int, const PicturePlanes&, int, int) override {
+        return Count(jpeg);
+    }
+    DrawResult DrawPicture(int, int, int, int, const PicturePlanes&, int) override {
+        return Count(decoded);
+    }
+    DrawResult DrawPictureGdi(int, int, int, int, const PicturePlanes&, int) override {
+        return Count(decoded);
+    }
+    int SaveSnapshot(const uint8_t*, std::size_t) override { return 0; }
+    void SetCaptionFromWorker(const std::string&) override {}
+    void PostRepaint() override {}
+
+    std::atomic<int> jpeg{0};
+    std::atomic<int> decoded{0};
+
+  private:
+    static DrawResult Count(std::atomic<int>& counter) {
+        ++counter;
+        return DrawResult::Drawn;
+    }
+};
+
+bool WaitUntil(const std::function<bool()>& condition, milliseconds limit = milliseconds(20000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return condition();
+}
+
+class DirectCameraPathsTest : public ::testing::Test {
+  protected:
+    void StartSimulator(const std::vector<std::string>& cameras) {
+        simulator_ = std::make_unique<test::CameraSimulator>(cameras);
+        ASSERT_TRUE(simulator_->Running());
+    }
+
+    // Configures channel 0 for a simulated camera and binds the session.
+    void Configure(const std::string& camera, const std::string& password = "pw",
+                   int streamMode = 1) {
+        CameraEntry& entry = config_.working.cameras[0];
+        entry.cam_ip = "127.0.0.1";
+        entry.cam_port = 1;  // replaced by the camera's private video port
+        entry.cam_webport = static_cast<uint16_t>(simulator_->At(camera).web);
+        entry.cam_login = "admin";
+        entry.cam_passwd = password;
+        entry.cam_type = 0;  // replaced by the firmware's model kind
+        entry.KX7752_DualMode = streamMode;
+
+        CameraLinkTimeouts timeouts;
+        timeouts.commandReceive = milliseconds(2000);
+        timeouts.avReceive = milliseconds(5000);
+        timeouts.connect = milliseconds(2000);
+        link_.Init(0);
+        link_.SetTimeouts(timeouts);
+        link_.SetMessageBox([this](const std::string& text) { events_.ShowMessage(text); });
+        media_.SetPictureOutput(&tile_);
+        media_.SetChannelIndex(0);
+        media_.OpenMjpegDecoder();
+        ASSERT_EQ(session_.BindChannel(0, config_, link_, media_, events_, &tile_), 0);
+        session_.timings.retryPauseMs = 200;
+        session_.timings.loginRefusedPauseMs = 300;
+        session_.timings.idleLimitMs = 3000;
+        session_.EnableReconnectState();
+    }
+
+    void TearDown() override {
+        EXPECT_TRUE(session_.StopThreads()) << "every thread ends within its stop wait";
+        for (auto role : {AvsObject::Role::Connect, AvsObject::Role::Pull, AvsObject::Role::AvData,
+                          AvsObject::Role::Mpeg4Decode}) {
+            EXPECT_FALSE(session_.WorkerRunning(role));
+        }
+    }
+
+    bool PicturesGrowBy(const std::atomic<int>& counter, int count) {
+        const int start = counter;
+        return WaitUntil([&] { return counter >= start + count; });
+    }
+
+    std::unique_ptr<test::CameraSimulator> simulator_;
+    CameraConfig config_;
+    CameraLink link_;
+    RecordingEvents events_;
+    CountingTile tile_;
+    MediaChannel media_{
+        MediaChannelServices{[this](const std::string& text) { events_.ShowMessage(text); },
+                             {},
+                             [](int code) { FAIL() << "exit " << code; },
+                             {}}};
+    AvsObject session_;
+};
+
+TEST_F(DirectCameraPathsTest, JpegPullCameraPlaysAndStops) {
+    StartSimulator({"name=pull,kind=3,vendor=2,password=pw"});
+    Configure("pull");
+    ASSERT_TRUE(session_.StartConnectThread());
+    ASSERT_TRUE(PicturesGrowBy(tile_.jpeg, 10));
+    EXPECT_EQ(session_.status, 30);
+    EXPECT_EQ(config_.working.cameras[0].cam_type, 3);
+    EXPECT_EQ(config_.working.cameras[0].cam_model, 2);
+    EXPECT_EQ(config_.working.cameras[0].cam_port, simulator_->At("pull").port);
+    EXPECT_TRUE(events_.Boxes().empty());
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(session_.StopThreads());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2000));
+}
+
+TEST_F(DirectCameraPathsTest, AvCamerasPlayMpeg4) {
+    for (const char* camera : {"name=av,kind=11,password=pw", "name=old,kind=16,password=pw"}) {
+        SCOPED_TRACE(camera);
+        session_.AllowStarts();
+        StartSimulator({camera});
+        const std::string name = std::string(camera).substr(5, std::string(camera).find(',') - 5);
+        Configure(name);
+        ASSERT_TRUE(session_.StartConnectThread());
+        ASSERT_TRUE(PicturesGrowBy(tile_.decoded, 10));
+        EXPECT_EQ(session_.status, 30);
+        EXPECT_EQ(link_.administrator, 1);
+        EXPECT_TRUE(session_.StopThreads());
+    }
+}
+
+TEST_F(DirectCameraPathsTest, WrongPasswordShowsOneBoxAndEnds) {
+    StartSimulator({"name=pull,kind=3,password=pw"});
+    Configure("pull", "wrong");
+    ASSERT_TRUE(session_.StartConnectThread());
+    ASSERT_TRUE(WaitUntil([&] { return !session_.WorkerRunning(AvsObject::Role::Connect); }));
+    EXPECT_EQ(events_.Boxes(),
+              std::vector<std::string>{"Camera 1: Message_Username_Password_Wrong"});
+    EXPECT_EQ(simulator_->Stat("pull", "logins"), 0);
+    EXPECT_EQ(config_.working.cameras[0].cam_port, 1) << "no value from a refused query";
+}
+
+TEST_F(DirectCameraPathsTest, JpegPullSurvivesFaults) {
+    StartSimulator({"name=pull,kind=3,password=pw"});
+    Configure("pull");
+    ASSERT_TRUE(session_.StartConnectThread());
+    ASSERT_TRUE(PicturesGrowBy(tile_.jpeg, 5));
+    for (const char* fault : {"close-mid-frame", "lying-length", "oversize", "garbage"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_EQ(simulator_->Command(std::string("fault pull ") + fault + " 1"), "ok");
+        ASSERT_TRUE(PicturesGrowBy(tile_.jpeg, 5));
+    }
+    EXPECT_GE(simulator_->Stat("pull", "logins"), 3) << "the broken connections were replaced";
+    EXPECT_TRUE(events_.Boxes().empty());
+}
+
+TEST_F(DirectCameraPathsTest, AvCameraSurvivesFaults) {
+    StartSimulator({"name=av,kind=12,password=pw"});
+    Configure("av");
+    ASSERT_TRUE(session_.StartConnectThread());
+    ASSERT_TRUE(PicturesGrowBy(tile_.decoded, 5));
+    for (const char* fault : {"close-mid-frame", "oversize", "garbage"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_EQ(simulator_->Command(std::string("fault av ") + fault + " 1"), "ok");
+        ASSERT_TRUE(PicturesGrowBy(tile_.decoded, 5));
+    }
+    EXPECT_GE(simulator_->Stat("av", "av_logins"), 3);
+}
+
+TEST_F(DirectCameraPathsTest, ReconnectsAfterTheCameraRestarts) {
+    StartSimulator({"name=pull,kind=3,password=pw"});
+    const int port = simulator_->At("pull").port;
+    const int web = simulator_->At("pull").web;
+    Configure("pull");
+    ASSERT_TRUE(session_.StartConnectThread());
+    ASSERT_TRUE(PicturesGrowBy(tile_.jpeg, 5));
+
+    simulator_->Stop();
+    ASSERT_TRUE(WaitUntil([&] { return session_.WorkerRunning(AvsObject::Role::Connect); }));
+    std::this_thread::sleep_for(milliseconds(1000));
+    StartSimulator({"name=pull,kind=3,password=pw,port=" + std::to_string(port) +
+                    ",web=" + std::to_string(web)});
+    ASSERT_TRUE(PicturesGrowBy(tile_.jpeg, 5));
+    EXPECT_TRUE(events_.Boxes().empty());
+    bool reconnectLine = false;
+    for (const std::string& line : events_.Lines()) {
+        reconnectLine = reconnectLine || line.ends_with("Reconnect...");
+    }
+    EXPECT_TRUE(reconnectLine);
+}
+
+TEST_F(DirectCameraPathsTest, FullUserListRetriesWithServerBusy) {
+    StartSimulator({"name=pull,kind=3,password=pw,max_users=2,users=2"});
+    Configure("pull");
+    ASSERT_TRUE(session_.StartConnectThread());
+    ASSERT_TRUE(WaitUntil([&] { return simulator_->Stat("pull", "refused") >= 2; }));
+    const auto captions = events_.Captions();
+    EXPECT_NE(std::find(captions.begin(), captions.end(), "1 Message_ServerBusy"), captions.end());
+    EXPECT_TRUE(session_.WorkerRunning(AvsObject::Role::Connect)) << "it keeps trying";
+
+    ASSERT_EQ(simulator_->Command("set pull users 0"), "ok");
+    ASSERT_TRUE(PicturesGrowBy(tile_.jpeg, 5));
+    EXPECT_TRUE(events_.Boxes().empty());
+}
+
+TEST_F(DirectCameraPathsTest, StopEndsAConnectThreadWaitingForTheCamera) {
+    StartSimulator({"name=pull,kind=3,password=pw"});
+    Configure("pull");
+    ASSERT_EQ(simulator_->Command("fault pull slow 0"), "ok");
+    ASSERT_TRUE(session_.StartConnectThread());
+    std::this_thread::sleep_for(milliseconds(300));  // inside a query the camera delays
+    session_.StopThreads();
+    EXPECT_TRUE(WaitUntil([&] { return !session_.WorkerRunning(AvsObject::Role::Connect); },
+                          milliseconds(2500)))
+        << "the query gives up at the stop instead of at its time-out";
+}
+
+}  // namespace
+}  // namespace ws

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+namespace ws {
+
+// What a channel's connection threads tell the windows: captions, status, repaints,
+// event lines, message boxes, and the tile's reconnect. Implemented by the shell
+// (posting 0x500, 0x501, 0x510 and 0x520); headless in tests. Thread-safe.
+class ChannelEvents {
+  public:
+    virtual ~ChannelEvents() = default;
+    // A language text, section and key.
+    virtual std::string Text(const std::string& section, const std::string& key) const = 0;
+    // A message box, modal to the calling thread.
+    virtual void ShowMessage(const std::string& text) = 0;
+    // Sets the tile's caption and posts its repaint (0x520).
+    virtual void SetCaption(const std::string& text) = 0;
+    // Posts the main window's repaint (0x500).
+    virtual void PostRepaint() = 0;
+    // Posts the status change (0x510).
+    virtual void PostStatus(int status) = 0;
+    // Appends a line to the event list (0x501) unless it reads as the latest one when
+    // skipRepeat is set.
+    virtual void AppendEventLine(const std::string& line, bool skipRepeat) = 0;
+    // The main window's sound switch.
+    virtual bool SoundOn() const = 0;
+    // True when the channel's pictures are drawn (grid view, or the single view of it).
+    virtual bool ShowsChannel() const = 0;
+    // Releases the tile's last picture buffer.
+    virtual void ReleaseLastPicture() = 0;
+    // CViewerElement::OnConnect of the tile: starts the channel again with its settings.
+    virtual void ReconnectTile() = 0;
+};
+
+}  // namespace ws

@@ -1,0 +1,230 @@
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "viewer/connections/AvsDataPacketHeader.h"
+#include "viewer/connections/AvsFrameHeader.h"
+#include "viewer/connections/AvsObject.h"
+#include "viewer/connections/CameraLink.h"
+#include "viewer/connections/ChannelEvents.h"
+#include "viewer/connections/DirectCameraThreads.h"
+#include "viewer/connections/MediaChannel.h"
+#include "viewer/shell/CameraConfig.h"
+#include "viewer/shell/ModelKinds.h"
+#include "viewer/shell/TilePictureOutput.h"
+
+namespace ws {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// A buffer allocated at thread start without touching its pages.
+std::unique_ptr<uint8_t[]> AllocateBuffer(std::size_t bytes) {
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]);
+}
+
+void AppendDisconnected(AvsObject& session, bool skipRepeat) {
+    session.Events().AppendEventLine(CameraEventLine(session.Channel(), "Disconnected"),
+                                     skipRepeat);
+}
+
+enum class PullStep { Next, Leave, SendFailure, HeaderFailure, PictureFailure };
+
+// One request and its answer, under the command lock (released on every path).
+PullStep PullOnePicture(AvsObject& session, uint8_t* picture, int& idle) {
+    CameraLink& link = session.Link();
+    std::lock_guard lock(link.CommandLock());
+    AvsCommandMessage request;
+    request.type = AvsCommandMessage::kFrameRequest;
+    const std::vector<uint8_t> bytes = request.Encode();
+    platform::TcpSocket& socket = link.ControlSocket();
+    if (tcp_send(socket, bytes.data(), static_cast<long>(bytes.size())) !=
+        static_cast<long>(bytes.size())) {
+        return PullStep::SendFailure;
+    }
+    std::array<uint8_t, AvsFrameHeader::kSize> head{};
+    const long got = tcp_recv(socket, head.data(), static_cast<long>(head.size()),
+                              link.Timeouts().commandReceive);
+    if (got < 0) {
+        return PullStep::HeaderFailure;
+    }
+    if (got == 0) {
+        idle += 100;
+        return idle > session.timings.idleLimitMs ? PullStep::Leave : PullStep::Next;
+    }
+    const auto header = AvsFrameHeader::Decode(head);
+    idle = 0;
+    session.KX2864_Connect_RetryNum = 0;
+    session.kx2864LastError = 0;
+    session.KX2864_AutoReConnect = 1;
+    session.width = header->width;
+    session.height = header->height;
+    session.frameRate = header->frameRate;
+    session.motion = header->motion != 0 ? 1 : 0;
+
+    const uint32_t length = header->pictureLength;
+    if (length == 0 || length > AvsObject::kPictureBufferBytes ||
+        tcp_recv(socket, picture, static_cast<long>(length), link.Timeouts().commandReceive) !=
+            static_cast<long>(length)) {
+        return PullStep::PictureFailure;
+    }
+    if (session.snapshotRequest.exchange(0) == 1 && session.Picture() != nullptr) {
+        session.Picture()->SaveSnapshot(picture, length);
+    }
+    if (session.Events().ShowsChannel()) {
+        session.Media().DecodeMjpegAndDraw(picture, length, session.motion);
+    }
+    return PullStep::Next;
+}
+
+}  // namespace
+
+void DataThreadProc(AvsObject& session) {
+    std::unique_ptr<uint8_t[]> picture = AllocateBuffer(AvsObject::kPictureBufferBytes);
+    if (!picture) {
+        session.Events().ShowMessage("allocated buffer failed!");
+        return;
+    }
+    CameraLink& link = session.Link();
+    int idle = 0;
+    auto lastRequest = Clock::now() - std::chrono::hours(1);
+    PullStep step = PullStep::Next;
+    while (session.pullRun == 1) {
+        if (link.connected == 0 ||
+            Clock::now() - lastRequest < std::chrono::milliseconds(session.timings.pullSpacingMs)) {
+            SleepMs(10);
+            continue;
+        }
+        lastRequest = Clock::now();
+        step = PullOnePicture(session, picture.get(), idle);
+        if (step == PullStep::Leave) {
+            session.Events().ShowMessage("Receiving data is timeout!,Begin Reconnect to IPCam");
+            break;
+        }
+        if (step != PullStep::Next) {
+            break;
+        }
+        SleepMs(10);
+    }
+    if (step == PullStep::Next || step == PullStep::Leave) {
+        AppendDisconnected(session, true);
+        ShowDisconnected(session);
+        FinishReconnect(session);
+        return;
+    }
+    link.connected = 0;
+    // A camera that went away fails the next send as often as the next receive, so a
+    // send failure reconnects like a header failure while auto-reconnect is armed.
+    if (session.KX2864_AutoReConnect != 0) {
+        session.kx2864LastError = errno;
+        RestartConnection(session);
+        return;
+    }
+    AppendDisconnected(session, false);
+    ShowDisconnected(session);
+    FinishReconnect(session);
+}
+
+void KX7752_DataThreadProc(AvsObject& session) {
+    MediaChannel& media = session.Media();
+    CameraLink& link = session.Link();
+    media.ClearRings();
+    media.ResetMpeg4Size();
+    session.StartWorker(AvsObject::Role::Mpeg4Decode, session.mpeg4DecodeRun, VideoThreadProc);
+    SleepMs(10);
+    std::unique_ptr<uint8_t[]> buffer = AllocateBuffer(AvsObject::kAvBufferBytes);
+    session.motion = 0;
+    bool receiveFailure = buffer == nullptr;
+    int idle = 0;
+    platform::TcpSocket& socket = link.DataSocket();
+    while (!receiveFailure && session.avDataRun == 1) {
+        const auto ready = socket.WaitReadable(std::chrono::milliseconds(100));
+        if (ready != platform::TcpSocket::Wait::Ready) {
+            if (ready == platform::TcpSocket::Wait::Failed) {
+                SleepMs(100);  // a failed wait is ignored, but paced like a time-out
+            }
+            idle += 100;
+            if (idle > session.timings.idleLimitMs) {
+                receiveFailure = true;
+            }
+            continue;
+        }
+        if (link.connected == 0) {
+            SleepMs(10);
+            continue;
+        }
+        idle = 0;
+        std::array<uint8_t, AvsDataPacketHeader::kSize> head{};
+        if (link.RecvExact(socket, head.data(), static_cast<long>(head.size())) <= 0) {
+            receiveFailure = true;
+            break;
+        }
+        const auto header = AvsDataPacketHeader::Decode(head);
+        if (header->motion == 1 && session.motion == 0) {
+            session.motion = 1;
+        }
+        const uint32_t length = header->payloadLength;
+        if (length > AvsObject::kAvBufferBytes ||
+            (length > 0 && link.RecvExact(socket, buffer.get(), static_cast<long>(length)) <= 0)) {
+            receiveFailure = true;
+            break;
+        }
+        session.KX7752_MPEG4_AutoReConnect = 1;
+        session.KX7752_MPEG4_Connect_RetryNum = 0;
+        session.kx7752LastError = 0;
+        if (header->kind == AvsDataPacketHeader::kVideo) {
+            media.PushVideo(buffer.get(), length, header->width, header->height);
+        } else if (header->kind == AvsDataPacketHeader::kAudio) {
+            media.PushAudio(buffer.get(), length);
+        }
+        // Kind 2 is skipped; other kinds are a header error and dropped.
+    }
+    session.StopWorker(AvsObject::Role::Mpeg4Decode, session.mpeg4DecodeRun);
+    if (receiveFailure && session.KX7752_MPEG4_AutoReConnect != 0 && session.avDataRun == 1) {
+        link.CloseDataSocket();
+        session.kx7752LastError = errno;
+        session.audioPlaybackRun = 0;
+        RestartConnection(session);
+        return;
+    }
+    AppendDisconnected(session, true);
+    ShowDisconnected(session);
+    if (receiveFailure && session.avDataRun == 1) {
+        session.Events().ShowMessage(
+            "Camera " + std::to_string(session.Channel() + 1) + ": " +
+            session.Events().Text("MessageBox", "Message_ReceivingDataTimeout"));
+    }
+    link.CloseDataSocket();
+    FinishReconnect(session);
+}
+
+void VideoThreadProc(AvsObject& session) {
+    MediaChannel& media = session.Media();
+    std::vector<uint8_t> frame;
+    frame.reserve(256 * 1024);
+    while (session.mpeg4DecodeRun == 1) {
+        int32_t frameWidth = 0;
+        int32_t frameHeight = 0;
+        if (session.Link().connected == 0 || !media.PopVideo(frame, frameWidth, frameHeight)) {
+            SleepMs(10);
+            continue;
+        }
+        if (session.Events().ShowsChannel()) {
+            media.DecodeMpeg4(frame.data(), frame.size(), frameWidth, frameHeight,
+                              session.Channel(), session.motion);
+        }
+        session.width = frameWidth;
+        session.height = frameHeight;
+        session.motion = 0;
+    }
+}
+
+}  // namespace ws

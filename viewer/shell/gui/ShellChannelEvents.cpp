@@ -1,0 +1,56 @@
+#include "viewer/shell/gui/ShellChannelEvents.h"
+
+#include <QMetaObject>
+
+#include "viewer/shell/gui/CViewerElement.h"
+#include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/gui/ShellServices.h"
+#include "viewer/shell/gui/WardenscopeDlg.h"
+#include "viewer/shell/gui/WindowMessages.h"
+
+namespace ws::gui {
+
+std::string ShellChannelEvents::Text(const std::string& section, const std::string& key) const {
+    return shell::Text(section, key);
+}
+
+void ShellChannelEvents::ShowMessage(const std::string& text) {
+    ShowMessageBox(text);
+}
+
+void ShellChannelEvents::SetCaption(const std::string& text) {
+    window_.SetTileCaption(channel_, QString::fromStdString(text));
+    PostWindowMessage(kMessageTileRepaint, channel_);
+}
+
+void ShellChannelEvents::PostRepaint() {
+    PostWindowMessage(kMessageRepaint);
+}
+
+void ShellChannelEvents::PostStatus(int status) {
+    PostWindowMessage(kMessageStatus, kMainWindowTarget, status);
+}
+
+void ShellChannelEvents::AppendEventLine(const std::string& line, bool skipRepeat) {
+    if (skipRepeat && CurrentEventLine() == line) {
+        return;
+    }
+    PostEventLine(line);
+}
+
+bool ShellChannelEvents::SoundOn() const {
+    return window_.soundAvailable();
+}
+
+bool ShellChannelEvents::ShowsChannel() const {
+    return window_.layoutMode() != 1 || window_.selectedChannel() == channel_;
+}
+
+void ShellChannelEvents::ReconnectTile() {
+    if (CViewerElement* tile = window_.tile(channel_)) {
+        QMetaObject::invokeMethod(
+            tile, [tile] { tile->OnConnect(); }, Qt::QueuedConnection);
+    }
+}
+
+}  // namespace ws::gui

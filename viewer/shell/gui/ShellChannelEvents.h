@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "viewer/connections/ChannelEvents.h"
+
+class WardenscopeDlg;
+
+namespace ws::gui {
+
+// What a channel's connection threads tell the windows, as posted window messages.
+// Thread-safe; lives as long as the main window.
+class ShellChannelEvents : public ws::ChannelEvents {
+  public:
+    ShellChannelEvents(int channel, WardenscopeDlg& window) : channel_(channel), window_(window) {}
+
+    std::string Text(const std::string& section, const std::string& key) const override;
+    void ShowMessage(const std::string& text) override;
+    void SetCaption(const std::string& text) override;
+    void PostRepaint() override;
+    void PostStatus(int status) override;
+    void AppendEventLine(const std::string& line, bool skipRepeat) override;
+    bool SoundOn() const override;
+    bool ShowsChannel() const override;
+    void ReleaseLastPicture() override {}
+    void ReconnectTile() override;
+
+  private:
+    int channel_;
+    WardenscopeDlg& window_;
+};
+
+}  // namespace ws::gui

@@ -1,0 +1,25 @@
+#include "viewer/shell/gui/ShellTileServices.h"
+
+#include "viewer/shell/DebugTrace.h"
+#include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/gui/ShellServices.h"
+
+namespace ws::gui {
+
+std::string ShellTileServices::Text(const std::string& section, const std::string& key) const {
+    return shell::Text(section, key);
+}
+
+void ShellTileServices::ShowMessage(const std::string& text) {
+    ShowMessageBox(text);
+}
+
+std::optional<std::string> ShellTileServices::RecordPath() const {
+    return std::nullopt;
+}
+
+void ShellTileServices::Trace(const std::string& text) {
+    DebugTrace(text);
+}
+
+}  // namespace ws::gui

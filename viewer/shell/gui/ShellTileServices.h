@@ -1,0 +1,28 @@
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "viewer/shell/TileServices.h"
+
+namespace ws::gui {
+
+// What the tiles need from the program: language texts, the message-box service, the
+// recording folder and the scan state. Thread-safe.
+class ShellTileServices : public ws::TileServices {
+  public:
+    std::string Text(const std::string& section, const std::string& key) const override;
+    void ShowMessage(const std::string& text) override;
+    // The recording folder comes with the recording-space watcher; none until then.
+    std::optional<std::string> RecordPath() const override;
+    bool ChannelScanRunning() const override { return scanRunning_.load(); }
+    void Trace(const std::string& text) override;
+
+    void setScanRunning(bool running) { scanRunning_.store(running); }
+
+  private:
+    std::atomic<bool> scanRunning_{false};
+};
+
+}  // namespace ws::gui
