@@ -16,9 +16,13 @@
 #include "MailPeerProcess.h"
 #include "platform/Clock.h"
 #include "tests/recording/RecordTestSupport.h"
+#include "viewer/connections/AvsObject.h"
+#include "viewer/connections/ChannelEvents.h"
 #include "viewer/connections/HttpCameraStream.h"
 #include "viewer/connections/HttpMjpegThread.h"
+#include "viewer/connections/StreamPathEnds.h"
 #include "viewer/shell/CameraConfig.h"
+#include "viewer/shell/CameraEntry.h"
 
 namespace ws {
 namespace {
@@ -309,6 +313,86 @@ TEST_F(MjpegCameraSimulator, ThreadsShowPicturesPlaySoundAndGiveTheirSlotBack) {
     EXPECT_EQ(config.HttpMjpegStreamCount(), 0);
     EXPECT_FALSE(link.httpMjpegSocket.IsOpen());
     EXPECT_FALSE(link.httpAudioSocket.IsOpen());
+}
+
+// The windows as the stream threads see them.
+class WindowLog : public ChannelEvents {
+  public:
+    std::string Text(const std::string&, const std::string& key) const override { return key; }
+    void ShowMessage(const std::string& text) override { Add("box " + text); }
+    void SetCaption(const std::string& text) override { Add("caption " + text); }
+    void PostRepaint() override {}
+    void PostStatus(int status) override { Add("status " + std::to_string(status)); }
+    void AppendEventLine(const std::string& line, bool) override {
+        Add("line" + line.substr(line.find(',')));
+    }
+    bool SoundOn() const override { return false; }
+    bool ShowsChannel() const override { return true; }
+    void ReleaseLastPicture() override {}
+    void ReconnectTile() override { Add("reconnect tile"); }
+    std::vector<std::string> Entries() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return entries_;
+    }
+
+  private:
+    void Add(std::string entry) {
+        std::lock_guard<std::mutex> hold(lock_);
+        entries_.push_back(std::move(entry));
+    }
+    std::mutex lock_;
+    std::vector<std::string> entries_;
+};
+
+TEST_F(MjpegCameraSimulator, ReaderOfAChannelSessionTellsItsStartAndItsEnd) {
+    auto camera = StartCamera({"--user", "admin", "--password", "pw"});
+    CameraConfig config;
+    CameraEntry& entry = config.working.cameras[0];
+    entry.cam_ip = "127.0.0.1";
+    entry.cam_webport = camera->Port();
+    entry.cam_login = "admin";
+    entry.cam_passwd = "pw";
+    CameraLink link;
+    link.Init(0);
+    MediaChannel media;
+    media.OpenMjpegDecoder();
+    WindowLog windows;
+    AvsObject session;
+    ASSERT_EQ(session.BindChannel(0, config, link, media, windows), 0);
+    platform::SystemClock clock;
+    std::atomic<int> parts{0};
+    HttpMjpegThread reader(clock);
+    ASSERT_TRUE(reader.Start(
+        link, media, HttpCameraAddressOf(session, false), HttpMjpegSessionSlot::Take(config),
+        [&](std::span<const uint8_t>, bool) { ++parts; }, HttpMjpegReconnectLine(session),
+        HttpMjpegThreadEvents(session), QuickReconnect()));
+    ASSERT_TRUE(WaitUntil([&] { return parts >= 3; }));
+    reader.Stop();
+    ASSERT_TRUE(reader.WaitFor(30000));
+    EXPECT_EQ(windows.Entries(),
+              (std::vector<std::string>{"caption ", "status 30", "line, Camera 01, Disconnected",
+                                        "caption 1 Message_Disconnected", "status 20"}));
+    EXPECT_EQ(session.status, 20);
+    EXPECT_EQ(config.HttpMjpegStreamCount(), 0);
+}
+
+TEST(StreamPathEnds, RtspSessionEndsByItsCause) {
+    CameraConfig config;
+    config.working.cameras[0].cam_ip = "127.0.0.1";
+    config.working.cameras[0].reconnectFlag = 1;
+    CameraLink link;
+    MediaChannel media;
+    WindowLog windows;
+    AvsObject session;
+    ASSERT_EQ(session.BindChannel(0, config, link, media, windows), 0);
+    const StreamThreadEvents events = RtspDataThreadEvents(session);
+    events.ended(StreamEnd::ConnectionLost);
+    EXPECT_EQ(windows.Entries(), (std::vector<std::string>{"caption 1 Message_Disconnected",
+                                                           "status 20", "reconnect tile"}));
+    events.ended(StreamEnd::Stopped);  // the settings asked for a reconnect
+    EXPECT_EQ(windows.Entries().back(), "reconnect tile");
+    EXPECT_EQ(windows.Entries().size(), 7U);
+    EXPECT_EQ(config.working.cameras[0].reconnectFlag, 0);
 }
 
 }  // namespace
