@@ -74,7 +74,9 @@ def main():
             if name in refused:
                 client.sendall(b"RTSP/1.0 454 Session Not Found\r\nCSeq: 0\r\n\r\n")
                 continue
-            reply = "RTSP/1.0 200 OK\r\nCSeq: 0\r\nSession: %s\r\n" % SESSION
+            # A header line of exactly 126 bytes before its line end, then the session.
+            reply = "RTSP/1.0 200 OK\r\nCSeq: 0\r\nX-Camera: %s\r\nSession: %s\r\n" % (
+                "y" * 116, SESSION)
             body = SDP if method == "DESCRIBE" else ""
             if body:
                 reply += "Content-Type: application/sdp\r\nContent-Length: %d\r\n" % len(body)

@@ -43,11 +43,14 @@ bool RtspClient::ReadRTSPReply(std::string& reply, std::string* body) {
     if (!reader_)
         return false;
     std::string line;
+    bool lineStart = true;  // a long line comes in pieces; only a whole line can be blank
     for (std::size_t count = 0; count < kMaxReplyLines; ++count) {
         if (reader_->ReadLine(line, kReplyLineBytes) <= 0)
             return false;
         reply += line;
-        if (line == "\r\n" || line == "\n") {
+        const bool blank = lineStart && (line == "\r\n" || line == "\n");
+        lineStart = line.back() == '\n';
+        if (blank) {
             const RtspReplyHead head = ParseRtspReplyHead(reply);
             if (!head.lengthValid)
                 return false;
