@@ -200,23 +200,26 @@ TEST_F(RtspGstreamer, Mpeg4WithSoundPlaysWholeFrames) {
     EXPECT_EQ(Capture("ffmpeg -nostdin -v error -f m4v -i " + file + " -f null - 2>&1"), "");
 }
 
-bool HasIdrUnit(const std::vector<uint8_t>& frame) {
+// An H.264 frame with an IDR slice, or an MPEG-4 frame with an intra-coded VOP.
+bool IsKeyFrame(const std::vector<uint8_t>& frame, bool h264) {
     for (std::size_t i = 0; i + 4 < frame.size(); ++i) {
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && (frame[i + 3] & 0x1F) == 5)
+        if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1)
+            continue;
+        if (h264 && (frame[i + 3] & 0x1F) == 5)
+            return true;
+        if (!h264 && frame[i + 3] == 0xB6 && (frame[i + 4] >> 6) == 0)
             return true;
     }
     return false;
 }
 
-TEST_F(RtspGstreamer, H264WithSoundRecordsAnAviFileThatFfprobeReads) {
-    auto server = StartServer("h264");
-    Camera camera(true, clock_);
-    ASSERT_EQ(camera.Setup(server->Port()), 1);
+// Records a session of the codec into an AVI file and checks it with ffprobe and ffmpeg.
+void ExpectRecordingReadable(Camera& camera, const char* codecName, int dualMode) {
     recording::test::TempFolder root;
     recording::test::FakeEnvironment environment;
     recording::test::MakeCameraFolders(root.path());
     environment.folder = root.path();
-    environment.traits = {0, true, true, 2, true, 320, 240};
+    environment.traits = {0, true, true, dualMode, true, 320, 240};
     recording::AviRecorder recorder(0, recording::RecordKind::Schedule, environment);
     ASSERT_TRUE(recorder.StartScheduleRecord());
     camera.Play();
@@ -228,7 +231,8 @@ TEST_F(RtspGstreamer, H264WithSoundRecordsAnAviFileThatFfprobeReads) {
         int32_t width = 0;
         int32_t height = 0;
         while (camera.media.PopVideo(frame, width, height))
-            frames += recorder.WriteVideoFrame(frame.data(), frame.size(), HasIdrUnit(frame));
+            frames += recorder.WriteVideoFrame(frame.data(), frame.size(),
+                                               IsKeyFrame(frame, camera.h264));
         while (camera.media.PopAudio(frame)) {
             if (recorder.WriteAudio(frame.data(), frame.size()))
                 soundBytes += frame.size();
@@ -242,7 +246,7 @@ TEST_F(RtspGstreamer, H264WithSoundRecordsAnAviFileThatFfprobeReads) {
     const std::string probe =
         Capture("ffprobe -v error -show_entries stream=codec_name,nb_frames,duration -of csv=p=0 " +
                 recording::test::Quote(file));
-    EXPECT_NE(probe.find("h264,"), std::string::npos) << probe;
+    EXPECT_NE(probe.find(std::string(codecName) + ","), std::string::npos) << probe;
     EXPECT_NE(probe.find(",30\n"), std::string::npos) << probe;
     EXPECT_NE(probe.find("pcm_alaw,"), std::string::npos) << probe;
     ASSERT_GT(soundBytes, 0U);
@@ -255,6 +259,20 @@ TEST_F(RtspGstreamer, H264WithSoundRecordsAnAviFileThatFfprobeReads) {
     EXPECT_EQ(
         Capture("ffmpeg -nostdin -v error -i " + recording::test::Quote(file) + " -f null - 2>&1"),
         "");
+}
+
+TEST_F(RtspGstreamer, H264WithSoundRecordsAnAviFileThatFfprobeReads) {
+    auto server = StartServer("h264");
+    Camera camera(true, clock_);
+    ASSERT_EQ(camera.Setup(server->Port()), 1);
+    ExpectRecordingReadable(camera, "h264", 2);
+}
+
+TEST_F(RtspGstreamer, Mpeg4WithSoundRecordsAnAviFileThatFfprobeReads) {
+    auto server = StartServer("mpeg4");
+    Camera camera(false, clock_);
+    ASSERT_EQ(camera.Setup(server->Port()), 1);
+    ExpectRecordingReadable(camera, "mpeg4", 1);
 }
 
 TEST_F(RtspGstreamer, ServerRestartEndsTheSessionAndANewOnePlays) {
