@@ -282,6 +282,25 @@ TEST_F(MjpegCameraSimulator, GsmSoundComesInWholeFrames) {
     }
 }
 
+TEST_F(MjpegCameraSimulator, StalledSoundIsGivenUpAfterItsLimitAndReopened) {
+    auto camera = StartCamera({"--user", "root", "--password", "pass", "--gsm-stall-after", "5"});
+    platform::ManualClock clock;
+    platform::TcpSocket socket;
+    std::atomic<int> frames{0};
+    HttpGsmAudioSession session(
+        socket, clock, {"127.0.0.1", camera->Port(), "root", "pass", false},
+        [&](std::span<const uint8_t>) { ++frames; }, QuickReconnect());
+    std::atomic<bool> stop{false};
+    auto running = std::async(std::launch::async, [&] { session.Run(stop); });
+    ASSERT_TRUE(WaitUntil([&] { return frames >= 5; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(frames, 5) << "the first connection stalls";
+    clock.advance(45001);  // the receive limit of the sound connection
+    EXPECT_TRUE(WaitUntil([&] { return frames >= 10; }));
+    stop = true;
+    EXPECT_EQ(running.wait_for(kPatience), std::future_status::ready);
+}
+
 TEST_F(MjpegCameraSimulator, ThreadsShowPicturesPlaySoundAndGiveTheirSlotBack) {
     auto camera = StartCamera({"--user", "root", "--password", "pass"});
     const HttpCameraAddress address{"127.0.0.1", camera->Port(), "root", "pass", false};

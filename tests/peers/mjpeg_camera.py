@@ -4,7 +4,10 @@
 sound at /camera-cgi/audio/receive.cgi. Bound to 127.0.0.1; prints "PORT <n>".
 
   mjpeg_camera.py --jpeg-dir DIR [--user U --password P | --anonymous]
-                  [--motion-every N] [--gsm-file FILE]
+                  [--motion-every N] [--gsm-file FILE] [--gsm-stall-after N]
+
+With --gsm-stall-after the first sound connection falls silent (but stays open) after N
+frames; later connections play on.
 """
 import argparse
 import base64
@@ -38,6 +41,9 @@ def authorised(options, lines):
 
 
 def make_handler(options, jpegs, gsm):
+    state = {"sound_connections": 0}
+    state_lock = threading.Lock()
+
     class Handler(socketserver.StreamRequestHandler):
         def handle(self):
             lines = read_request(self.rfile)
@@ -75,8 +81,14 @@ def make_handler(options, jpegs, gsm):
 
         def serve_gsm(self):
             self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Type: audio/gsm\r\nServer: camera\r\n")
+            with state_lock:
+                state["sound_connections"] += 1
+                first = state["sound_connections"] == 1
             index = 0
             while True:
+                if first and options.gsm_stall_after and index >= options.gsm_stall_after:
+                    self.rfile.read(1)  # silent until the client gives up
+                    return
                 frame = gsm[(index * GSM_FRAME) % len(gsm):][:GSM_FRAME]
                 self.wfile.write(frame)
                 self.wfile.flush()
@@ -99,6 +111,7 @@ def main():
     parser.add_argument("--anonymous", action="store_true")
     parser.add_argument("--motion-every", type=int, default=0)
     parser.add_argument("--gsm-file")
+    parser.add_argument("--gsm-stall-after", type=int, default=0)
     options = parser.parse_args()
     names = sorted(n for n in os.listdir(options.jpeg_dir) if n.endswith(".jpg"))
     jpegs = [open(os.path.join(options.jpeg_dir, n), "rb").read() for n in names]
