@@ -46,7 +46,7 @@ std::string md5sumOf(const std::vector<uint8_t>& data) {
     const int fd = mkstemp(path);
     if (fd < 0) return {};
     FILE* f = fdopen(fd, "wb");
-    fwrite(data.data(), 1, data.size(), f);
+    if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
     fclose(f);
     const std::string command = std::string("md5sum ") + path;
     FILE* p = popen(command.c_str(), "r");

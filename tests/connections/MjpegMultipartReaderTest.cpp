@@ -110,6 +110,13 @@ TEST_F(MjpegMultipartStream, ReadsEveryPartAndSurvivesWhatAServerGetsWrong) {
          4096,
          roomy,
          {part(0), part(0), part(0), part(0), part(0), part(0)}},
+        {"a head line of 126 bytes and its line end",
+         [](std::string& s) {
+             ReplaceNth(s, "\r\n\r\n", "\r\nX-Camera: " + std::string(116, 'y') + "\r\n\r\n", 0);
+         },
+         4096,
+         roomy,
+         {part(0), part(0), part(0), part(0), part(0), part(0)}},
         {"junk past the search limit",
          [](std::string& s) { s.insert(0, std::string(2 << 20, 'x')); },
          65536,

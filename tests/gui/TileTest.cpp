@@ -2,8 +2,13 @@
 
 #include <QMouseEvent>
 #include <QWidget>
+#include <atomic>
 #include <thread>
 #include <tuple>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
 
 #include "tests/gui/TileFakes.h"
 #include "viewer/shell/TileMenu.h"
@@ -292,6 +297,54 @@ TEST(TileOperations, WorkerCaptionsAndRepaintsArriveCoalescedOnTheUserInterfaceT
     t.tile->PostRepaint();
     QCoreApplication::processEvents();
     SUCCEED();
+}
+
+}  // namespace
+}  // namespace ws
+
+namespace ws {
+namespace {
+
+// A decoder thread draws while the user-interface thread paints the tile.
+TEST(TileOperations, DrawingThreadAndPaintingShareThePictureSafely) {
+    test::AppReady app;
+    test::FakeServices services;
+    test::FakeControl control;
+    control.clock = true;
+    CViewerElement tile(0, nullptr);
+    tile.SetServices(&services);
+    tile.SetChannelControl(&control);
+    tile.InitRenderer();
+    tile.MoveTile(0, 0, 320, 240);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 60; ++i) {
+            const int w = i % 2 == 0 ? 320 : 160;
+            const int h = i % 2 == 0 ? 240 : 120;
+            std::vector<uint8_t> luma(static_cast<std::size_t>(w) * h, static_cast<uint8_t>(i * 4));
+            std::vector<uint8_t> chroma(static_cast<std::size_t>(w / 2) * (h / 2), 128);
+            PicturePlanes planes;
+            planes.data[0] = luma.data();
+            planes.data[1] = chroma.data();
+            planes.data[2] = chroma.data();
+            planes.lineSize[0] = w;
+            planes.lineSize[1] = w / 2;
+            planes.lineSize[2] = w / 2;
+            tile.DrawPictureGdi(0, w, h, AV_PIX_FMT_YUV420P, planes, i % 3 == 0);
+            if (i % 10 == 0) {
+                tile.SetCaptionFromWorker("1 caption " + std::to_string(i));
+            }
+        }
+        done = true;
+    });
+    while (!done.load()) {
+        tile.repaint();
+        QCoreApplication::processEvents();
+    }
+    worker.join();
+    QCoreApplication::processEvents();
+    const QImage last = tile.ShownPicture();
+    EXPECT_TRUE(last.isNull() || last.size() == QSize(160, 120));
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 
 #include "MailPeerProcess.h"
 #include "platform/Clock.h"
+#include "tests/recording/RecordTestSupport.h"
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/MediaChannel.h"
 #include "viewer/connections/RtspClient.h"
+#include "viewer/connections/RtspDataThread.h"
 #include "viewer/connections/RtspStreamSession.h"
 
 namespace ws {
@@ -198,6 +200,81 @@ TEST_F(RtspGstreamer, Mpeg4WithSoundPlaysWholeFrames) {
     EXPECT_EQ(Capture("ffmpeg -nostdin -v error -f m4v -i " + file + " -f null - 2>&1"), "");
 }
 
+// An H.264 frame with an IDR slice, or an MPEG-4 frame with an intra-coded VOP.
+bool IsKeyFrame(const std::vector<uint8_t>& frame, bool h264) {
+    for (std::size_t i = 0; i + 4 < frame.size(); ++i) {
+        if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1)
+            continue;
+        if (h264 && (frame[i + 3] & 0x1F) == 5)
+            return true;
+        if (!h264 && frame[i + 3] == 0xB6 && (frame[i + 4] >> 6) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Records a session of the codec into an AVI file and checks it with ffprobe and ffmpeg.
+void ExpectRecordingReadable(Camera& camera, const char* codecName, int dualMode) {
+    recording::test::TempFolder root;
+    recording::test::FakeEnvironment environment;
+    recording::test::MakeCameraFolders(root.path());
+    environment.folder = root.path();
+    environment.traits = {0, true, true, dualMode, true, 320, 240};
+    recording::AviRecorder recorder(0, recording::RecordKind::Schedule, environment);
+    ASSERT_TRUE(recorder.StartScheduleRecord());
+    camera.Play();
+    int frames = 0;
+    std::size_t soundBytes = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (frames < 30 && std::chrono::steady_clock::now() < deadline) {
+        std::vector<uint8_t> frame;
+        int32_t width = 0;
+        int32_t height = 0;
+        while (camera.media.PopVideo(frame, width, height))
+            frames += recorder.WriteVideoFrame(frame.data(), frame.size(),
+                                               IsKeyFrame(frame, camera.h264));
+        while (camera.media.PopAudio(frame)) {
+            if (recorder.WriteAudio(frame.data(), frame.size()))
+                soundBytes += frame.size();
+        }
+        if (camera.running.wait_for(10ms) == std::future_status::ready)
+            break;
+    }
+    const std::filesystem::path file = recorder.currentFile();
+    recorder.StopScheduleRecord();
+    ASSERT_EQ(frames, 30);
+    const std::string probe =
+        Capture("ffprobe -v error -show_entries stream=codec_name,nb_frames,duration -of csv=p=0 " +
+                recording::test::Quote(file));
+    EXPECT_NE(probe.find(std::string(codecName) + ","), std::string::npos) << probe;
+    EXPECT_NE(probe.find(",30\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("pcm_alaw,"), std::string::npos) << probe;
+    ASSERT_GT(soundBytes, 0U);
+    const std::string soundTime = Capture(
+        "ffprobe -v error -select_streams a -show_entries packet=duration_time -of csv=p=0 " +
+        recording::test::Quote(file) + " | awk '{s+=$1} END {print s}'");
+    ASSERT_FALSE(soundTime.empty());
+    const double soundSeconds = std::stod(soundTime);
+    EXPECT_NEAR(soundSeconds, static_cast<double>(soundBytes) / 8000.0, 0.05);
+    EXPECT_EQ(
+        Capture("ffmpeg -nostdin -v error -i " + recording::test::Quote(file) + " -f null - 2>&1"),
+        "");
+}
+
+TEST_F(RtspGstreamer, H264WithSoundRecordsAnAviFileThatFfprobeReads) {
+    auto server = StartServer("h264");
+    Camera camera(true, clock_);
+    ASSERT_EQ(camera.Setup(server->Port()), 1);
+    ExpectRecordingReadable(camera, "h264", 2);
+}
+
+TEST_F(RtspGstreamer, Mpeg4WithSoundRecordsAnAviFileThatFfprobeReads) {
+    auto server = StartServer("mpeg4");
+    Camera camera(false, clock_);
+    ASSERT_EQ(camera.Setup(server->Port()), 1);
+    ExpectRecordingReadable(camera, "mpeg4", 1);
+}
+
 TEST_F(RtspGstreamer, ServerRestartEndsTheSessionAndANewOnePlays) {
     auto server = StartServer("h264");
     const uint16_t port = server->Port();
@@ -236,6 +313,36 @@ TEST_F(RtspGstreamer, SilentCameraIsLostAfterItsLimitAndStopsAtOnceWhenAsked) {
     EXPECT_EQ(silent.running.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(silent.running.get(), RtspStreamSession::End::ConnectionLost);
     kill(server->Pid(), SIGCONT);
+}
+
+TEST_F(RtspGstreamer, DataThreadTellsItsStartAndEndAndTearsTheSessionDown) {
+    auto server = StartServer("h264");
+    CameraLink link;
+    link.h264Stream = 1;
+    RtspClient client(link, clock_, [](const std::string&) {});
+    ASSERT_EQ(client.SetupRTSP("127.0.0.1", std::to_string(server->Port()), "ipcam_h264.sdp",
+                               "50000-60000"),
+              1);
+    MediaChannel media;
+    std::promise<StreamEnd> ended;
+    std::atomic<int> started{0};
+    RtspDataThread thread;
+    ASSERT_TRUE(thread.Start(client, media, 320, 240,
+                             {[&] { ++started; }, [&](StreamEnd end) { ended.set_value(end); }}));
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (thread.Session()->Counters().videoFrames < 3 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(thread.Session()->Counters().videoFrames, 3U);
+    thread.Stop();
+    EXPECT_TRUE(thread.WaitFor(30000));
+    auto end = ended.get_future();
+    ASSERT_EQ(end.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(end.get(), StreamEnd::Stopped);
+    EXPECT_EQ(started, 1);
+    EXPECT_FALSE(link.rtspSocket.IsOpen());
+    EXPECT_EQ(link.connected, 0);
+    EXPECT_EQ(link.rtspPlaying, 0);
 }
 
 }  // namespace

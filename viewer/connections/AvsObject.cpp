@@ -138,6 +138,7 @@ bool AvsObject::StopThreads() {
         pullRun = 0;
         avDataRun = 0;
         mpeg4DecodeRun = 0;
+        h264DecodeRun = 0;
         audioPlaybackRun = 0;
     }
     if (link_ != nullptr) {

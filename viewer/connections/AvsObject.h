@@ -65,7 +65,7 @@ class AvsObject {
     int Channel() const { return channel_; }
 
     // Starts a worker on a record unless a stop is under way (run flag set first).
-    enum class Role { Connect, Pull, AvData, Mpeg4Decode, Count };
+    enum class Role { Connect, Pull, AvData, Mpeg4Decode, H264Decode, Count };
     bool StartWorker(Role role, std::atomic<int>& runFlag, void (*body)(AvsObject&));
     // Clears the run flag and waits up to the stop wait (not for the calling thread).
     void StopWorker(Role role, std::atomic<int>& runFlag);
@@ -92,6 +92,7 @@ class AvsObject {
     std::atomic<int> streamMode{0};
     std::atomic<int> avDataRun{0};
     std::atomic<int> mpeg4DecodeRun{0};
+    std::atomic<int> h264DecodeRun{0};
     std::atomic<int> audioPlaybackRun{0};
     std::atomic<uint8_t> KX2864_AutoReConnect{0};
     std::atomic<int> KX2864_Connect_RetryNum{0};

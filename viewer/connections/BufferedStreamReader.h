@@ -32,6 +32,7 @@ class SocketByteSource final : public ByteSource {
         : socket_(socket), clock_(clock), silenceLimit_(silenceLimit), stop_(stop) {}
 
     void SetSilenceLimit(std::chrono::milliseconds limit) { silenceLimit_ = limit; }
+    void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
     long Read(uint8_t* buffer, std::size_t size) override;
 
   private:

@@ -12,6 +12,8 @@ void ConnectThreadProc(AvsObject& session);
 void DataThreadProc(AvsObject& session);
 void KX7752_DataThreadProc(AvsObject& session);
 void VideoThreadProc(AvsObject& session);
+// Decodes the H.264 units the RTSP data thread puts into the video ring.
+void H264DecThreadProc(AvsObject& session);
 
 // "%02d/%02d %02d:%02d:%02d, Camera %02d, " + what, in local time.
 std::string CameraEventLine(int channel, const std::string& what);

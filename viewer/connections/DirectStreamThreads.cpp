@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -223,6 +224,79 @@ void VideoThreadProc(AvsObject& session) {
         }
         session.width = frameWidth;
         session.height = frameHeight;
+        session.motion = 0;
+    }
+}
+
+namespace {
+
+constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
+constexpr uint8_t kFuA = 28;
+
+// Rebuilds one unit behind a start code: a fragmentation unit gets its NAL header back.
+std::size_t RebuildNalUnit(const std::vector<uint8_t>& unit, uint8_t* out, std::size_t room) {
+    if (unit.empty() || unit.size() + sizeof kStartCode > room) {
+        return 0;
+    }
+    std::copy(std::begin(kStartCode), std::end(kStartCode), out);
+    if ((unit[0] & 0x1F) == kFuA && unit.size() >= 2) {
+        std::copy(unit.begin() + 1, unit.end(), out + sizeof kStartCode);
+        out[sizeof kStartCode] = static_cast<uint8_t>((unit[1] & 0x1F) | (unit[0] & 0x60));
+        return sizeof kStartCode + unit.size() - 1;
+    }
+    std::copy(unit.begin(), unit.end(), out + sizeof kStartCode);
+    return sizeof kStartCode + unit.size();
+}
+
+void FeedParameterSet(AvsObject& session, uint8_t* buffer, const std::array<uint8_t, 128>& set,
+                      int32_t length) {
+    if (length <= 0 || static_cast<std::size_t>(length) > set.size()) {
+        return;
+    }
+    std::copy(std::begin(kStartCode), std::end(kStartCode), buffer);
+    std::copy_n(set.begin(), length, buffer + sizeof kStartCode);
+    session.Media().DecodeH264(buffer, sizeof kStartCode + static_cast<std::size_t>(length),
+                               session.width, session.height, session.Channel(), 0);
+}
+
+}  // namespace
+
+void H264DecThreadProc(AvsObject& session) {
+    MediaChannel& media = session.Media();
+    CameraLink& link = session.Link();
+    std::unique_ptr<uint8_t[]> buffer = AllocateBuffer(AvsObject::kAvBufferBytes);
+    if (!buffer) {
+        return;
+    }
+    if (media.OpenH264Decoder(session.width, session.height) != 0) {
+        session.Events().ShowMessage("H264 init failed!");
+        return;
+    }
+    if (link.connected != 0) {
+        FeedParameterSet(session, buffer.get(), link.sps, link.spsLength);
+        FeedParameterSet(session, buffer.get(), link.pps, link.ppsLength);
+    }
+    std::vector<uint8_t> unit;
+    unit.reserve(256 * 1024);
+    while (session.h264DecodeRun == 1) {
+        int32_t unitWidth = 0;
+        int32_t unitHeight = 0;
+        if (link.connected == 0 || !media.PopVideo(unit, unitWidth, unitHeight)) {
+            SleepMs(10);
+            continue;
+        }
+        const std::size_t length = RebuildNalUnit(unit, buffer.get(), AvsObject::kAvBufferBytes);
+        if (length == 0) {
+            continue;
+        }
+        // Until the picture is in step, only a unit with an IDR slice is decoded.
+        if (media.displaySync == 0 && !ContainsIdrSlice(buffer.get(), length)) {
+            continue;
+        }
+        media.DecodeH264(buffer.get(), length, unitWidth, unitHeight, session.Channel(),
+                         session.motion);
+        session.width = unitWidth;
+        session.height = unitHeight;
         session.motion = 0;
     }
 }

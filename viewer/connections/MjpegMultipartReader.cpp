@@ -48,12 +48,14 @@ long MjpegMultipartReader::ReadMJPEGFrame(uint8_t* buffer, std::size_t size, boo
                 return kFailed;
         }
     }
+    bool lineStart = line.back() == '\n';  // a long line comes in pieces
     for (;;) {  // the rest of the head
         const long got = reader_.ReadLine(line, kHeadLineBytes);
         if (got <= 0)
             return kFailed;
-        if (IsBlankLine(line))
+        if (lineStart && IsBlankLine(line))
             break;
+        lineStart = line.back() == '\n';
         searched += static_cast<std::size_t>(got);
         if (searched > kMaxHeadBytes)
             return kFailed;

@@ -13,6 +13,12 @@ RtspClient::RtspClient(CameraLink& link, const platform::Clock& clock, MessageBo
                        RtspTimeouts timeouts)
     : link_(link), clock_(clock), messageBox_(std::move(messageBox)), timeouts_(timeouts) {}
 
+void RtspClient::SetStopFlag(const std::atomic<bool>* stop) {
+    stop_ = stop;
+    if (source_)
+        source_->SetStopFlag(stop);
+}
+
 std::string RtspClient::Url(const std::string& suffix) const {
     return "rtsp://" + link_.rtspHost + ":" + link_.rtspPort + "/" + link_.rtspPath + suffix;
 }
@@ -37,11 +43,14 @@ bool RtspClient::ReadRTSPReply(std::string& reply, std::string* body) {
     if (!reader_)
         return false;
     std::string line;
+    bool lineStart = true;  // a long line comes in pieces; only a whole line can be blank
     for (std::size_t count = 0; count < kMaxReplyLines; ++count) {
         if (reader_->ReadLine(line, kReplyLineBytes) <= 0)
             return false;
         reply += line;
-        if (line == "\r\n" || line == "\n") {
+        const bool blank = lineStart && (line == "\r\n" || line == "\n");
+        lineStart = line.back() == '\n';
+        if (blank) {
             const RtspReplyHead head = ParseRtspReplyHead(reply);
             if (!head.lengthValid)
                 return false;

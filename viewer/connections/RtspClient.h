@@ -57,7 +57,7 @@ class RtspClient {
     PacketResult ReadInterleavedPacket(InterleavedHead& head, std::vector<uint8_t>& body);
 
     // A stop request makes every wait of the session return at once.
-    void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
+    void SetStopFlag(const std::atomic<bool>* stop);
     CameraLink& Link() { return link_; }
 
   private:

@@ -15,10 +15,13 @@
 #include "viewer/shell/gui/ChannelRenderer.h"
 #include "viewer/shell/gui/PictureConverter.h"
 #include "viewer/shell/gui/TileFrameBuffer.h"
+#include "viewer/shell/gui/WindowMessages.h"
 
-// Repaint messages a tile receives, as posted event types.
-inline constexpr QEvent::Type kRepaintWindowEvent = static_cast<QEvent::Type>(0x500);
-inline constexpr QEvent::Type kRepaintTileEvent = static_cast<QEvent::Type>(0x520);
+// Repaint messages a tile receives (0x500, 0x520), as posted event types.
+inline constexpr QEvent::Type kRepaintWindowEvent =
+    static_cast<QEvent::Type>(QEvent::User + ws::gui::kMessageRepaint);
+inline constexpr QEvent::Type kRepaintTileEvent =
+    static_cast<QEvent::Type>(QEvent::User + ws::gui::kMessageTileRepaint);
 
 // One channel's tile in the main window.
 //
@@ -57,6 +60,7 @@ class CViewerElement : public QWidget, public ws::TilePictureOutput {
     QRect TileRect() const { return QRect(m_Left, m_Top, m_Width, m_Height); }
     void SetSelected(bool selected);
     bool IsSelected() const { return selected_.load(); }
+    bool selected() const { return IsSelected(); }
     void SetFullScreen(bool fullScreen) { fullScreen_ = fullScreen; }
 
     // --- channel operations (menu commands; also called by other threads) ---

@@ -1,0 +1,59 @@
+#include "viewer/connections/StreamPathEnds.h"
+
+#include "viewer/connections/AvsObject.h"
+#include "viewer/connections/ChannelEvents.h"
+#include "viewer/connections/DirectCameraThreads.h"
+#include "viewer/shell/CameraEntry.h"
+
+namespace ws {
+
+namespace {
+
+// Step 6 of both threads: the event line, the caption and status, a pending reconnect.
+void EndSession(AvsObject& session) {
+    session.Events().AppendEventLine(CameraEventLine(session.Channel(), "Disconnected"), true);
+    ShowDisconnected(session);
+    session.Events().PostStatus(session.status);
+    FinishReconnect(session);
+}
+
+}  // namespace
+
+StreamThreadEvents RtspDataThreadEvents(AvsObject& session) {
+    return {nullptr, [&session](StreamEnd end) {
+                if (end == StreamEnd::Stopped) {
+                    EndSession(session);
+                    return;
+                }
+                session.status = 20;
+                session.Events().SetCaption(ChannelCaption(session, "Message_Disconnected"));
+                session.Events().PostRepaint();
+                session.Events().PostStatus(20);
+                session.Events().ReconnectTile();
+            }};
+}
+
+StreamThreadEvents HttpMjpegThreadEvents(AvsObject& session) {
+    return {[&session] {
+                session.Events().SetCaption("");
+                session.Events().PostRepaint();
+                session.status = 30;
+                session.Events().PostStatus(30);
+                session.motion = 0;
+            },
+            [&session](StreamEnd) { EndSession(session); }};
+}
+
+HttpMjpegSession::ReconnectSink HttpMjpegReconnectLine(AvsObject& session) {
+    return [&session] {
+        session.Events().AppendEventLine(CameraEventLine(session.Channel(), "Reconnect..."), false);
+    };
+}
+
+HttpCameraAddress HttpCameraAddressOf(const AvsObject& session, bool anonymous) {
+    const CameraEntry& entry = session.Entry();
+    return {entry.cam_ip, static_cast<uint16_t>(entry.cam_webport), session.UserName(),
+            session.Password(), anonymous};
+}
+
+}  // namespace ws
