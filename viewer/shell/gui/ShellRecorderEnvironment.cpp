@@ -23,33 +23,29 @@ bool validChannel(int channel) {
 
 ShellRecorderEnvironment::ShellRecorderEnvironment(
     WardenscopeDlg& window, const ws::recording::RecordingAllowedFlag& allowed)
-    : window_(window), allowed_(allowed) {
-    for (size_t i = 0; i < widths_.size(); ++i) {
-        widths_[i] = kDefaultWidth;
-        heights_[i] = kDefaultHeight;
-    }
-}
+    : window_(window), allowed_(allowed) {}
 
 void ShellRecorderEnvironment::setChannelRecording(std::function<bool(int)> channelRecording) {
     channelRecording_ = std::move(channelRecording);
-}
-
-void ShellRecorderEnvironment::setFrameSize(int channel, int width, int height) {
-    if (validChannel(channel) && width > 0 && height > 0) {
-        widths_[static_cast<size_t>(channel)] = width;
-        heights_[static_cast<size_t>(channel)] = height;
-    }
 }
 
 ws::recording::CameraTraits ShellRecorderEnvironment::cameraTraits(int channel) const {
     if (!validChannel(channel)) {
         return {};
     }
-    const auto index = static_cast<size_t>(channel);
+    // The picture size of the channel's session: a header that disagrees with the pictures
+    // makes players take the frames for interlaced fields.
+    int width = kDefaultWidth;
+    int height = kDefaultHeight;
+    if (const ws::AvsObject* session = window_.session(channel)) {
+        if (session->width.load() > 0 && session->height.load() > 0) {
+            width = session->width.load();
+            height = session->height.load();
+        }
+    }
     // MPEG-4 family cameras in an RTSP stream mode send A-law sound; the others GSM.
     const bool rtsp = shell::IsMpeg4Model(channel) && shell::StreamMode(channel) != 0;
-    return ws::recording::CameraTraitsFrom(m_CameraConfig, channel, rtsp, widths_[index].load(),
-                                           heights_[index].load());
+    return ws::recording::CameraTraitsFrom(m_CameraConfig, channel, rtsp, width, height);
 }
 
 std::optional<std::filesystem::path> ShellRecorderEnvironment::recordFolder() {

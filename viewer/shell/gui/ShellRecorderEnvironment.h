@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <functional>
 
@@ -25,8 +24,6 @@ class ShellRecorderEnvironment : public ws::recording::RecorderEnvironment {
     void setRecordSpace(ws::recording::RecordSpace* space) { space_.store(space); }
     // Whether any recorder of the channel still writes; set once the recorders exist.
     void setChannelRecording(std::function<bool(int)> channelRecording);
-    // The picture size the channel's stream announced (the recording's frame size).
-    void setFrameSize(int channel, int width, int height);
 
     ws::recording::CameraTraits cameraTraits(int channel) const override;
     std::optional<std::filesystem::path> recordFolder() override;
@@ -38,6 +35,7 @@ class ShellRecorderEnvironment : public ws::recording::RecorderEnvironment {
                                bool recording) override;
 
   private:
+    // The frame size of a recording before the channel's stream reported its pictures.
     static constexpr int kDefaultWidth = 640;
     static constexpr int kDefaultHeight = 480;
 
@@ -45,8 +43,6 @@ class ShellRecorderEnvironment : public ws::recording::RecorderEnvironment {
     std::atomic<ws::recording::RecordSpace*> space_{nullptr};
     const ws::recording::RecordingAllowedFlag& allowed_;
     std::function<bool(int)> channelRecording_;
-    std::array<std::atomic<int>, kChannelCount> widths_{};
-    std::array<std::atomic<int>, kChannelCount> heights_{};
 };
 
 }  // namespace ws::gui
