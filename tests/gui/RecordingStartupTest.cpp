@@ -126,4 +126,33 @@ TEST(RecordingStartupTest, UnwritablePrimaryFolderIsReportedAndStartRecordRefuse
     EXPECT_EQ(run.state()->numbers("record_buttons"), (std::vector<int>{1, 0, 0}));
 }
 
+TEST(RecordingStartupTest, FoldersWithoutRoomStopRecordingAndSayItOnce) {
+    ViewerRun run;
+    // Sixteen files of this size fit on no disk: no folder has usable space.
+    writeSettings(run, "[Global]\r\nperfileSize=1000000\r\n");
+    run.start();
+    const auto state = run.waitForState(
+        [](const WindowState& s) {
+            const std::vector<int> watcher = s.numbers("space_watcher");
+            return s.number("started") == 1 && watcher.size() == 2 && watcher[1] >= 3;
+        },
+        kStartTimeoutMs);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->number("recording_allowed"), 0);
+    EXPECT_EQ(state->values.at("record_path"), "-");
+    const std::string spaceFull = "\t" + englishText("MessageBox", "Message_RecordingSpaceFull");
+    ASSERT_GT(spaceFull.size(), 1u);
+    EXPECT_EQ(waitForMessages(run, 1), std::vector<std::string>{spaceFull});  // once only
+
+    run.findWindow("^Wardenscope$", kStartTimeoutMs);
+    std::vector<std::string> lines;
+    for (int attempt = 0; attempt < 4 && lines.size() < 2; ++attempt) {
+        run.click(kStartRecordX, kStartRecordY);  // repeated when a click is lost under load
+        lines = waitForMessages(run, 2);
+    }
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], spaceFull);
+    EXPECT_EQ(run.state()->numbers("record_buttons"), (std::vector<int>{1, 0, 0}));
+}
+
 }  // namespace
