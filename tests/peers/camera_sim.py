@@ -91,8 +91,9 @@ class Media:
         pattern = "testsrc=size=%s:rate=10" % size
         jpeg_dir = os.path.join(self.folder, "jpeg-%s" % size)
         os.makedirs(jpeg_dir, exist_ok=True)
+        # 4:2:0 sampling, as cameras send it.
         self._ffmpeg("-f", "lavfi", "-i", pattern, "-frames:v", str(count), "-q:v", "5",
-                     os.path.join(jpeg_dir, "f%03d.jpg"))
+                     "-pix_fmt", "yuvj420p", os.path.join(jpeg_dir, "f%03d.jpg"))
         for path in sorted(glob.glob(os.path.join(jpeg_dir, "*.jpg"))):
             with open(path, "rb") as f:
                 self.jpeg.append(f.read())
@@ -727,6 +728,8 @@ def expect(condition, text):
 def check_media(simulator, _control):
     media = simulator.cameras[0].media
     expect(len(media.jpeg) == 50 and all(j[:2] == b"\xff\xd8" for j in media.jpeg), "jpeg frames")
+    sof = media.jpeg[0].find(b"\xff\xc0")
+    expect(sof > 0 and media.jpeg[0][sof + 11] == 0x22, "jpeg sampled 4:2:0")
     expect(len(media.mpeg4) == 50, "mpeg4 frames: %d" % len(media.mpeg4))
     expect(media.mpeg4[0][:4] == b"\x00\x00\x01\xb0", "mpeg4 starts with a key frame")
     expect(len(media.h264) == 50, "h264 access units: %d" % len(media.h264))

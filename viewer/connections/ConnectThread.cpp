@@ -196,6 +196,9 @@ enum class Decision { Continue, Reconnect, End };
 
 // The reconnect decision of step 7.
 Decision ReconnectDecision(AvsObject& session, bool onlyPullRecord) {
+    if (session.connectRun != 1) {
+        return Decision::Continue;  // stopped while asking: the stop path at step 1
+    }
     const bool armed = session.KX2864_AutoReConnect != 0 ||
                        (!onlyPullRecord && session.KX7752_MPEG4_AutoReConnect != 0);
     if (armed) {
