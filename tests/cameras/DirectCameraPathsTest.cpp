@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "CameraSimulator.h"
+#include "tests/recording/RecordTestSupport.h"
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/ChannelEvents.h"
 #include "viewer/connections/MediaChannel.h"
+#include "viewer/recording/AviRecorder.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/TilePictureOutput.h"
 
@@ -34,15 +36,33 @@ class RecordingEvents : public ChannelEvents {
     void PostRepaint() override {}
     void PostStatus(int status) override { lastStatus = status; }
     void AppendEventLine(const std::string& line, bool) override { Add(lines_, line); }
-    bool SoundOn() const override { return false; }
+    bool SoundOn() const override { return soundOn; }
     bool ShowsChannel() const override { return true; }
     void ReleaseLastPicture() override {}
     void ReconnectTile() override {}
+
+    // The recording side: frames go into the recorder while it records.
+    void RecordVideoFrame(const uint8_t* data, std::size_t size, bool keyFrame) override {
+        ++frames;
+        recording::AviRecorder* to = recorder;
+        if (to != nullptr && to->isRecording()) {
+            to->WriteVideoFrame(data, size, keyFrame);
+        }
+    }
+    void StartScheduleRecording() override { ++scheduleStarts; }
+    void StopScheduleRecording() override { ++scheduleStops; }
+    void MotionSignal() override { ++motionSignals; }
+    void StartAudioThread() override { ++audioStarts; }
+    void StopAudioThread() override { ++audioStops; }
 
     std::vector<std::string> Boxes() const { return Copy(boxes_); }
     std::vector<std::string> Captions() const { return Copy(captions_); }
     std::vector<std::string> Lines() const { return Copy(lines_); }
     std::atomic<int> lastStatus{0};
+    std::atomic<bool> soundOn{false};
+    std::atomic<recording::AviRecorder*> recorder{nullptr};
+    std::atomic<int> frames{0}, scheduleStarts{0}, scheduleStops{0}, motionSignals{0};
+    std::atomic<int> audioStarts{0}, audioStops{0};
 
   private:
     void Add(std::vector<std::string>& to, const std::string& text) {
@@ -275,6 +295,73 @@ TEST_F(DirectCameraPathsTest, StopEndsAConnectThreadWaitingForTheCamera) {
     EXPECT_TRUE(WaitUntil([&] { return !session_.WorkerRunning(AvsObject::Role::Connect); },
                           milliseconds(2500)))
         << "the query gives up at the stop instead of at its time-out";
+}
+
+struct RecordedPath {
+    const char* camera;
+    const char* name;
+    int dualMode;  // the stream mode; -1: a JPEG camera
+    bool avPath;   // the A/V data thread, which runs the sound thread
+    const char* codec;
+};
+
+// A manual recording of a few seconds from each direct path: the stream threads write
+// every frame, the file is a valid AVI of the path's codec, and the camera's motion
+// signal reaches the recording side.
+TEST_F(DirectCameraPathsTest, StreamThreadsFeedARecorder) {
+    const RecordedPath paths[] = {
+        {"name=pull,kind=3,password=pw,motion=1", "pull", -1, false, "mjpeg"},
+        {"name=av,kind=11,password=pw,motion=1", "av", 1, true, "mpeg4"},
+    };
+    for (const RecordedPath& path : paths) {
+        SCOPED_TRACE(path.camera);
+        session_.AllowStarts();
+        StartSimulator({path.camera});
+        Configure(path.name, "pw", std::max(path.dualMode, 1));
+        recording::test::TempFolder folder;
+        recording::test::MakeCameraFolders(folder.path());
+        recording::test::FakeEnvironment env;
+        env.folder = folder.path();
+        recording::AviRecorder manual(0, recording::RecordKind::Manual, env);
+        events_.recorder = &manual;
+        events_.soundOn = path.avPath;
+        const int scheduleStarts = events_.scheduleStarts;
+        const int audioStarts = events_.audioStarts;
+        const int frames = events_.frames;
+
+        ASSERT_TRUE(session_.StartConnectThread());
+        ASSERT_TRUE(WaitUntil([&] {
+            return events_.frames >= frames + 3 && session_.width > 0 &&
+                   events_.scheduleStarts > scheduleStarts;
+        }));
+        EXPECT_EQ(events_.scheduleStarts, scheduleStarts + 1);
+        EXPECT_EQ(events_.audioStarts, audioStarts + (path.avPath ? 1 : 0));
+        {
+            std::lock_guard lock(env.mutex_);
+            env.traits.isMpeg4Model = path.dualMode >= 0;
+            env.traits.dualMode = path.dualMode;
+            env.traits.width = session_.width;
+            env.traits.height = session_.height;
+        }
+        ASSERT_TRUE(manual.StartManualRecord());
+        ASSERT_TRUE(WaitUntil([&] { return manual.frameCount() >= 20; }));
+        manual.StopManualRecord();
+        EXPECT_GT(events_.motionSignals, 0);
+        EXPECT_TRUE(session_.StopThreads());
+        events_.recorder = nullptr;
+        EXPECT_GE(events_.scheduleStops, 1);
+        if (path.avPath) {
+            EXPECT_GE(events_.audioStops, 1) << "the sound thread ends with the data thread";
+        }
+
+        const auto file = manual.lastFile();
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        auto probe = recording::test::Probe(file, "-count_frames");
+        EXPECT_EQ(probe.at("streams.stream.0.codec_name"), path.codec);
+        EXPECT_GT(std::atoi(probe["streams.stream.0.nb_read_frames"].c_str()), 0);
+        EXPECT_EQ(probe.at("streams.stream.0.width"), std::to_string(session_.width.load()));
+        EXPECT_EQ(recording::test::DecodeErrors(file), "");
+    }
 }
 
 }  // namespace

@@ -14,11 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/recording/RecordTestSupport.h"
+#include "tests/recording/RecordTestSupport.h"
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/ChannelEvents.h"
 #include "viewer/connections/DirectCameraThreads.h"
 #include "viewer/connections/MediaChannel.h"
+#include "viewer/recording/AviRecorder.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/TilePictureOutput.h"
 
@@ -39,6 +42,12 @@ class QuietEvents : public ChannelEvents {
     bool ShowsChannel() const override { return true; }
     void ReleaseLastPicture() override {}
     void ReconnectTile() override {}
+    void RecordVideoFrame(const uint8_t* data, std::size_t size, bool keyFrame) override {
+        if (recorder != nullptr) {
+            recorder->WriteVideoFrame(data, size, keyFrame);
+        }
+    }
+    recording::AviRecorder* recorder = nullptr;  // set before the thread starts
 };
 
 class CountingTile : public TilePictureOutput {
@@ -141,6 +150,19 @@ TEST(H264DecodeThread, DecodesUnitsAndReassembledFragments) {
     ASSERT_GT(link.ppsLength, 0);
     ASSERT_GE(units.size(), 25u);
 
+    // Recording from the start: the file opens with the parameter sets before its first IDR.
+    recording::test::TempFolder records;
+    recording::test::MakeCameraFolders(records.path());
+    recording::test::FakeEnvironment env;
+    env.folder = records.path();
+    env.traits.isMpeg4Model = true;
+    env.traits.dualMode = 2;
+    env.traits.width = 320;
+    env.traits.height = 240;
+    recording::AviRecorder manual(0, recording::RecordKind::Manual, env);
+    ASSERT_TRUE(manual.StartManualRecord());
+    events.recorder = &manual;
+
     link.connected = 1;
     ASSERT_TRUE(
         session.StartWorker(AvsObject::Role::H264Decode, session.h264DecodeRun, H264DecThreadProc));
@@ -157,6 +179,12 @@ TEST(H264DecodeThread, DecodesUnitsAndReassembledFragments) {
     EXPECT_GE(tile.drawn, 15);
     EXPECT_EQ(tile.wrongSize, 0);
     EXPECT_TRUE(session.StopThreads());
+    manual.StopManualRecord();
+
+    auto probe = recording::test::Probe(manual.lastFile(), "-count_frames");
+    EXPECT_EQ(probe["streams.stream.0.codec_name"], "h264");
+    EXPECT_GE(std::atoi(probe["streams.stream.0.nb_read_frames"].c_str()), 15);
+    EXPECT_EQ(recording::test::DecodeErrors(manual.lastFile()), "");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace ws {
@@ -31,6 +33,22 @@ class ChannelEvents {
     virtual void ReleaseLastPicture() = 0;
     // CViewerElement::OnConnect of the tile: starts the channel again with its settings.
     virtual void ReconnectTile() = 0;
+
+    // The channel's recording and sound; without a recording side they do nothing.
+    // Writes one frame into every recorder of the channel that records.
+    virtual void RecordVideoFrame(const uint8_t* /*data*/, std::size_t /*size*/,
+                                  bool /*keyFrame*/) {}
+    // The schedule recording thread that runs beside a stream thread.
+    virtual void StartScheduleRecording() {}
+    virtual void StopScheduleRecording() {}
+    // Ends the channel's manual recording (the stream broke).
+    virtual void StopManualRecording() {}
+    // The camera saw motion: starts a motion event when the camera records on motion
+    // and none runs yet.
+    virtual void MotionSignal() {}
+    // The GSM sound thread on the channel's sound output; Stop waits for it.
+    virtual void StartAudioThread() {}
+    virtual void StopAudioThread() {}
 };
 
 }  // namespace ws

@@ -80,8 +80,13 @@ PullStep PullOnePicture(AvsObject& session, uint8_t* picture, int& idle) {
     if (session.snapshotRequest.exchange(0) == 1 && session.Picture() != nullptr) {
         session.Picture()->SaveSnapshot(picture, length);
     }
+    // Every JPEG picture is a key frame; recording goes on whatever the window shows.
+    session.Events().RecordVideoFrame(picture, length, true);
     if (session.Events().ShowsChannel()) {
         session.Media().DecodeMjpegAndDraw(picture, length, session.motion);
+    }
+    if (session.motion == 1) {
+        session.Events().MotionSignal();
     }
     return PullStep::Next;
 }
@@ -94,6 +99,8 @@ void DataThreadProc(AvsObject& session) {
         session.Events().ShowMessage("allocated buffer failed!");
         return;
     }
+    session.Events().StartScheduleRecording();
+    SleepMs(10);
     CameraLink& link = session.Link();
     int idle = 0;
     auto lastRequest = Clock::now() - std::chrono::hours(1);
@@ -115,12 +122,14 @@ void DataThreadProc(AvsObject& session) {
         }
         SleepMs(10);
     }
+    session.Events().StopScheduleRecording();
     if (step == PullStep::Next || step == PullStep::Leave) {
         AppendDisconnected(session, true);
         ShowDisconnected(session);
         FinishReconnect(session);
         return;
     }
+    session.Events().StopManualRecording();
     link.connected = 0;
     // A camera that went away fails the next send as often as the next receive, so a
     // send failure reconnects like a header failure while auto-reconnect is armed.
@@ -141,6 +150,12 @@ void KX7752_DataThreadProc(AvsObject& session) {
     media.ResetMpeg4Size();
     session.StartWorker(AvsObject::Role::Mpeg4Decode, session.mpeg4DecodeRun, VideoThreadProc);
     SleepMs(10);
+    session.Events().StartScheduleRecording();
+    SleepMs(10);
+    if (session.Events().SoundOn()) {
+        session.audioPlaybackRun = 1;
+        session.Events().StartAudioThread();
+    }
     std::unique_ptr<uint8_t[]> buffer = AllocateBuffer(AvsObject::kAvBufferBytes);
     session.motion = 0;
     bool receiveFailure = buffer == nullptr;
@@ -188,11 +203,15 @@ void KX7752_DataThreadProc(AvsObject& session) {
         }
         // Kind 2 is skipped; other kinds are a header error and dropped.
     }
+    session.Events().StopScheduleRecording();
+    session.Events().StopManualRecording();
     session.StopWorker(AvsObject::Role::Mpeg4Decode, session.mpeg4DecodeRun);
+    // The sound thread started here ends on every way out.
+    session.audioPlaybackRun = 0;
+    session.Events().StopAudioThread();
     if (receiveFailure && session.KX7752_MPEG4_AutoReConnect != 0 && session.avDataRun == 1) {
         link.CloseDataSocket();
         session.kx7752LastError = errno;
-        session.audioPlaybackRun = 0;
         RestartConnection(session);
         return;
     }
@@ -207,17 +226,36 @@ void KX7752_DataThreadProc(AvsObject& session) {
     FinishReconnect(session);
 }
 
+namespace {
+
+// A frame that begins with a visual object, visual object sequence or group-of-VOP
+// start code.
+bool IsMpeg4KeyFrame(const std::vector<uint8_t>& frame) {
+    if (frame.size() < 4 || frame[0] != 0 || frame[1] != 0 || frame[2] != 1) {
+        return false;
+    }
+    return frame[3] == 0x00 || frame[3] == 0xB0 || frame[3] == 0xB3;
+}
+
+}  // namespace
+
 void VideoThreadProc(AvsObject& session) {
     MediaChannel& media = session.Media();
     std::vector<uint8_t> frame;
     frame.reserve(256 * 1024);
     while (session.mpeg4DecodeRun == 1) {
+        if (session.motion == 1) {
+            session.Events().MotionSignal();
+        }
         int32_t frameWidth = 0;
         int32_t frameHeight = 0;
         if (session.Link().connected == 0 || !media.PopVideo(frame, frameWidth, frameHeight)) {
             SleepMs(10);
             continue;
         }
+        session.width = frameWidth;
+        session.height = frameHeight;
+        session.Events().RecordVideoFrame(frame.data(), frame.size(), IsMpeg4KeyFrame(frame));
         if (session.Events().ShowsChannel()) {
             media.DecodeMpeg4(frame.data(), frame.size(), frameWidth, frameHeight,
                               session.Channel(), session.motion);
@@ -259,6 +297,50 @@ void FeedParameterSet(AvsObject& session, uint8_t* buffer, const std::array<uint
                                session.width, session.height, session.Channel(), 0);
 }
 
+// Appends 00 00 00 01 + set when it fits.
+void AppendParameterSet(std::vector<uint8_t>& out, const std::array<uint8_t, 128>& set,
+                        int32_t length) {
+    if (length > 0 && static_cast<std::size_t>(length) <= set.size()) {
+        out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
+        out.insert(out.end(), set.begin(), set.begin() + length);
+    }
+}
+
+// Records the rebuilt units as access units: parameter sets and SEI wait in sample for
+// the next slice and go into the file with it, access unit delimiters are left out, and
+// an IDR slice without parameter sets of its own gets the stored SPS and PPS in front,
+// so that every file, whenever it starts, opens with its parameter sets.
+void RecordH264Unit(AvsObject& session, const uint8_t* unit, std::size_t length,
+                    std::vector<uint8_t>& sample, bool& sampleHasSps) {
+    if (length <= sizeof kStartCode) {
+        return;
+    }
+    const int type = unit[sizeof kStartCode] & 0x1F;
+    if (type == 9) {
+        return;
+    }
+    if (sample.size() + length > sample.capacity()) {
+        sample.clear();  // no slice came for too long
+        sampleHasSps = false;
+    }
+    const bool idr = type == 5;
+    if (idr && !sampleHasSps) {
+        std::vector<uint8_t> sets;
+        const CameraLink& link = session.Link();
+        AppendParameterSet(sets, link.sps, link.spsLength);
+        AppendParameterSet(sets, link.pps, link.ppsLength);
+        sample.insert(sample.begin(), sets.begin(), sets.end());
+    }
+    sampleHasSps = sampleHasSps || type == 7;
+    sample.insert(sample.end(), unit, unit + length);
+    if (type != 1 && type != 5) {
+        return;
+    }
+    session.Events().RecordVideoFrame(sample.data(), sample.size(), idr);
+    sample.clear();
+    sampleHasSps = false;
+}
+
 }  // namespace
 
 void H264DecThreadProc(AvsObject& session) {
@@ -278,6 +360,9 @@ void H264DecThreadProc(AvsObject& session) {
     }
     std::vector<uint8_t> unit;
     unit.reserve(256 * 1024);
+    std::vector<uint8_t> sample;
+    sample.reserve(AvsObject::kAvBufferBytes + 2 * (sizeof kStartCode + 128));
+    bool sampleHasSps = false;
     while (session.h264DecodeRun == 1) {
         int32_t unitWidth = 0;
         int32_t unitHeight = 0;
@@ -289,6 +374,9 @@ void H264DecThreadProc(AvsObject& session) {
         if (length == 0) {
             continue;
         }
+        session.width = unitWidth;
+        session.height = unitHeight;
+        RecordH264Unit(session, buffer.get(), length, sample, sampleHasSps);
         // Until the picture is in step, only a unit with an IDR slice is decoded.
         if (media.displaySync == 0 && !ContainsIdrSlice(buffer.get(), length)) {
             continue;

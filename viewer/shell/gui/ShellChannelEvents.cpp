@@ -4,6 +4,7 @@
 
 #include "viewer/shell/gui/CViewerElement.h"
 #include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/gui/ShellRecording.h"
 #include "viewer/shell/gui/ShellServices.h"
 #include "viewer/shell/gui/WardenscopeDlg.h"
 #include "viewer/shell/gui/WindowMessages.h"
@@ -50,6 +51,48 @@ void ShellChannelEvents::ReconnectTile() {
     if (CViewerElement* tile = window_.tile(channel_)) {
         QMetaObject::invokeMethod(
             tile, [tile] { tile->OnConnect(); }, Qt::QueuedConnection);
+    }
+}
+
+void ShellChannelEvents::RecordVideoFrame(const uint8_t* data, std::size_t size, bool keyFrame) {
+    if (ShellRecording* recording = window_.recording()) {
+        recording->RecordVideoFrame(channel_, data, size, keyFrame);
+    }
+}
+
+void ShellChannelEvents::StartScheduleRecording() {
+    if (ShellRecording* recording = window_.recording()) {
+        recording->StartScheduleThread(channel_);
+    }
+}
+
+void ShellChannelEvents::StopScheduleRecording() {
+    if (ShellRecording* recording = window_.recording()) {
+        recording->StopScheduleThread(channel_);
+    }
+}
+
+void ShellChannelEvents::StopManualRecording() {
+    if (ShellRecording* recording = window_.recording()) {
+        recording->Hub().stopManualRecording(channel_);
+    }
+}
+
+void ShellChannelEvents::MotionSignal() {
+    if (ShellRecording* recording = window_.recording()) {
+        recording->OnMotionSignal(channel_);
+    }
+}
+
+void ShellChannelEvents::StartAudioThread() {
+    if (ShellRecording* recording = window_.recording()) {
+        recording->StartAudioThread(channel_);
+    }
+}
+
+void ShellChannelEvents::StopAudioThread() {
+    if (ShellRecording* recording = window_.recording()) {
+        recording->StopAudioThread(channel_);
     }
 }
 

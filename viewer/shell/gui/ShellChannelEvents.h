@@ -25,6 +25,14 @@ class ShellChannelEvents : public ws::ChannelEvents {
     void ReleaseLastPicture() override {}
     void ReconnectTile() override;
 
+    void RecordVideoFrame(const uint8_t* data, std::size_t size, bool keyFrame) override;
+    void StartScheduleRecording() override;
+    void StopScheduleRecording() override;
+    void StopManualRecording() override;
+    void MotionSignal() override;
+    void StartAudioThread() override;
+    void StopAudioThread() override;
+
   private:
     int channel_;
     WardenscopeDlg& window_;

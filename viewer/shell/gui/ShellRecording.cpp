@@ -148,6 +148,59 @@ bool ShellRecording::OnMotionSignal(int channel) {
     return hub_.OnMotionSignal(channel, ws::recording::MotionSettingsFrom(block, channel));
 }
 
+void ShellRecording::RecordVideoFrame(int channel, const uint8_t* data, size_t size,
+                                      bool keyFrame) {
+    if (!validChannel(channel) || stopped_) {
+        return;
+    }
+    const ws::recording::ChannelRecorders recorders = hub_.recorders(channel);
+    for (ws::recording::AviRecorder* recorder :
+         {recorders.schedule, static_cast<ws::recording::AviRecorder*>(recorders.motion),
+          recorders.manual}) {
+        if (recorder != nullptr && recorder->isRecording()) {
+            recorder->WriteVideoFrame(data, size, keyFrame);
+        }
+    }
+}
+
+void ShellRecording::StartAudioThread(int channel) {
+    ws::recording::AudioOutput* output = Audio(channel);
+    if (output == nullptr || stopped_) {
+        return;
+    }
+    std::lock_guard lock(audioMutex_);
+    AudioThread& slot = audioThreads_[static_cast<size_t>(channel)];
+    if (slot.thread.joinable()) {
+        if (slot.run) {
+            return;
+        }
+        slot.thread.join();
+    }
+    slot.run = true;
+    slot.thread = std::thread([output, &slot] { output->AudioThreadProc(slot.run); });
+}
+
+void ShellRecording::StopAudioThread(int channel) {
+    if (!validChannel(channel)) {
+        return;
+    }
+    std::lock_guard lock(audioMutex_);
+    AudioThread& slot = audioThreads_[static_cast<size_t>(channel)];
+    slot.run = false;
+    if (slot.thread.joinable()) {
+        slot.thread.join();
+    }
+}
+
+bool ShellRecording::AudioThreadRunning(int channel) const {
+    if (!validChannel(channel)) {
+        return false;
+    }
+    std::lock_guard lock(audioMutex_);
+    const AudioThread& slot = audioThreads_[static_cast<size_t>(channel)];
+    return slot.run && slot.thread.joinable();
+}
+
 void ShellRecording::playAlarm() {
     DebugTrace("PlaySound\r\n");
     DebugTrace(alarm_.play(ws::recording::AlarmSound::defaultFile()) ? "Play Sound OK"
@@ -160,6 +213,7 @@ void ShellRecording::Stop() {
     }
     for (int channel = 0; channel < kChannelCount; ++channel) {
         StopScheduleThread(channel);
+        StopAudioThread(channel);
     }
     hub_.stopEverything();
     if (watcher_) {

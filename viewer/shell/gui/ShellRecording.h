@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/SoundDevice.h"
 #include "viewer/recording/AlarmSound.h"
@@ -49,6 +50,13 @@ class ShellRecording {
     // The camera's motion signal on a channel whose motion recording is switched on.
     bool OnMotionSignal(int channel);
 
+    // A stream thread's frame, written into every recorder of the channel that records.
+    void RecordVideoFrame(int channel, const uint8_t* data, size_t size, bool keyFrame);
+    // The GSM sound thread (AudioThreadProc) on the channel's sound output.
+    void StartAudioThread(int channel);
+    void StopAudioThread(int channel);
+    bool AudioThreadRunning(int channel) const;
+
     ws::recording::RecordingHub& Hub() { return hub_; }
     ws::recording::RecordSpace& Space() { return space_; }
     ShellRecorderEnvironment& Environment() { return env_; }
@@ -75,6 +83,12 @@ class ShellRecording {
     std::array<std::unique_ptr<ws::recording::ScheduleRecordThread>, kChannelCount> schedule_;
     std::array<std::unique_ptr<ws::recording::ChannelAudioSource>, kChannelCount> audioSources_;
     std::array<std::unique_ptr<ws::recording::AudioOutput>, kChannelCount> audio_;
+    struct AudioThread {
+        std::atomic<bool> run{false};
+        std::thread thread;
+    };
+    std::array<AudioThread, kChannelCount> audioThreads_;
+    mutable std::mutex audioMutex_;     // the sound thread slots
     mutable std::mutex scheduleMutex_;  // the schedule thread slots
     std::atomic<bool> stopped_{false};
 };
