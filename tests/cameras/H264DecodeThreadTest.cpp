@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "tests/recording/RecordTestSupport.h"
-#include "tests/recording/RecordTestSupport.h"
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/ChannelEvents.h"

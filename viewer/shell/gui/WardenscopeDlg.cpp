@@ -32,6 +32,7 @@
 #include "viewer/shell/gui/ImageButton.h"
 #include "viewer/shell/gui/LanguageComboTable.h"
 #include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/gui/ShellChannelControl.h"
 #include "viewer/shell/gui/ShellChannelEvents.h"
 #include "viewer/shell/gui/ShellRecording.h"
 #include "viewer/shell/gui/ShellServices.h"
@@ -157,6 +158,11 @@ WardenscopeDlg::WardenscopeDlg(WindowMessageHub& hub, QWidget* parent)
 
 WardenscopeDlg::~WardenscopeDlg() {
     hub_.clearHandler();
+    for (CViewerElement* channelTile : tiles_) {
+        if (channelTile != nullptr) {
+            channelTile->SetChannelControl(nullptr);
+        }
+    }
     tileServices_.setRecordSpace(nullptr);
     recording_.reset();  // its threads and sound outputs use the sessions and media channels
     for (auto& session : sessions_) {
@@ -339,6 +345,11 @@ void WardenscopeDlg::createChannelObjects() {
         channelEvents_[static_cast<size_t>(channel)] =
             std::make_unique<ShellChannelEvents>(channel, *this);
         sessions_[static_cast<size_t>(channel)] = std::make_unique<ws::AvsObject>();
+        auto control = std::make_unique<ShellChannelControl>(channel, *this);
+        if (CViewerElement* channelTile = tile(channel)) {
+            channelTile->SetChannelControl(control.get());
+        }
+        channelControls_[static_cast<size_t>(channel)] = std::move(control);
     }
     recording_ = std::make_unique<ShellRecording>(*this);
     tileServices_.setRecordSpace(&recording_->Space());

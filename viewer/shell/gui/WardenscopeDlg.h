@@ -22,6 +22,7 @@ class AvsObject;
 class CameraLink;
 class MediaChannel;
 namespace gui {
+class ShellChannelControl;
 class ShellChannelEvents;
 class ShellRecording;
 }  // namespace gui
@@ -184,6 +185,8 @@ class WardenscopeDlg : public QWidget {
     std::array<std::unique_ptr<ws::MediaChannel>, ws::gui::kChannelCount> mediaChannels_;
     std::array<std::unique_ptr<ws::CameraLink>, ws::gui::kChannelCount> cameraLinks_;
     std::array<std::unique_ptr<ws::gui::ShellChannelEvents>, ws::gui::kChannelCount> channelEvents_;
+    std::array<std::unique_ptr<ws::gui::ShellChannelControl>, ws::gui::kChannelCount>
+        channelControls_;
     std::array<std::unique_ptr<ws::AvsObject>, ws::gui::kChannelCount> sessions_;
     std::unique_ptr<ws::gui::ShellRecording> recording_;
     std::map<int, ws::gui::ImageButton*> buttons_;

@@ -1,0 +1,153 @@
+#include "viewer/shell/gui/ShellChannelControl.h"
+
+#include "viewer/connections/AvsObject.h"
+#include "viewer/shell/CameraConfig.h"
+#include "viewer/shell/gui/ShellRecording.h"
+#include "viewer/shell/gui/ShellServices.h"
+#include "viewer/shell/gui/WardenscopeDlg.h"
+
+namespace ws::gui {
+
+namespace {
+
+const CameraEntry& camera(int channel) {
+    return m_CameraConfig.working.cameras.at(static_cast<size_t>(channel));
+}
+
+ThreadState WorkerState(const ws::AvsObject* session, ws::AvsObject::Role role) {
+    if (session == nullptr) {
+        return ThreadState::Absent;
+    }
+    return session->WorkerRunning(role) ? ThreadState::Running : ThreadState::Ended;
+}
+
+}  // namespace
+
+int ShellChannelControl::Status() const {
+    const ws::AvsObject* session = window_.session(channel_);
+    return session ? session->status.load() : kStatusNoSignal;
+}
+
+void ShellChannelControl::SetStatus(int status) {
+    window_.SetChannelStatus(channel_, status);
+}
+
+int ShellChannelControl::Kind() const {
+    return shell::ConnectionKind(channel_);
+}
+
+TileMenuState ShellChannelControl::MenuState() const {
+    TileMenuState state;
+    state.status = Status();
+    state.kind = Kind();
+    state.cameraConfigured = shell::IsCameraConfigured(channel_);
+    const ws::AvsObject* session = window_.session(channel_);
+    if (state.kind == kKindDirect && session != nullptr) {
+        const bool pull = session->WorkerRunning(ws::AvsObject::Role::Pull);
+        state.dataThread =
+            pull ? ThreadState::Running : WorkerState(session, ws::AvsObject::Role::AvData);
+        state.connectThread = WorkerState(session, ws::AvsObject::Role::Connect);
+        state.waitingThread = state.connectThread;
+        state.autoReconnectMark = session->KX2864_AutoReConnect.load() != 0 ||
+                                  session->KX7752_MPEG4_AutoReConnect.load() != 0;
+    }
+    if (ShellRecording* recording = window_.recording()) {
+        state.manualRecording = recording->Hub().manualThreadRunning(channel_);
+    }
+    return state;
+}
+
+void ShellChannelControl::ConnectDirect() {
+    if (ws::AvsObject* session = window_.session(channel_)) {
+        session->AllowStarts();
+        session->UpdateCameraAddress();
+        session->EnableReconnectState();
+        session->StartConnectThread();
+    }
+}
+
+void ShellChannelControl::DropConnection() {
+    if (ws::AvsObject* session = window_.session(channel_)) {
+        session->UpdateCameraAddress();
+    }
+}
+
+void ShellChannelControl::stopRecordingThreads() {
+    if (ShellRecording* recording = window_.recording()) {
+        recording->StopScheduleThread(channel_);
+        recording->Hub().stopManualRecording(channel_);
+        recording->StopAudioThread(channel_);
+    }
+}
+
+bool ShellChannelControl::StopChannel() {
+    stopRecordingThreads();
+    if (ws::AvsObject* session = window_.session(channel_)) {
+        session->StopThreads();
+    }
+    return false;
+}
+
+void ShellChannelControl::ResetConnectInfo() {
+    stopRecordingThreads();
+}
+
+void ShellChannelControl::ResetCameraSettings() {
+    m_CameraConfig.ResetCameraEntry(channel_);
+    m_CameraConfig.ClearSchedulesOfCamera(channel_);
+    m_CameraConfig.ResetMotionRecordEntry(channel_);
+    shell::SaveSettings();
+}
+
+void ShellChannelControl::StartManualRecord() {
+    if (ShellRecording* recording = window_.recording()) {
+        recording->Hub().startManualRecording(channel_);
+    }
+}
+
+void ShellChannelControl::StopManualRecord() {
+    if (ShellRecording* recording = window_.recording()) {
+        recording->Hub().stopManualRecording(channel_);
+    }
+}
+
+bool ShellChannelControl::ClickSuppressed() const {
+    const ws::AvsObject* session = window_.session(channel_);
+    return session != nullptr && Status() < kStatusConnected &&
+           session->WorkerRunning(ws::AvsObject::Role::Connect);
+}
+
+bool ShellChannelControl::SupportsPanTilt() const {
+    return shell::SupportsPanTilt(channel_);
+}
+
+bool ShellChannelControl::SupportsZoom() const {
+    return shell::SupportsZoom(channel_);
+}
+
+bool ShellChannelControl::CameraAddressConfigured() const {
+    return !camera(channel_).cam_ip.get().empty();
+}
+
+bool ShellChannelControl::AnyRecorderRecording() const {
+    ShellRecording* recording = window_.recording();
+    return recording != nullptr && recording->Hub().channelRecording(channel_);
+}
+
+bool ShellChannelControl::ShowsClock() const {
+    const int kind = shell::ModelKind(channel_);
+    return kind == 9 || kind == 10;
+}
+
+bool ShellChannelControl::TakeSnapshotRequest() {
+    ws::AvsObject* session = window_.session(channel_);
+    // The pull thread saves its JPEG pictures itself.
+    return session != nullptr && !session->WorkerRunning(ws::AvsObject::Role::Pull) &&
+           session->snapshotRequest.exchange(0) == 1;
+}
+
+std::string ShellChannelControl::CameraName() const {
+    return camera(channel_).cam_name.get();
+}
+
+}  // namespace ws::gui

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+
+#include "viewer/shell/ChannelControl.h"
+
+class WardenscopeDlg;
+
+namespace ws::gui {
+
+// A tile's channel as the main window holds it: the session of a directly addressed
+// camera, its recorders and its settings. Forwarded-stream and relay channels have no
+// threads here; their calls do nothing. Lives as long as the main window.
+class ShellChannelControl : public ws::ChannelControl {
+  public:
+    ShellChannelControl(int channel, WardenscopeDlg& window) : channel_(channel), window_(window) {}
+
+    int Status() const override;
+    void SetStatus(int status) override;
+    int Kind() const override;
+    TileMenuState MenuState() const override;
+
+    void ConnectDirect() override;
+    void ConnectQx() override {}
+    void StartRelayThread() override {}
+    void DropConnection() override;
+    void ClearConnectNeeded() override {}
+
+    // Ends the recording and sound threads first, then the stream threads (which close
+    // their decoders themselves), so no decoder goes away under a thread that uses it.
+    bool StopChannel() override;
+    void ResetConnectInfo() override;
+    void WaitThreadEnd() override {}
+    void ClearDisconnectNeeded() override {}
+    bool TakeReconnectNeeded() override { return false; }
+    void ResetCameraSettings() override;
+
+    void StartManualRecord() override;
+    void StopManualRecord() override;
+
+    bool ClickSuppressed() const override;
+    bool SupportsPanTilt() const override;
+    bool SupportsZoom() const override;
+    void SendPanTilt(const std::string&) override {}
+    bool CameraAddressConfigured() const override;
+
+    bool AnyRecorderRecording() const override;
+    bool ShowsClock() const override;
+    bool TakeSnapshotRequest() override;
+    std::string CameraName() const override;
+
+  private:
+    void stopRecordingThreads();
+
+    int channel_;
+    WardenscopeDlg& window_;
+};
+
+}  // namespace ws::gui
