@@ -112,6 +112,11 @@ TEST_F(CameraLinkTest, CommandLoginAndFrames) {
         EXPECT_EQ(picture[picture.size() - 2], 0xFF);
         EXPECT_EQ(picture[picture.size() - 1], 0xD9);
     }
+    // The simulator counts a picture once it has sent it: wait for the last count.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (simulator_->Stat("pull", "frames") < 3 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_GE(simulator_->Stat("pull", "frames"), 3);
 }
 

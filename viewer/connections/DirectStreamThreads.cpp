@@ -260,8 +260,6 @@ void VideoThreadProc(AvsObject& session) {
             media.DecodeMpeg4(frame.data(), frame.size(), frameWidth, frameHeight,
                               session.Channel(), session.motion);
         }
-        session.width = frameWidth;
-        session.height = frameHeight;
         session.motion = 0;
     }
 }
@@ -297,12 +295,12 @@ void FeedParameterSet(AvsObject& session, uint8_t* buffer, const std::array<uint
                                session.width, session.height, session.Channel(), 0);
 }
 
-// Appends 00 00 00 01 + set when it fits.
-void AppendParameterSet(std::vector<uint8_t>& out, const std::array<uint8_t, 128>& set,
-                        int32_t length) {
+// Puts 00 00 00 01 + set in front of out when it fits.
+void PrependParameterSet(std::vector<uint8_t>& out, const std::array<uint8_t, 128>& set,
+                         int32_t length) {
     if (length > 0 && static_cast<std::size_t>(length) <= set.size()) {
-        out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
-        out.insert(out.end(), set.begin(), set.begin() + length);
+        out.insert(out.begin(), set.begin(), set.begin() + length);
+        out.insert(out.begin(), std::begin(kStartCode), std::end(kStartCode));
     }
 }
 
@@ -325,11 +323,9 @@ void RecordH264Unit(AvsObject& session, const uint8_t* unit, std::size_t length,
     }
     const bool idr = type == 5;
     if (idr && !sampleHasSps) {
-        std::vector<uint8_t> sets;
         const CameraLink& link = session.Link();
-        AppendParameterSet(sets, link.sps, link.spsLength);
-        AppendParameterSet(sets, link.pps, link.ppsLength);
-        sample.insert(sample.begin(), sets.begin(), sets.end());
+        PrependParameterSet(sample, link.pps, link.ppsLength);
+        PrependParameterSet(sample, link.sps, link.spsLength);
     }
     sampleHasSps = sampleHasSps || type == 7;
     sample.insert(sample.end(), unit, unit + length);
@@ -383,8 +379,6 @@ void H264DecThreadProc(AvsObject& session) {
         }
         media.DecodeH264(buffer.get(), length, unitWidth, unitHeight, session.Channel(),
                          session.motion);
-        session.width = unitWidth;
-        session.height = unitHeight;
         session.motion = 0;
     }
 }
