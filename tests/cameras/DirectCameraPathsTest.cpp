@@ -442,5 +442,23 @@ TEST_F(StreamCameraPathsTest, HttpMjpegCamerasPlayThroughTheConnectThread) {
     }
 }
 
+TEST_F(StreamCameraPathsTest, HttpMjpegCameraReconnectsAfterTheServerRestarts) {
+    const uint16_t port = FreePort();
+    auto server = std::make_unique<FfmpegMjpegServer>(port);
+    StartSimulator({"name=mjpeg,kind=34,password=pw,stream_port=" + std::to_string(port)});
+    Configure("mjpeg", "pw", 0);
+    ASSERT_TRUE(session_.StartConnectThread());
+    ASSERT_TRUE(PicturesGrowBy(tile_.jpeg, 5));
+
+    server.reset();
+    server = std::make_unique<FfmpegMjpegServer>(port);
+    ASSERT_TRUE(PicturesGrowBy(tile_.jpeg, 5));
+    const auto lines = events_.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.ends_with("Reconnect...");
+    }));
+    StopPromptly();
+}
+
 }  // namespace
 }  // namespace ws
