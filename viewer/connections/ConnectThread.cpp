@@ -217,14 +217,18 @@ PathEnd RunRtspPath(AvsObject& session, int mode) {
     session.Events().PostRepaint();
     const auto decodeRole = h264 ? AvsObject::Role::H264Decode : AvsObject::Role::Mpeg4Decode;
     std::atomic<int>& decodeRun = h264 ? session.h264DecodeRun : session.mpeg4DecodeRun;
-    session.Media().ClearRings();
-    if (!session.StartWorker(decodeRole, decodeRun, h264 ? H264DecThreadProc : VideoThreadProc) ||
-        !streams.rtspData.Start(streams.rtspClient, session.Media(), pictureWidth, pictureHeight,
+    if (!streams.rtspData.Start(streams.rtspClient, session.Media(), pictureWidth, pictureHeight,
                                 RtspEndsFor(session, decodeRun))) {
-        session.StopWorker(decodeRole, decodeRun);
         streams.rtspClient.TeardownRTSP();
         session.rtspSessionUp = 0;
         ShowDisconnected(session);
+        return PathEnd::Done;
+    }
+    // The decoder follows the data thread, whose session then carries the motion mark.
+    if (!session.StartWorker(decodeRole, decodeRun, h264 ? H264DecThreadProc : VideoThreadProc)) {
+        streams.rtspData.Stop();  // its end shows the channel stopped
+    } else if (!streams.rtspData.Running()) {
+        decodeRun = 0;  // the stream ended at once
     }
     return PathEnd::Done;
 }

@@ -11,6 +11,7 @@
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/ChannelEvents.h"
+#include "viewer/connections/ChannelStreams.h"
 #include "viewer/connections/DirectCameraThreads.h"
 #include "viewer/connections/MediaChannel.h"
 #include "viewer/shell/CameraConfig.h"
@@ -30,6 +31,17 @@ void SleepMs(int ms) {
 // A buffer allocated at thread start without touching its pages.
 std::unique_ptr<uint8_t[]> AllocateBuffer(std::size_t bytes) {
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]);
+}
+
+// While an RTSP session plays, its motion mark becomes the channel's.
+void TakeRtspMotion(AvsObject& session) {
+    if (session.rtspSessionUp == 0) {
+        return;
+    }
+    RtspStreamSession* stream = session.Streams().rtspData.Session();
+    if (stream != nullptr && stream->Motion().exchange(0) == 1) {
+        session.motion = 1;
+    }
 }
 
 void AppendDisconnected(AvsObject& session, bool skipRepeat) {
@@ -218,6 +230,7 @@ void VideoThreadProc(AvsObject& session) {
             SleepMs(10);
             continue;
         }
+        TakeRtspMotion(session);
         if (session.Events().ShowsChannel()) {
             media.DecodeMpeg4(frame.data(), frame.size(), frameWidth, frameHeight,
                               session.Channel(), session.motion);
@@ -293,6 +306,7 @@ void H264DecThreadProc(AvsObject& session) {
         if (media.displaySync == 0 && !ContainsIdrSlice(buffer.get(), length)) {
             continue;
         }
+        TakeRtspMotion(session);
         media.DecodeH264(buffer.get(), length, unitWidth, unitHeight, session.Channel(),
                          session.motion);
         session.width = unitWidth;
