@@ -115,6 +115,8 @@ void ViewerRun::prepareProgramFolder() {
         return;
     }
     prepared_ = true;
+    std::ofstream(root_ / "asound.conf") << "pcm.!default { type null }\n";
+    std::ofstream(root_ / "no-sound.conf") << "# no PCM at all\n";
     const fs::path bin(WS_BIN_DIR);
     const fs::path program = root_ / "program";
     fs::create_directories(program);
@@ -159,6 +161,7 @@ std::vector<std::string> ViewerRun::environment() const {
     env["WS_WINDOW_STATE_FILE"] = (root_ / "state.txt").string();
     env["WS_OVRAC_PEER_LOG"] = (root_ / "peer.log").string();
     env["WS_STARTUP_PAUSE_PERCENT"] = "0";
+    env["ALSA_CONFIG_PATH"] = (root_ / (withSoundCard_ ? "asound.conf" : "no-sound.conf")).string();
     for (const auto& [name, value] : extraEnv_) {
         env[name] = value;
     }
@@ -192,6 +195,10 @@ pid_t ViewerRun::launch() const {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // Started from its own folder, as a desktop entry does: the default recording folder
+    // is the one above it.
+    const std::string programFolder = (root_ / "program").string();
+    posix_spawn_file_actions_addchdir_np(&actions, programFolder.c_str());
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

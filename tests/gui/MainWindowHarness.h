@@ -51,6 +51,9 @@ class ViewerRun {
     // Folders: program (wardenscope, Image, Sound, ini and an Ovrac_1 stand-in), home.
     void withoutOvrac() { withOvrac_ = false; }
     void withoutSkin() { withSkin_ = false; }
+    // The sound library finds no device; by default it has a "default" PCM that plays
+    // into nothing.
+    void withoutSoundCard() { withSoundCard_ = false; }
     bool hasDisplay() const { return !display_.empty(); }
     const std::string& display() const { return display_; }
     void setEnv(const std::string& name, const std::string& value) { extraEnv_[name] = value; }
@@ -92,6 +95,7 @@ class ViewerRun {
     std::filesystem::path root_;
     bool withOvrac_ = true;
     bool withSkin_ = true;
+    bool withSoundCard_ = true;
     bool prepared_ = false;
     std::unique_ptr<PrivateXServer> xServer_;
     std::string display_;

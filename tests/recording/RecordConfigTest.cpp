@@ -38,13 +38,13 @@ TEST(RecordConfigTest, ScheduleSlotsAndSpaceFiguresOfTheSettingsStore) {
     e.rec_end_hour = 23;
     e.rec_end_min = 30;
     ConfigScheduleSource source(config);
-    const auto slots = source.slots();
+    const auto slots = source.scheduleSlots();
     EXPECT_EQ(slots[4].camId, 2);
     EXPECT_EQ(slots[4].mode, REC_MODE_DOW);
     EXPECT_EQ(slots[4].dowMask, 0x22);
     EXPECT_EQ(slots[4].endMinute, 30);
     source.clearSlotAndSave(4);
-    EXPECT_EQ(source.slots()[4].camId, -1);
+    EXPECT_EQ(source.scheduleSlots()[4].camId, -1);
     const std::vector<uint8_t> saved = ReadFileBytes(config.working.m_strFileName.get());
     EXPECT_NE(std::string(saved.begin(), saved.end()).find("[record4]"), std::string::npos);
 

@@ -15,7 +15,7 @@ std::time_t At(int day, int hour, int minute, int second) {
 
 class FakeSchedules : public ScheduleSource {
   public:
-    std::array<ScheduleSlot, kScheduleSlots> slots() const override {
+    std::array<ScheduleSlot, kScheduleSlots> scheduleSlots() const override {
         std::lock_guard lock(mutex);
         return table;
     }

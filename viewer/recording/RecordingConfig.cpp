@@ -52,7 +52,7 @@ void InstallRecordingSpaceSetup(CameraConfig& config, RecordSpace& space) {
     });
 }
 
-std::array<ScheduleSlot, kScheduleSlots> ConfigScheduleSource::slots() const {
+std::array<ScheduleSlot, kScheduleSlots> ConfigScheduleSource::scheduleSlots() const {
     std::array<ScheduleSlot, kScheduleSlots> out{};
     for (size_t i = 0; i < out.size(); ++i) {
         const ScheduleEntry& e = config_.working.schedules[i];

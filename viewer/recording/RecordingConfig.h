@@ -23,7 +23,7 @@ void InstallRecordingSpaceSetup(CameraConfig& config, RecordSpace& space);
 class ConfigScheduleSource : public ScheduleSource {
   public:
     explicit ConfigScheduleSource(CameraConfig& config) : config_(config) {}
-    std::array<ScheduleSlot, kScheduleSlots> slots() const override;
+    std::array<ScheduleSlot, kScheduleSlots> scheduleSlots() const override;
     void clearSlotAndSave(int slot) override;
 
   private:

@@ -159,7 +159,7 @@ void ScheduleRecordThread::stopForSpace() {
 
 void ScheduleRecordThread::pass(std::time_t now) {
     std::lock_guard lock(mutex_);
-    const std::array<ScheduleSlot, kScheduleSlots> slots = schedules_.slots();
+    const std::array<ScheduleSlot, kScheduleSlots> slots = schedules_.scheduleSlots();
     for (int i = 0; i < kScheduleSlots; ++i) {
         if (!SameSlot(slots[i], lastSeen_[i])) {
             messageShown_[i] = false;  // the slot was cleared or changed
@@ -231,7 +231,7 @@ void ScheduleRecordThread::finish(std::time_t now) {
         stopRecording();
     }
     if (slotIndex >= 0 && mode == REC_MODE_OBE) {
-        const ScheduleSlot slot = schedules_.slots()[slotIndex];
+        const ScheduleSlot slot = schedules_.scheduleSlots()[slotIndex];
         if (slot.camId == channel_ && slot.mode == REC_MODE_OBE && now >= ScheduleEnd(slot, now)) {
             schedules_.clearSlotAndSave(slotIndex);
         }

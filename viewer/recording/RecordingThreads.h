@@ -33,7 +33,7 @@ struct ScheduleSlot {
 class ScheduleSource {
   public:
     virtual ~ScheduleSource() = default;
-    virtual std::array<ScheduleSlot, kScheduleSlots> slots() const = 0;
+    virtual std::array<ScheduleSlot, kScheduleSlots> scheduleSlots() const = 0;
     // CameraConfig::ClearScheduleSlot followed by SaveINIConfig.
     virtual void clearSlotAndSave(int slot) = 0;
 };

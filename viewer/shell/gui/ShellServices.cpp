@@ -3,7 +3,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -12,6 +14,7 @@
 #include "viewer/shell/LanguageTextKeys.h"
 #include "viewer/shell/LanguageTextStore.h"
 #include "viewer/shell/SystemLanguage.h"
+#include "viewer/shell/gui/MessageBoxService.h"
 
 namespace ws::gui::shell {
 
@@ -37,8 +40,55 @@ void LoadSettings() {
     m_CameraConfig.Load();
 }
 
-// The general page's folder preparation comes with the configuration dialogs.
-void PrepareDataDirectories() {}
+namespace {
+
+// F/Data with its Record and Snapshot folders and one folder per camera in each. False
+// when F/Data is not a folder afterwards.
+bool prepareRecordFolder(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(folder / "Data", ec);
+    if (!fs::is_directory(folder / "Data", ec)) {
+        return false;
+    }
+    for (const char* kind : {"Record", "Snapshot"}) {
+        for (int camera = 1; camera <= 16; ++camera) {
+            fs::create_directories(folder / "Data" / kind / ("Camera " + std::to_string(camera)),
+                                   ec);  // failures here show when recording starts
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void PrepareDataDirectories() {
+    static constexpr std::array<const char*, 3> kCannotWrite = {
+        "Message_Cannot_write_into_the_Primary_Folder",
+        "Message_Cannot_write_into_the_Secondary_Folder",
+        "Message_Cannot_write_into_the_Tertiary_Folder"};
+    ConfigBlock& block = m_CameraConfig.working;
+    if (block.rec_path[0].get().empty()) {
+        block.snapshotPaths[0] = block.documentsPath.get();
+        block.rec_path[0] = block.documentsPath.get();
+    }
+    for (size_t k = 0; k < block.rec_path.size(); ++k) {
+        const std::string folder = block.rec_path[k].get();
+        if (folder.empty()) {
+            continue;
+        }
+        if (!prepareRecordFolder(folder)) {
+            ws::gui::ShowMessageBox(Text("ErrorMessage", kCannotWrite[k]));
+            return;
+        }
+    }
+    if (block.scan_time.load() == 0) {
+        block.scan_time = 3;
+    }
+    if (block.perfileSize.load() == 0) {
+        block.perfileSize = 50;
+    }
+}
 
 bool SaveSettings() {
     if (!SettingsLoaded()) {

@@ -15,7 +15,8 @@ void ShellTileServices::ShowMessage(const std::string& text) {
 }
 
 std::optional<std::string> ShellTileServices::RecordPath() const {
-    return std::nullopt;
+    ws::recording::RecordSpace* space = recordSpace_.load();
+    return space ? space->GetRecordPath() : std::nullopt;
 }
 
 void ShellTileServices::Trace(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "viewer/recording/RecordSpace.h"
 #include "viewer/shell/TileServices.h"
 
 namespace ws::gui {
@@ -14,15 +15,17 @@ class ShellTileServices : public ws::TileServices {
   public:
     std::string Text(const std::string& section, const std::string& key) const override;
     void ShowMessage(const std::string& text) override;
-    // The recording folder comes with the recording-space watcher; none until then.
+    // The first recording folder with usable space; none before the space account is set.
     std::optional<std::string> RecordPath() const override;
     bool ChannelScanRunning() const override { return scanRunning_.load(); }
     void Trace(const std::string& text) override;
 
     void setScanRunning(bool running) { scanRunning_.store(running); }
+    void setRecordSpace(ws::recording::RecordSpace* space) { recordSpace_.store(space); }
 
   private:
     std::atomic<bool> scanRunning_{false};
+    std::atomic<ws::recording::RecordSpace*> recordSpace_{nullptr};
 };
 
 }  // namespace ws::gui

@@ -33,6 +33,7 @@
 #include "viewer/shell/gui/LanguageComboTable.h"
 #include "viewer/shell/gui/MessageBoxService.h"
 #include "viewer/shell/gui/ShellChannelEvents.h"
+#include "viewer/shell/gui/ShellRecording.h"
 #include "viewer/shell/gui/ShellServices.h"
 #include "viewer/shell/gui/WindowMessages.h"
 
@@ -138,6 +139,17 @@ WardenscopeDlg::WardenscopeDlg(WindowMessageHub& hub, QWidget* parent)
     stateReportTimer_->setSingleShot(true);
     stateReportTimer_->setInterval(0);
     connect(stateReportTimer_, &QTimer::timeout, this, [this] { writeStateReport(); });
+    if (!stateReportPath_.isEmpty()) {
+        // The worker-side figures (space watcher, recording) change without a window event.
+        auto* refresh = new QTimer(this);
+        refresh->setInterval(500);
+        connect(refresh, &QTimer::timeout, this, [this] {
+            if (startupDone_) {
+                scheduleStateReport();
+            }
+        });
+        refresh->start();
+    }
     hub_.setHandler([this](int message, int target, int wParam, const std::string& text) {
         handleWindowMessage(message, target, wParam, text);
     });
@@ -145,6 +157,8 @@ WardenscopeDlg::WardenscopeDlg(WindowMessageHub& hub, QWidget* parent)
 
 WardenscopeDlg::~WardenscopeDlg() {
     hub_.clearHandler();
+    tileServices_.setRecordSpace(nullptr);
+    recording_.reset();  // its threads and sound outputs use the sessions and media channels
     for (auto& session : sessions_) {
         session.reset();  // the sessions use the links, media channels and events
     }
@@ -238,8 +252,14 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
             return Startup::Stopped;
         }
     }
+    if (!recording_->CreateAudioOutputs()) {
+        soundAvailable_ = false;
+        ShowMessageBox(
+            "No sound card found. Audio functions will be disabled. Press OK to continue.");
+    }
     setGeometry(0, 0, kWindowWidth, kWindowHeight);
 
+    recording_->InstallSpaceSetup();
     shell::InitDataFolder();
     shell::LoadSettings();
     shell::PrepareDataDirectories();
@@ -258,6 +278,7 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
                                       *mediaChannels_[index], *channelEvents_[index],
                                       tile(channel));
     }
+    recording_->StartSpaceWatcher();
     pause(3000);
     threadRecords_.clearRole(ThreadRole::QxConnect);
     threadRecords_.clearRole(ThreadRole::QxData);
@@ -292,6 +313,11 @@ void WardenscopeDlg::createTiles() {
         connect(tile, &CViewerElement::ConfigureCameraRequested, this,
                 [this](int) { OnConfigureCameras(); });
         connect(tile, &CViewerElement::MainWindowRepaintRequested, this, [this] { update(); });
+        connect(tile, &CViewerElement::ManualRecordRestartRequested, this, [this](int restarted) {
+            if (recording_ && manualRecording_) {
+                recording_->Hub().startManualRecording(restarted);
+            }
+        });
         tile->show();
     }
 }
@@ -314,6 +340,8 @@ void WardenscopeDlg::createChannelObjects() {
             std::make_unique<ShellChannelEvents>(channel, *this);
         sessions_[static_cast<size_t>(channel)] = std::make_unique<ws::AvsObject>();
     }
+    recording_ = std::make_unique<ShellRecording>(*this);
+    tileServices_.setRecordSpace(&recording_->Space());
 }
 
 int WardenscopeDlg::SendMotionMail(const std::string& filePath) {
@@ -654,10 +682,29 @@ void WardenscopeDlg::OnSnapshot() {
     }
 }
 
+void WardenscopeDlg::OnStartRecord() {
+    if (!recording_) {
+        return;
+    }
+    const int started = recording_->Hub().StartRecord(
+        [this](int channel) { return isConnected(ChannelStatus(channel)); });
+    if (started > 0 && !manualRecording_) {
+        button(kStartRecord)->hide();
+        button(kStopRecord)->setVisible(!fullScreen_);
+        manualRecording_ = true;
+    }
+    scheduleStateReport();
+}
+
 void WardenscopeDlg::OnStopRecord() {
     button(kStopRecord)->hide();
-    button(kStartRecord)->show();
+    button(kStartRecord)->setVisible(!fullScreen_);
     manualRecording_ = false;
+    if (recording_) {
+        // Every channel: a manual thread of a channel that lost its link must not go on.
+        recording_->Hub().stopAllManualRecordings();
+    }
+    scheduleStateReport();
 }
 
 void WardenscopeDlg::OnSetupButton() {
@@ -704,6 +751,9 @@ void WardenscopeDlg::onButtonClicked(int id) {
             break;
         case kSnapshot:
             OnSnapshot();
+            break;
+        case kStartRecord:
+            OnStartRecord();
             break;
         case kStopRecord:
             OnStopRecord();
@@ -873,6 +923,9 @@ void WardenscopeDlg::OnClose() {
             stopChannelThreads(channel);
         }
     }
+    if (recording_) {
+        recording_->Stop();  // the open recordings are finalised
+    }
     hide();
     QCoreApplication::exit(0);
 }
@@ -955,6 +1008,26 @@ void WardenscopeDlg::writeStateReport() const {
     }
     out += QStringLiteral("connect_threads %1\n").arg(connectThreads);
     out += QStringLiteral("events %1\n").arg(eventList_ ? eventList_->topLevelItemCount() : 0);
+    const ImageButton* start = button(kStartRecord);
+    const ImageButton* stop = button(kStopRecord);
+    out += QStringLiteral("record_buttons %1 %2 %3\n")
+               .arg(start && start->isVisibleTo(surface_) ? 1 : 0)
+               .arg(stop && stop->isVisibleTo(surface_) ? 1 : 0)
+               .arg(manualRecording_ ? 1 : 0);
+    out += QStringLiteral("sound_available %1\n").arg(soundAvailable_ ? 1 : 0);
+    if (recording_) {
+        out += QStringLiteral("space_watcher %1 %2\n")
+                   .arg(recording_->SpaceWatcherRunning() ? 1 : 0)
+                   .arg(recording_->SpaceWatcherPasses());
+        out += QStringLiteral("recording_allowed %1\n").arg(recording_->RecordingAllowed() ? 1 : 0);
+        const std::optional<std::string> folder = recording_->Space().GetRecordPath();
+        out += QStringLiteral("record_path %1\n").arg(qs(folder.value_or("-")));
+        int manualThreads = 0;
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            manualThreads += recording_->Hub().manualThreadRunning(channel) ? 1 : 0;
+        }
+        out += QStringLiteral("manual_threads %1\n").arg(manualThreads);
+    }
     for (int channel = 0; channel < kChannelCount; ++channel) {
         const CViewerElement* t = tiles_[static_cast<size_t>(channel)];
         if (!t) {

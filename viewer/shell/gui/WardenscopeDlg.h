@@ -23,7 +23,8 @@ class CameraLink;
 class MediaChannel;
 namespace gui {
 class ShellChannelEvents;
-}
+class ShellRecording;
+}  // namespace gui
 }  // namespace ws
 class QComboBox;
 class QLabel;
@@ -99,7 +100,10 @@ class WardenscopeDlg : public QWidget {
 
     // Commands.
     void OnSnapshot();
+    void OnStartRecord();
     void OnStopRecord();
+    // True while the record buttons are swapped (Stop Record shown).
+    bool manualRecordingOn() const { return manualRecording_; }
     void OnSetupButton();
     void OnConfigureCameras();
     void OnGeneralOptions();
@@ -125,6 +129,9 @@ class WardenscopeDlg : public QWidget {
 
     // Sends the motion e-mail with the file on a thread of its own; always 0.
     int SendMotionMail(const std::string& filePath);
+
+    // The recorders, the recording threads, the space watcher and the sound outputs.
+    ws::gui::ShellRecording* recording() const { return recording_.get(); }
 
     // The thread records of every channel.
     ws::gui::ThreadRecords& threadRecords() { return threadRecords_; }
@@ -178,6 +185,7 @@ class WardenscopeDlg : public QWidget {
     std::array<std::unique_ptr<ws::CameraLink>, ws::gui::kChannelCount> cameraLinks_;
     std::array<std::unique_ptr<ws::gui::ShellChannelEvents>, ws::gui::kChannelCount> channelEvents_;
     std::array<std::unique_ptr<ws::AvsObject>, ws::gui::kChannelCount> sessions_;
+    std::unique_ptr<ws::gui::ShellRecording> recording_;
     std::map<int, ws::gui::ImageButton*> buttons_;
     QComboBox* languageBox_ = nullptr;
     QTreeWidget* eventList_ = nullptr;

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/SoundDevice.h"
+#include "viewer/recording/AlarmSound.h"
+#include "viewer/recording/AudioOutput.h"
+#include "viewer/recording/ChannelAudioSource.h"
+#include "viewer/recording/RecordSpace.h"
+#include "viewer/recording/RecordSpaceWatcher.h"
+#include "viewer/recording/RecordingConfig.h"
+#include "viewer/recording/RecordingHub.h"
+#include "viewer/shell/gui/ShellRecorderEnvironment.h"
+#include "viewer/shell/gui/TileLayout.h"
+
+class WardenscopeDlg;
+
+namespace ws::gui {
+
+// The viewer's recording side: the recorders of the sixteen channels with their manual,
+// schedule and motion threads, the recording-space account and its watcher, the channels'
+// sound outputs and the motion alarm. Lives as long as the main window.
+class ShellRecording {
+  public:
+    explicit ShellRecording(WardenscopeDlg& window);
+    ~ShellRecording();
+    ShellRecording(const ShellRecording&) = delete;
+    ShellRecording& operator=(const ShellRecording&) = delete;
+
+    // Step 5 of the data-folder set-up; before CameraConfig::InitDataFolder.
+    void InstallSpaceSetup();
+    // Creates the sixteen sound outputs on the platform device; false when there is no
+    // sound card (the outputs then record the camera sound without playing it).
+    bool CreateAudioOutputs();
+    // Starts RecordSpaceThreadProc (after the password prompt).
+    void StartSpaceWatcher();
+    bool SpaceWatcherRunning() const { return watcher_ != nullptr; }
+    int SpaceWatcherPasses() const { return watcher_ ? watcher_->passes() : 0; }
+    bool RecordingAllowed() const { return allowed_.get(); }
+
+    // The stream threads' schedule recording of a channel (ScheduleRecordThreadProc).
+    void StartScheduleThread(int channel);
+    void StopScheduleThread(int channel);
+    bool ScheduleThreadRunning(int channel) const;
+
+    // The camera's motion signal on a channel whose motion recording is switched on.
+    bool OnMotionSignal(int channel);
+
+    ws::recording::RecordingHub& Hub() { return hub_; }
+    ws::recording::RecordSpace& Space() { return space_; }
+    ShellRecorderEnvironment& Environment() { return env_; }
+    ws::recording::AudioOutput* Audio(int channel) const;
+
+    // Program exit: the schedule threads, every recording (files finalised) and the
+    // watcher stop; the sound outputs close.
+    void Stop();
+
+  private:
+    ws::recording::RecordingThreadContext threadContext(int channel);
+    void playAlarm();
+
+    WardenscopeDlg& window_;
+    ws::recording::StatvfsDiskInfo disk_;
+    ws::recording::RecordingAllowedFlag allowed_;
+    ShellRecorderEnvironment env_;
+    ws::recording::RecordingHub hub_;
+    ws::recording::RecordSpace space_;
+    ws::recording::ConfigScheduleSource schedules_;
+    ws::platform::AlsaSoundDeviceFactory sound_;
+    ws::recording::AlarmSound alarm_;
+    std::unique_ptr<ws::recording::RecordSpaceWatcher> watcher_;
+    std::array<std::unique_ptr<ws::recording::ScheduleRecordThread>, kChannelCount> schedule_;
+    std::array<std::unique_ptr<ws::recording::ChannelAudioSource>, kChannelCount> audioSources_;
+    std::array<std::unique_ptr<ws::recording::AudioOutput>, kChannelCount> audio_;
+    mutable std::mutex scheduleMutex_;  // the schedule thread slots
+    std::atomic<bool> stopped_{false};
+};
+
+}  // namespace ws::gui
