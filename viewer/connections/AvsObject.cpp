@@ -161,8 +161,14 @@ bool AvsObject::StopThreads() {
     if (link_ != nullptr) {
         link_->Shutdown();
     }
-    // The stream threads first: their ends touch the decode workers' run flags.
-    bool allEnded = !streams_ || streams_->WaitFor(timings.stopWaitMs);
+    // The connect thread first (it may be starting a stream thread), then the stream
+    // threads (their ends touch the decode workers' run flags), then the rest.
+    platform::WorkerThread& connect = workers_[static_cast<std::size_t>(Role::Connect)];
+    bool allEnded = connect.isCurrentThread() || connect.waitFor(timings.stopWaitMs);
+    if (streams_) {
+        streams_->Stop();
+        allEnded = streams_->WaitFor(timings.stopWaitMs) && allEnded;
+    }
     for (platform::WorkerThread& worker : workers_) {
         if (!worker.isCurrentThread() && !worker.waitFor(timings.stopWaitMs)) {
             allEnded = false;

@@ -217,7 +217,8 @@ PathEnd RunRtspPath(AvsObject& session, int mode) {
     session.Events().PostRepaint();
     const auto decodeRole = h264 ? AvsObject::Role::H264Decode : AvsObject::Role::Mpeg4Decode;
     std::atomic<int>& decodeRun = h264 ? session.h264DecodeRun : session.mpeg4DecodeRun;
-    if (!streams.rtspData.Start(streams.rtspClient, session.Media(), pictureWidth, pictureHeight,
+    if (session.connectRun != 1 ||  // stopped during the set-up
+        !streams.rtspData.Start(streams.rtspClient, session.Media(), pictureWidth, pictureHeight,
                                 RtspEndsFor(session, decodeRun))) {
         streams.rtspClient.TeardownRTSP();
         session.rtspSessionUp = 0;
@@ -250,6 +251,9 @@ PathEnd RunHttpMjpegPath(AvsObject& session, std::optional<HttpMjpegSessionSlot>
     ChannelStreams& streams = session.Streams();
     const HttpCameraAddress camera =
         HttpCameraAddressOf(session, session.Entry().anonymousLogin != 0);
+    if (session.connectRun != 1) {
+        return PathEnd::Done;  // stopped while the camera was asked
+    }
     session.Events().SetCaption("");
     if (!streams.httpMjpeg.Start(session.Link(), session.Media(), camera, std::move(slot),
                                  PartSinkFor(session), HttpMjpegReconnectLine(session),
