@@ -1,6 +1,9 @@
 // The connect thread and the JPEG-pull and A/V threads of a directly addressed camera,
 // headless, against the camera simulator.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,11 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "../interop/MailPeerProcess.h"
 #include "CameraSimulator.h"
 #include "tests/recording/RecordTestSupport.h"
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/ChannelEvents.h"
+#include "viewer/connections/ChannelStreams.h"
 #include "viewer/connections/MediaChannel.h"
 #include "viewer/recording/AviRecorder.h"
 #include "viewer/shell/CameraConfig.h"
@@ -362,6 +367,184 @@ TEST_F(DirectCameraPathsTest, StreamThreadsFeedARecorder) {
         EXPECT_EQ(probe.at("streams.stream.0.width"), std::to_string(session_.width.load()));
         EXPECT_EQ(recording::test::DecodeErrors(file), "");
     }
+}
+
+// A loopback port nobody listens on just now.
+uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// ffmpeg's multipart MJPEG server for one client.
+class FfmpegMjpegServer {
+  public:
+    explicit FfmpegMjpegServer(uint16_t port) {
+        std::vector<std::string> args{
+            "/usr/bin/ffmpeg",
+            "-nostdin",
+            "-v",
+            "error",
+            "-re",
+            "-f",
+            "lavfi",
+            "-i",
+            "testsrc2=size=320x240:rate=10",
+            "-c:v",
+            "mjpeg",
+            "-q:v",
+            "5",
+            "-f",
+            "mpjpeg",
+            "-listen",
+            "1",
+            "http://127.0.0.1:" + std::to_string(port) + "/mjpg/video.mjpg"};
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+    }
+    ~FfmpegMjpegServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    FfmpegMjpegServer(const FfmpegMjpegServer&) = delete;
+    FfmpegMjpegServer& operator=(const FfmpegMjpegServer&) = delete;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// The camera's configuration interface is the simulator; its streams come from real servers.
+class StreamCameraPathsTest : public DirectCameraPathsTest {
+  protected:
+    std::unique_ptr<test::MailPeerProcess> StartRtspServer(const std::string& codec) {
+        std::vector<std::string> args{std::string(WS_PEERS_DIR) + "/rtsp_server.py", "--codec",
+                                      codec, "--port", "0"};
+        if (codec == "mpeg4") {
+            const std::string file = folder_.File("camera.mp4");
+            EXPECT_TRUE(test::RunProgram({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi",
+                                          "-i", "testsrc=size=320x240:rate=15", "-t", "30", "-c:v",
+                                          "mpeg4", "-g", "15", "-bf", "0", file}));
+            args.insert(args.end(), {"--mpeg4-file", file});
+        }
+        auto server = std::make_unique<test::MailPeerProcess>(args);
+        EXPECT_NE(server->Port(), 0) << "the RTSP server did not start";
+        return server;
+    }
+
+    // Ends the channel and checks that the stream threads are gone at once.
+    void StopPromptly() {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(session_.StopThreads());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3000));
+        EXPECT_FALSE(session_.Streams().rtspData.Running());
+        EXPECT_FALSE(session_.Streams().httpMjpeg.Running());
+        EXPECT_FALSE(session_.Streams().httpAudio.Running());
+        EXPECT_FALSE(session_.WorkerRunning(AvsObject::Role::H264Decode));
+        EXPECT_FALSE(session_.WorkerRunning(AvsObject::Role::Mpeg4Decode));
+    }
+
+    test::TempDirectory folder_;
+};
+
+TEST_F(StreamCameraPathsTest, RtspCamerasPlayThroughTheConnectThread) {
+    struct Case {
+        const char* codec;
+        int kind;  // an RTSP fixed and an RTSP pan/tilt model
+        int streamMode;
+    };
+    for (const Case& item : {Case{"h264", 22, 2}, Case{"mpeg4", 20, 1}}) {
+        SCOPED_TRACE(item.codec);
+        session_.AllowStarts();
+        auto server = StartRtspServer(item.codec);
+        ASSERT_NE(server->Port(), 0);
+        StartSimulator({"name=rtsp,kind=" + std::to_string(item.kind) +
+                        ",password=pw,rtsp_port=" + std::to_string(server->Port())});
+        Configure("rtsp", "pw", item.streamMode);
+        ASSERT_TRUE(session_.StartConnectThread());
+        ASSERT_TRUE(PicturesGrowBy(tile_.decoded, 10));
+        EXPECT_EQ(session_.status, 30);
+        EXPECT_EQ(session_.rtspSessionUp, 1);
+        EXPECT_EQ(config_.working.cameras[0].cam_type, item.kind);
+        EXPECT_TRUE(events_.Boxes().empty());
+        StopPromptly();
+        EXPECT_EQ(session_.status, 20);
+    }
+}
+
+TEST_F(StreamCameraPathsTest, RtspSetupFailureShowsDisconnected) {
+    StartSimulator({"name=rtsp,kind=22,password=pw,rtsp_port=" + std::to_string(FreePort())});
+    Configure("rtsp", "pw", 2);
+    ASSERT_TRUE(session_.StartConnectThread());
+    ASSERT_TRUE(WaitUntil([&] { return !session_.WorkerRunning(AvsObject::Role::Connect); }));
+    EXPECT_FALSE(events_.Boxes().empty()) << "the failed set-up steps were shown";
+    EXPECT_EQ(events_.Captions().back(), "1 Message_Disconnected");
+    EXPECT_EQ(session_.rtspSessionUp, 0);
+    EXPECT_FALSE(session_.Streams().rtspData.Running());
+}
+
+TEST_F(StreamCameraPathsTest, DisabledRtspIsRefusedWithItsBox) {
+    StartSimulator({"name=rtsp,kind=22,password=pw"});
+    Configure("rtsp", "pw", 2);
+    ASSERT_TRUE(session_.StartConnectThread());
+    ASSERT_TRUE(WaitUntil([&] { return !session_.WorkerRunning(AvsObject::Role::Connect); }));
+    EXPECT_EQ(events_.Boxes(),
+              std::vector<std::string>{"KX9436、KX6281 must enable RTSP function"});
+}
+
+TEST_F(StreamCameraPathsTest, HttpMjpegCamerasPlayThroughTheConnectThread) {
+    struct Case {
+        int kind;  // HTTP-MJPEG-only, and the MPEG-4 family in MJPEG mode
+        int streamMode;
+    };
+    for (const Case& item : {Case{34, 0}, Case{11, 0}}) {
+        SCOPED_TRACE(item.kind);
+        session_.AllowStarts();
+        const uint16_t port = FreePort();
+        FfmpegMjpegServer server(port);
+        StartSimulator({"name=mjpeg,kind=" + std::to_string(item.kind) +
+                        ",password=pw,stream_port=" + std::to_string(port)});
+        Configure("mjpeg", "pw", item.streamMode);
+        ASSERT_TRUE(session_.StartConnectThread());
+        ASSERT_TRUE(PicturesGrowBy(tile_.jpeg, 10));
+        EXPECT_EQ(session_.status, 30);
+        EXPECT_TRUE(session_.Streams().httpMjpeg.Running());
+        EXPECT_EQ(session_.Streams().httpAudio.Running(), item.kind == 11);
+        StopPromptly();
+        EXPECT_EQ(session_.status, 20);
+    }
+}
+
+TEST_F(StreamCameraPathsTest, HttpMjpegCameraReconnectsAfterTheServerRestarts) {
+    const uint16_t port = FreePort();
+    auto server = std::make_unique<FfmpegMjpegServer>(port);
+    StartSimulator({"name=mjpeg,kind=34,password=pw,stream_port=" + std::to_string(port)});
+    Configure("mjpeg", "pw", 0);
+    ASSERT_TRUE(session_.StartConnectThread());
+    ASSERT_TRUE(PicturesGrowBy(tile_.jpeg, 5));
+
+    server.reset();
+    server = std::make_unique<FfmpegMjpegServer>(port);
+    ASSERT_TRUE(PicturesGrowBy(tile_.jpeg, 5));
+    const auto lines = events_.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.ends_with("Reconnect...");
+    }));
+    StopPromptly();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,7 +43,8 @@ TEST(Md5, IncrementalUpdatesMatchOneShot) {
 }
 
 std::string md5sumOf(const std::vector<uint8_t>& data) {
-    char path[] = "/tmp/ws-md5-XXXXXX";
+    std::string pattern = (std::filesystem::temp_directory_path() / "ws-md5-XXXXXX").string();
+    char* path = pattern.data();
     const int fd = mkstemp(path);
     if (fd < 0) return {};
     FILE* f = fdopen(fd, "wb");

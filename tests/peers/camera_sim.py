@@ -17,7 +17,9 @@ Usage:
 Camera options (comma separated key=value): name, kind (model kind), vendor,
 port (command or A/V control port; 0 picks a free one), web (HTTP port), user,
 password, width, height, anonymous (0/1), auth (basic/digest), max_users,
-users (current users), motion (0/1), fps.
+users (current users), motion (0/1), fps, rtsp_port (an RTSP server that plays the
+camera's streams; RTSP reads as enabled), rtsp_path, rtsp_h264_path, stream_port (a
+multipart MJPEG server whose stream /mjpg/video.mjpg relays).
 
 Once listening, one JSON line on standard output names every port:
   {"control": P, "cameras": [{"name": ..., "kind": ..., "port": ..., "web": ...}]}
@@ -166,9 +168,11 @@ class Camera:
         "name": "cam", "kind": 3, "vendor": 1, "port": 0, "web": 0, "user": "admin",
         "password": "admin", "width": 320, "height": 240, "anonymous": 0, "auth": "basic",
         "max_users": 10, "users": 0, "motion": 0, "fps": 10,
+        "rtsp_port": 0, "rtsp_path": "ipcam.sdp", "rtsp_h264_path": "ipcam_h264.sdp",
+        "stream_port": 0,
     }
     NUMERIC = {"kind", "vendor", "port", "web", "width", "height", "anonymous", "max_users",
-               "users", "motion", "fps"}
+               "users", "motion", "fps", "rtsp_port", "stream_port"}
 
     def __init__(self, options):
         self.lock = threading.Lock()
@@ -248,8 +252,11 @@ def param_reply(camera, group):
         if group == "Image.%s.Appearance" % profile:
             return "root.Image.%s.Appearance.Resolution=%dx%d\n" % (profile, width, height)
     if group == "Network.RTSP":
-        return ("Network.RTSP.Enable=0\nNetwork.RTSP.Port=554\nNetwork.RTSP.Path=ipcam.sdp\n"
-                "Network.RTSP.H264Path=ipcam_h264.sdp\nNetwork.RTSP.UDPPort=50000-60000\n")
+        # rtsp_port names an RTSP server that plays the camera's streams.
+        rtsp = camera["rtsp_port"]
+        return ("Network.RTSP.Enable=%d\nNetwork.RTSP.Port=%d\nNetwork.RTSP.Path=%s\n"
+                "Network.RTSP.H264Path=%s\nNetwork.RTSP.UDPPort=50000-60000\n"
+                % (1 if rtsp else 0, rtsp or 554, camera["rtsp_path"], camera["rtsp_h264_path"]))
     if group == "Video":
         return ("<?xml version=\"1.0\"?><root><Video><MJPEG><width>%d</width>"
                 "<height>%d</height></MJPEG></Video></root>" % (width, height))
@@ -328,6 +335,27 @@ def make_http_handler(camera):
                 value = 'Basic realm="%s"' % realm
             self.reply(401, REFUSAL_PAGE, "text/html", [("WWW-Authenticate", value)])
 
+        def relay_stream(self):
+            # The MJPEG stream comes from the multipart server at stream_port, byte for byte.
+            self.close_connection = True
+            if not self.authorised():
+                self.challenge()
+                return
+            try:
+                upstream = socket.create_connection(("127.0.0.1", camera["stream_port"]), 5)
+            except OSError:
+                return
+            with upstream:
+                upstream.sendall(b"GET /mjpg/video.mjpg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                try:
+                    while True:
+                        data = upstream.recv(65536)
+                        if not data:
+                            break
+                        self.wfile.write(data)
+                except OSError:
+                    pass
+
         def do_GET(self):
             camera.count("http")
             if camera.take_fault("slow"):
@@ -338,6 +366,9 @@ def make_http_handler(camera):
             url = urlsplit(self.path)
             if url.path == "/camera-cgi/public/anonymous.cgi":
                 self.reply(200, anonymous_page(camera), "text/xml")
+                return
+            if url.path == "/mjpg/video.mjpg" and camera["stream_port"]:
+                self.relay_stream()
                 return
             if url.path != "/camera-cgi/admin/param.cgi":
                 self.reply(404, "<html>Not Found</html>\n", "text/html")

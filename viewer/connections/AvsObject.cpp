@@ -5,9 +5,19 @@
 #include <thread>
 
 #include "viewer/connections/CameraLink.h"
+#include "viewer/connections/ChannelEvents.h"
+#include "viewer/connections/ChannelStreams.h"
 #include "viewer/shell/CameraConfig.h"
 
 namespace ws {
+
+AvsObject::AvsObject() = default;
+
+AvsObject::~AvsObject() {
+    if (streams_) {
+        streams_->Stop();
+    }
+}
 
 int AvsObject::BindChannel(int channel, CameraConfig& config, CameraLink& link, MediaChannel& media,
                            ChannelEvents& events, TilePictureOutput* picture) {
@@ -19,6 +29,10 @@ int AvsObject::BindChannel(int channel, CameraConfig& config, CameraLink& link, 
     media_ = &media;
     events_ = &events;
     picture_ = picture;
+    if (!streams_ || &streams_->rtspClient.Link() != &link) {
+        streams_ = std::make_unique<ChannelStreams>(
+            link, [this](const std::string& text) { events_->ShowMessage(text); });
+    }
     const std::string ip = Entry().cam_ip.get();
     in_addr address{};
     if (ip.empty() || inet_pton(AF_INET, ip.c_str(), &address) != 1) {
@@ -141,10 +155,20 @@ bool AvsObject::StopThreads() {
         h264DecodeRun = 0;
         audioPlaybackRun = 0;
     }
+    if (streams_) {
+        streams_->Stop();  // a shut socket alone makes the HTTP readers reconnect
+    }
     if (link_ != nullptr) {
         link_->Shutdown();
     }
-    bool allEnded = true;
+    // The connect thread first (it may be starting a stream thread), then the stream
+    // threads (their ends touch the decode workers' run flags), then the rest.
+    platform::WorkerThread& connect = workers_[static_cast<std::size_t>(Role::Connect)];
+    bool allEnded = connect.isCurrentThread() || connect.waitFor(timings.stopWaitMs);
+    if (streams_) {
+        streams_->Stop();
+        allEnded = streams_->WaitFor(timings.stopWaitMs) && allEnded;
+    }
     for (platform::WorkerThread& worker : workers_) {
         if (!worker.isCurrentThread() && !worker.waitFor(timings.stopWaitMs)) {
             allEnded = false;

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,7 @@ namespace ws {
 
 class CameraLink;
 class ChannelEvents;
+class ChannelStreams;
 class MediaChannel;
 class TilePictureOutput;
 
@@ -36,7 +38,8 @@ class AvsObject {
     static constexpr std::size_t kPictureBufferBytes = 131072;
     static constexpr std::size_t kAvBufferBytes = 1966080;
 
-    AvsObject() = default;
+    AvsObject();
+    ~AvsObject();
     AvsObject(const AvsObject&) = delete;
     AvsObject& operator=(const AvsObject&) = delete;
 
@@ -62,6 +65,8 @@ class AvsObject {
     MediaChannel& Media() const { return *media_; }
     ChannelEvents& Events() const { return *events_; }
     TilePictureOutput* Picture() const { return picture_; }
+    // The RTSP and HTTP stream threads of the channel (after BindChannel).
+    ChannelStreams& Streams() const { return *streams_; }
     int Channel() const { return channel_; }
 
     // Starts a worker on a record unless a stop is under way (run flag set first).
@@ -122,6 +127,7 @@ class AvsObject {
     VideoParameterBlock videoParameters_;
     bool stopping_ = false;
     std::array<platform::WorkerThread, static_cast<std::size_t>(Role::Count)> workers_;
+    std::unique_ptr<ChannelStreams> streams_;  // after workers_: its threads end first
 };
 
 }  // namespace ws

@@ -7,9 +7,13 @@
 #include "viewer/connections/CameraCgiClient.h"
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/ChannelEvents.h"
+#include "viewer/connections/ChannelStreams.h"
 #include "viewer/connections/DirectCameraThreads.h"
+#include "viewer/connections/MediaChannel.h"
+#include "viewer/connections/StreamPathEnds.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/ModelKinds.h"
+#include "viewer/shell/TilePictureOutput.h"
 
 namespace ws {
 
@@ -163,6 +167,106 @@ PathEnd RunPullPath(AvsObject& session) {
     return PathEnd::NextAttempt;
 }
 
+// The RTSP data thread's end: its decode thread is asked to stop (it leaves within one
+// pause; the stop of the channel or the next start waits for it).
+StreamThreadEvents RtspEndsFor(AvsObject& session, std::atomic<int>& decodeRun) {
+    StreamThreadEvents events = RtspDataThreadEvents(session);
+    return {events.started, [&session, &decodeRun, ended = std::move(events.ended)](StreamEnd end) {
+                decodeRun = 0;
+                session.rtspSessionUp = 0;
+                if (ended) {
+                    ended(end);
+                }
+            }};
+}
+
+PathEnd RunRtspPath(AvsObject& session, int mode) {
+    CameraEntry& entry = session.Entry();
+    CameraLink& link = session.Link();
+    ChannelStreams& streams = session.Streams();
+    const CameraCgiClient cgi = CgiClientFor(session);
+    cgi::RtspInfo info;
+    if (cgi.GetRTSPInfo(info) != 1 || info.enabled == 0) {
+        session.Events().ShowMessage("KX9436、KX6281 must enable RTSP function");
+        return PathEnd::Done;
+    }
+    const bool h264 = mode == 2;
+    int pictureWidth = 0;
+    int pictureHeight = 0;
+    const int size = h264 ? cgi.GetImageI2Resolution(pictureWidth, pictureHeight)
+                          : cgi.GetImageI1Resolution(pictureWidth, pictureHeight);
+    if (size < 0 || pictureWidth <= 0 || pictureHeight <= 0) {
+        session.Events().ShowMessage(h264 ? "Can't get RTSP H264 resolution"
+                                          : "Can't get RTSP MP4 resolution");
+        SetDisconnectedCaption(session);
+        return PathEnd::Done;
+    }
+    link.h264Stream = h264 ? 1 : 0;
+    session.rtspSessionUp = streams.rtspClient.SetupRTSP(
+        entry.cam_ip.get(), info.port, h264 ? info.h264Path : info.path, info.udpPortRange);
+    if (session.rtspSessionUp == 0) {
+        streams.rtspClient.TeardownRTSP();
+        SetDisconnectedCaption(session);  // the failed steps have shown their boxes
+        return PathEnd::Done;
+    }
+    session.width = pictureWidth;
+    session.height = pictureHeight;
+    session.status = 30;
+    session.Events().PostStatus(30);
+    session.Events().SetCaption("");
+    session.Events().PostRepaint();
+    const auto decodeRole = h264 ? AvsObject::Role::H264Decode : AvsObject::Role::Mpeg4Decode;
+    std::atomic<int>& decodeRun = h264 ? session.h264DecodeRun : session.mpeg4DecodeRun;
+    if (session.connectRun != 1 ||  // stopped during the set-up
+        !streams.rtspData.Start(streams.rtspClient, session.Media(), pictureWidth, pictureHeight,
+                                RtspEndsFor(session, decodeRun))) {
+        streams.rtspClient.TeardownRTSP();
+        session.rtspSessionUp = 0;
+        ShowDisconnected(session);
+        return PathEnd::Done;
+    }
+    // The decoder follows the data thread, whose session then carries the motion mark.
+    if (!session.StartWorker(decodeRole, decodeRun, h264 ? H264DecThreadProc : VideoThreadProc)) {
+        streams.rtspData.Stop();  // its end shows the channel stopped
+    } else if (!streams.rtspData.Running()) {
+        decodeRun = 0;  // the stream ended at once
+    }
+    return PathEnd::Done;
+}
+
+// Every picture of the HTTP MJPEG reader (already drawn): the snapshot and the motion mark.
+HttpMjpegThread::PartSink PartSinkFor(AvsObject& session) {
+    return [&session](std::span<const uint8_t> jpeg, bool motion) {
+        if (motion) {
+            session.motion = 1;
+        }
+        if (session.snapshotRequest.exchange(0) == 1 && session.Picture() != nullptr) {
+            session.Picture()->SaveSnapshot(jpeg.data(), jpeg.size());
+        }
+    };
+}
+
+PathEnd RunHttpMjpegPath(AvsObject& session, std::optional<HttpMjpegSessionSlot> slot,
+                         bool withSound) {
+    ChannelStreams& streams = session.Streams();
+    const HttpCameraAddress camera =
+        HttpCameraAddressOf(session, session.Entry().anonymousLogin != 0);
+    if (session.connectRun != 1) {
+        return PathEnd::Done;  // stopped while the camera was asked
+    }
+    session.Events().SetCaption("");
+    if (!streams.httpMjpeg.Start(session.Link(), session.Media(), camera, std::move(slot),
+                                 PartSinkFor(session), HttpMjpegReconnectLine(session),
+                                 HttpMjpegThreadEvents(session))) {
+        SetDisconnectedCaption(session);
+        return PathEnd::Done;
+    }
+    if (withSound) {
+        streams.httpAudio.Start(session.Link(), session.Media(), camera);
+    }
+    return PathEnd::Done;
+}
+
 // Step 9: the path by model kind and stream mode.
 PathEnd RunPath(AvsObject& session) {
     CameraConfig& config = session.Config();
@@ -173,21 +277,21 @@ PathEnd RunPath(AvsObject& session) {
         const int mode = session.streamMode;
         if (mode == 1 || mode == 2) {
             if (config.IsRtspPanTiltModel(channel) || config.IsRtspFixedModel(channel)) {
-                // The RTSP path is not part of this build yet.
-                SetDisconnectedCaption(session);
-                return PathEnd::Done;
+                return RunRtspPath(session, mode);
             }
             return RunAvPath(session, config.IsOldAvControlModel(channel));
         }
         if (mode == 0) {
-            // The HTTP MJPEG path is not part of this build yet.
-            SetDisconnectedCaption(session);
-            return PathEnd::Done;
+            return RunHttpMjpegPath(session, std::nullopt, true);
         }
     }
     if (model_kind::isHttpMjpegOnly(kind)) {
-        SetDisconnectedCaption(session);
-        return PathEnd::Done;
+        std::optional<HttpMjpegSessionSlot> slot = HttpMjpegSessionSlot::Take(config);
+        if (!slot) {
+            SetDisconnectedCaption(session);  // eight such sessions already run
+            return PathEnd::Done;
+        }
+        return RunHttpMjpegPath(session, std::move(slot), false);
     }
     return RunPullPath(session);
 }

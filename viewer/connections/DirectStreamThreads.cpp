@@ -11,6 +11,7 @@
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/ChannelEvents.h"
+#include "viewer/connections/ChannelStreams.h"
 #include "viewer/connections/DirectCameraThreads.h"
 #include "viewer/connections/MediaChannel.h"
 #include "viewer/shell/CameraConfig.h"
@@ -30,6 +31,24 @@ void SleepMs(int ms) {
 // A buffer allocated at thread start without touching its pages.
 std::unique_ptr<uint8_t[]> AllocateBuffer(std::size_t bytes) {
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]);
+}
+
+// While an RTSP session plays, its motion mark becomes the channel's.
+void TakeRtspMotion(AvsObject& session) {
+    if (session.rtspSessionUp == 0) {
+        return;
+    }
+    RtspStreamSession* stream = session.Streams().rtspData.Session();
+    if (stream != nullptr && stream->Motion().exchange(0) == 1) {
+        session.motion = 1;
+    }
+}
+
+// The camera saw motion: the recording side starts a motion event when it should.
+void SignalMotion(AvsObject& session) {
+    if (session.motion == 1) {
+        session.Events().MotionSignal();
+    }
 }
 
 void AppendDisconnected(AvsObject& session, bool skipRepeat) {
@@ -85,9 +104,7 @@ PullStep PullOnePicture(AvsObject& session, uint8_t* picture, int& idle) {
     if (session.Events().ShowsChannel()) {
         session.Media().DecodeMjpegAndDraw(picture, length, session.motion);
     }
-    if (session.motion == 1) {
-        session.Events().MotionSignal();
-    }
+    SignalMotion(session);
     return PullStep::Next;
 }
 
@@ -244,9 +261,6 @@ void VideoThreadProc(AvsObject& session) {
     std::vector<uint8_t> frame;
     frame.reserve(256 * 1024);
     while (session.mpeg4DecodeRun == 1) {
-        if (session.motion == 1) {
-            session.Events().MotionSignal();
-        }
         int32_t frameWidth = 0;
         int32_t frameHeight = 0;
         if (session.Link().connected == 0 || !media.PopVideo(frame, frameWidth, frameHeight)) {
@@ -255,6 +269,8 @@ void VideoThreadProc(AvsObject& session) {
         }
         session.width = frameWidth;
         session.height = frameHeight;
+        TakeRtspMotion(session);
+        SignalMotion(session);
         session.Events().RecordVideoFrame(frame.data(), frame.size(), IsMpeg4KeyFrame(frame));
         if (session.Events().ShowsChannel()) {
             media.DecodeMpeg4(frame.data(), frame.size(), frameWidth, frameHeight,
@@ -377,6 +393,8 @@ void H264DecThreadProc(AvsObject& session) {
         if (media.displaySync == 0 && !ContainsIdrSlice(buffer.get(), length)) {
             continue;
         }
+        TakeRtspMotion(session);
+        SignalMotion(session);
         media.DecodeH264(buffer.get(), length, unitWidth, unitHeight, session.Channel(),
                          session.motion);
         session.motion = 0;
