@@ -49,6 +49,7 @@ class RecordingEvents : public ChannelEvents {
     // The recording side: frames go into the recorder while it records.
     void RecordVideoFrame(const uint8_t* data, std::size_t size, bool keyFrame) override {
         ++frames;
+        keys += keyFrame ? 1 : 0;
         recording::AviRecorder* to = recorder;
         if (to != nullptr && to->isRecording()) {
             to->WriteVideoFrame(data, size, keyFrame);
@@ -66,7 +67,7 @@ class RecordingEvents : public ChannelEvents {
     std::atomic<int> lastStatus{0};
     std::atomic<bool> soundOn{false};
     std::atomic<recording::AviRecorder*> recorder{nullptr};
-    std::atomic<int> frames{0}, scheduleStarts{0}, scheduleStops{0}, motionSignals{0};
+    std::atomic<int> frames{0}, keys{0}, scheduleStarts{0}, scheduleStops{0}, motionSignals{0};
     std::atomic<int> audioStarts{0}, audioStops{0};
 
   private:
@@ -484,6 +485,42 @@ TEST_F(StreamCameraPathsTest, RtspCamerasPlayThroughTheConnectThread) {
         StopPromptly();
         EXPECT_EQ(session_.status, 20);
     }
+}
+
+// The H.264 decode thread records what the RTSP data thread receives: the file starts
+// with the parameter sets and every access unit decodes.
+TEST_F(StreamCameraPathsTest, RtspH264CameraFeedsARecorder) {
+    auto server = StartRtspServer("h264");
+    ASSERT_NE(server->Port(), 0);
+    StartSimulator({"name=rtsp,kind=22,password=pw,rtsp_port=" + std::to_string(server->Port())});
+    Configure("rtsp", "pw", 2);
+    recording::test::TempFolder records;
+    recording::test::MakeCameraFolders(records.path());
+    recording::test::FakeEnvironment env;
+    env.folder = records.path();
+    recording::AviRecorder manual(0, recording::RecordKind::Manual, env);
+    events_.recorder = &manual;
+    ASSERT_TRUE(session_.StartConnectThread());
+    ASSERT_TRUE(PicturesGrowBy(tile_.decoded, 3));
+    {
+        std::lock_guard lock(env.mutex_);
+        env.traits.isMpeg4Model = true;
+        env.traits.dualMode = 2;
+        env.traits.width = session_.width;
+        env.traits.height = session_.height;
+    }
+    ASSERT_TRUE(manual.StartManualRecord());
+    ASSERT_TRUE(WaitUntil([&] { return manual.frameCount() >= 20; }))
+        << events_.frames << " frames, " << manual.frameCount() << " written, " << events_.keys;
+    manual.StopManualRecord();
+    StopPromptly();
+    events_.recorder = nullptr;
+
+    const auto file = manual.lastFile();
+    auto probe = recording::test::Probe(file, "-count_frames");
+    EXPECT_EQ(probe["streams.stream.0.codec_name"], "h264");
+    EXPECT_GT(std::atoi(probe["streams.stream.0.nb_read_frames"].c_str()), 0);
+    EXPECT_EQ(recording::test::DecodeErrors(file), "");
 }
 
 TEST_F(StreamCameraPathsTest, RtspSetupFailureShowsDisconnected) {

@@ -320,6 +320,40 @@ void PrependParameterSet(std::vector<uint8_t>& out, const std::array<uint8_t, 12
     }
 }
 
+// True when the Annex B data holds a NAL unit of the type.
+bool ContainsNalType(const uint8_t* data, std::size_t length, int type) {
+    for (std::size_t i = 0; i + 3 < length; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            if ((data[i + 3] & 0x1F) == type) {
+                return true;
+            }
+            i += 2;
+        }
+    }
+    return false;
+}
+
+bool StartsWithStartCode(const std::vector<uint8_t>& unit) {
+    return unit.size() >= 4 && unit[0] == 0 && unit[1] == 0 &&
+           (unit[2] == 1 || (unit[2] == 0 && unit[3] == 1));
+}
+
+// Records a whole Annex B access unit (as the RTSP data thread assembles them); an IDR
+// access unit without parameter sets of its own gets the stored SPS and PPS in front.
+void RecordH264AccessUnit(AvsObject& session, const std::vector<uint8_t>& unit,
+                          std::vector<uint8_t>& sample) {
+    const bool idr = ContainsIdrSlice(unit.data(), unit.size());
+    if (!idr || ContainsNalType(unit.data(), unit.size(), 7)) {
+        session.Events().RecordVideoFrame(unit.data(), unit.size(), idr);
+        return;
+    }
+    sample.assign(unit.begin(), unit.end());
+    const CameraLink& link = session.Link();
+    PrependParameterSet(sample, link.pps, link.ppsLength);
+    PrependParameterSet(sample, link.sps, link.spsLength);
+    session.Events().RecordVideoFrame(sample.data(), sample.size(), true);
+}
+
 // Records the rebuilt units as access units: parameter sets and SEI wait in sample for
 // the next slice and go into the file with it, access unit delimiters are left out, and
 // an IDR slice without parameter sets of its own gets the stored SPS and PPS in front,
@@ -388,7 +422,11 @@ void H264DecThreadProc(AvsObject& session) {
         }
         session.width = unitWidth;
         session.height = unitHeight;
-        RecordH264Unit(session, buffer.get(), length, sample, sampleHasSps);
+        if (StartsWithStartCode(unit)) {
+            RecordH264AccessUnit(session, unit, sample);
+        } else {
+            RecordH264Unit(session, buffer.get(), length, sample, sampleHasSps);
+        }
         // Until the picture is in step, only a unit with an IDR slice is decoded.
         if (media.displaySync == 0 && !ContainsIdrSlice(buffer.get(), length)) {
             continue;
