@@ -49,7 +49,7 @@ long MjpegMultipartReader::ReadMJPEGFrame(uint8_t* buffer, std::size_t size, boo
         }
     }
     bool lineStart = line.back() == '\n';  // a long line comes in pieces
-    for (;;) {  // the rest of the head
+    for (;;) {                             // the rest of the head
         const long got = reader_.ReadLine(line, kHeadLineBytes);
         if (got <= 0)
             return kFailed;
