@@ -1,5 +1,6 @@
 // The connect thread and the JPEG-pull and A/V threads of a directly addressed camera,
 // headless, against the camera simulator.
+#include "tests/support/FfmpegMjpegServer.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -383,51 +384,7 @@ uint16_t FreePort() {
     return ntohs(address.sin_port);
 }
 
-// ffmpeg's multipart MJPEG server for one client.
-class FfmpegMjpegServer {
-  public:
-    explicit FfmpegMjpegServer(uint16_t port) {
-        std::vector<std::string> args{
-            "/usr/bin/ffmpeg",
-            "-nostdin",
-            "-v",
-            "error",
-            "-re",
-            "-f",
-            "lavfi",
-            "-i",
-            "testsrc2=size=320x240:rate=10",
-            "-c:v",
-            "mjpeg",
-            "-q:v",
-            "5",
-            "-f",
-            "mpjpeg",
-            "-listen",
-            "1",
-            "http://127.0.0.1:" + std::to_string(port) + "/mjpg/video.mjpg"};
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-    }
-    ~FfmpegMjpegServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    FfmpegMjpegServer(const FfmpegMjpegServer&) = delete;
-    FfmpegMjpegServer& operator=(const FfmpegMjpegServer&) = delete;
-
-  private:
-    pid_t pid_ = -1;
-};
+using wstest::FfmpegMjpegServer;
 
 // The camera's configuration interface is the simulator; its streams come from real servers.
 class StreamCameraPathsTest : public DirectCameraPathsTest {

@@ -1,6 +1,7 @@
 // The HTTP MJPEG and GSM readers against ffmpeg's multipart server and the camera
 // simulator (motion marks, the camera's login, GSM sound).
 
+#include "tests/support/FfmpegMjpegServer.h"
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -43,47 +44,7 @@ uint16_t FreePort() {
     return ntohs(address.sin_port);
 }
 
-// ffmpeg serving one multipart MJPEG client at /mjpg/video.mjpg.
-class FfmpegMjpegServer {
-  public:
-    explicit FfmpegMjpegServer(uint16_t port) {
-        std::vector<std::string> args{
-            "/usr/bin/ffmpeg",
-            "-nostdin",
-            "-v",
-            "error",
-            "-re",
-            "-f",
-            "lavfi",
-            "-i",
-            "testsrc2=size=320x240:rate=10",
-            "-c:v",
-            "mjpeg",
-            "-q:v",
-            "5",
-            "-f",
-            "mpjpeg",
-            "-listen",
-            "1",
-            "http://127.0.0.1:" + std::to_string(port) + "/mjpg/video.mjpg"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-    }
-    ~FfmpegMjpegServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
+using wstest::FfmpegMjpegServer;
 
 // Collects the parts a session hands on.
 struct PartLog {
