@@ -1,6 +1,5 @@
 // The connect thread and the JPEG-pull and A/V threads of a directly addressed camera,
 // headless, against the camera simulator.
-#include "tests/support/FfmpegMjpegServer.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,6 +18,7 @@
 #include "../interop/MailPeerProcess.h"
 #include "CameraSimulator.h"
 #include "tests/recording/RecordTestSupport.h"
+#include "tests/support/FfmpegMjpegServer.h"
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/ChannelEvents.h"
@@ -61,6 +61,8 @@ class RecordingEvents : public ChannelEvents {
     void MotionSignal() override { ++motionSignals; }
     void StartAudioThread() override { ++audioStarts; }
     void StopAudioThread() override { ++audioStops; }
+    void StartAlawAudioThread() override { ++alawStarts; }
+    void StopAlawAudioThread() override { ++alawStops; }
 
     std::vector<std::string> Boxes() const { return Copy(boxes_); }
     std::vector<std::string> Captions() const { return Copy(captions_); }
@@ -69,7 +71,7 @@ class RecordingEvents : public ChannelEvents {
     std::atomic<bool> soundOn{false};
     std::atomic<recording::AviRecorder*> recorder{nullptr};
     std::atomic<int> frames{0}, keys{0}, scheduleStarts{0}, scheduleStops{0}, motionSignals{0};
-    std::atomic<int> audioStarts{0}, audioStops{0};
+    std::atomic<int> audioStarts{0}, audioStops{0}, alawStarts{0}, alawStops{0};
 
   private:
     void Add(std::vector<std::string>& to, const std::string& text) {
@@ -478,6 +480,25 @@ TEST_F(StreamCameraPathsTest, RtspH264CameraFeedsARecorder) {
     EXPECT_EQ(probe["streams.stream.0.codec_name"], "h264");
     EXPECT_GT(std::atoi(probe["streams.stream.0.nb_read_frames"].c_str()), 0);
     EXPECT_EQ(recording::test::DecodeErrors(file), "");
+}
+
+TEST_F(StreamCameraPathsTest, RtspCameraWithSoundRunsTheAlawSoundThreadOnce) {
+    auto server = StartRtspServer("h264");
+    ASSERT_NE(server->Port(), 0);
+    StartSimulator({"name=rtsp,kind=22,password=pw,rtsp_port=" + std::to_string(server->Port())});
+    Configure("rtsp", "pw", 2);
+    events_.soundOn = true;
+    ASSERT_TRUE(session_.StartConnectThread());
+    ASSERT_TRUE(WaitUntil([&] { return events_.alawStarts.load() == 1; }));
+    std::vector<uint8_t> chunk;
+    ASSERT_TRUE(WaitUntil([&] { return session_.Media().PopAudio(chunk); }))
+        << "the server's A-law chunks reach the audio ring";
+    EXPECT_EQ(chunk.size(), 160u);
+    EXPECT_EQ(events_.alawStops, 0);
+    StopPromptly();
+    EXPECT_EQ(events_.alawStarts, 1);
+    EXPECT_EQ(events_.alawStops, 1);
+    EXPECT_EQ(events_.audioStarts, 0) << "no GSM sound thread for an RTSP camera";
 }
 
 TEST_F(StreamCameraPathsTest, RtspSetupFailureShowsDisconnected) {

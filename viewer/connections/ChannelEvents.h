@@ -49,6 +49,9 @@ class ChannelEvents {
     // The GSM sound thread on the channel's sound output; Stop waits for it.
     virtual void StartAudioThread() {}
     virtual void StopAudioThread() {}
+    // The A-law sound thread (RTSP cameras) on the channel's sound output; Stop waits for it.
+    virtual void StartAlawAudioThread() {}
+    virtual void StopAlawAudioThread() {}
 };
 
 }  // namespace ws

@@ -1,7 +1,9 @@
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/CameraCgiClient.h"
@@ -167,17 +169,37 @@ PathEnd RunPullPath(AvsObject& session) {
     return PathEnd::NextAttempt;
 }
 
-// The RTSP data thread's end: its decode thread is asked to stop (it leaves within one
-// pause; the stop of the channel or the next start waits for it).
+// The RTSP data thread's start and end. At its start the A-law sound thread runs when the
+// sound is switched on and the camera has sound. At its end that sound thread stops and the
+// decode thread is asked to stop (it leaves within one pause; the stop of the channel or the
+// next start waits for it).
 StreamThreadEvents RtspEndsFor(AvsObject& session, std::atomic<int>& decodeRun) {
     StreamThreadEvents events = RtspDataThreadEvents(session);
-    return {events.started, [&session, &decodeRun, ended = std::move(events.ended)](StreamEnd end) {
-                decodeRun = 0;
-                session.rtspSessionUp = 0;
-                if (ended) {
-                    ended(end);
-                }
-            }};
+    // Both run on the data thread; the channel's stop may clear the run flag in between.
+    auto soundStarted = std::make_shared<bool>(false);
+    auto started = [&session, soundStarted, started = std::move(events.started)] {
+        if (started) {
+            started();
+        }
+        if (session.Events().SoundOn() && session.Config().SupportsAudio(session.Channel())) {
+            session.audioPlaybackRun = 1;
+            session.Events().StartAlawAudioThread();
+            *soundStarted = true;
+        }
+    };
+    auto ended = [&session, &decodeRun, soundStarted,
+                  ended = std::move(events.ended)](StreamEnd end) {
+        session.audioPlaybackRun = 0;
+        if (std::exchange(*soundStarted, false)) {
+            session.Events().StopAlawAudioThread();
+        }
+        decodeRun = 0;
+        session.rtspSessionUp = 0;
+        if (ended) {
+            ended(end);
+        }
+    };
+    return {std::move(started), std::move(ended)};
 }
 
 PathEnd RunRtspPath(AvsObject& session, int mode) {

@@ -96,4 +96,16 @@ void ShellChannelEvents::StopAudioThread() {
     }
 }
 
+void ShellChannelEvents::StartAlawAudioThread() {
+    if (ShellRecording* recording = window_.recording()) {
+        recording->StartAudioThread(channel_, ShellRecording::SoundCodec::Alaw);
+    }
+}
+
+void ShellChannelEvents::StopAlawAudioThread() {
+    if (ShellRecording* recording = window_.recording()) {
+        recording->StopAudioThread(channel_);
+    }
+}
+
 }  // namespace ws::gui

@@ -32,6 +32,8 @@ class ShellChannelEvents : public ws::ChannelEvents {
     void MotionSignal() override;
     void StartAudioThread() override;
     void StopAudioThread() override;
+    void StartAlawAudioThread() override;
+    void StopAlawAudioThread() override;
 
   private:
     int channel_;

@@ -163,7 +163,7 @@ void ShellRecording::RecordVideoFrame(int channel, const uint8_t* data, size_t s
     }
 }
 
-void ShellRecording::StartAudioThread(int channel) {
+void ShellRecording::StartAudioThread(int channel, SoundCodec codec) {
     ws::recording::AudioOutput* output = Audio(channel);
     if (output == nullptr || stopped_) {
         return;
@@ -177,7 +177,13 @@ void ShellRecording::StartAudioThread(int channel) {
         slot.thread.join();
     }
     slot.run = true;
-    slot.thread = std::thread([output, &slot] { output->AudioThreadProc(slot.run); });
+    slot.thread = std::thread([output, &slot, codec] {
+        if (codec == SoundCodec::Alaw) {
+            output->AlawAudioThreadProc(slot.run);
+        } else {
+            output->AudioThreadProc(slot.run);
+        }
+    });
 }
 
 void ShellRecording::StopAudioThread(int channel) {

@@ -52,8 +52,10 @@ class ShellRecording {
 
     // A stream thread's frame, written into every recorder of the channel that records.
     void RecordVideoFrame(int channel, const uint8_t* data, size_t size, bool keyFrame);
-    // The GSM sound thread (AudioThreadProc) on the channel's sound output.
-    void StartAudioThread(int channel);
+    // The channel's sound thread on its sound output: GSM (AudioThreadProc) for the A/V
+    // cameras, A-law (AlawAudioThreadProc) for the RTSP cameras. One runs at a time.
+    enum class SoundCodec { Gsm, Alaw };
+    void StartAudioThread(int channel, SoundCodec codec = SoundCodec::Gsm);
     void StopAudioThread(int channel);
     bool AudioThreadRunning(int channel) const;
 
