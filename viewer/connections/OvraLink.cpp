@@ -224,19 +224,7 @@ void OvraLink::CloseSocket() {
 
 void OvraLink::AppendVariable(MessageBuilder& message, uint8_t id, int kind, uint16_t value,
                               std::string_view text) {
-    switch (kind) {
-        case 1:
-            message.byteVar(id, static_cast<uint8_t>(value));
-            break;
-        case 2:
-            message.be16Var(id, value);
-            break;
-        case 8:
-            message.textVar(id, text);
-            break;
-        default:
-            break;
-    }
+    TlvAppend(message, id, kind, value, text);
 }
 
 void OvraLink::ReceiveQxOVRAThread() {
