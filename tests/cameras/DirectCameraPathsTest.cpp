@@ -45,7 +45,7 @@ class RecordingEvents : public ChannelEvents {
     bool SoundOn() const override { return soundOn; }
     bool ShowsChannel() const override { return true; }
     void ReleaseLastPicture() override {}
-    void ReconnectTile() override {}
+    void ReconnectTile() override { ++reconnects; }
 
     // The recording side: frames go into the recorder while it records.
     void RecordVideoFrame(const uint8_t* data, std::size_t size, bool keyFrame) override {
@@ -72,6 +72,7 @@ class RecordingEvents : public ChannelEvents {
     std::atomic<recording::AviRecorder*> recorder{nullptr};
     std::atomic<int> frames{0}, keys{0}, scheduleStarts{0}, scheduleStops{0}, motionSignals{0};
     std::atomic<int> audioStarts{0}, audioStops{0}, alawStarts{0}, alawStops{0};
+    std::atomic<int> reconnects{0};
 
   private:
     void Add(std::vector<std::string>& to, const std::string& text) {
@@ -391,9 +392,10 @@ using wstest::FfmpegMjpegServer;
 // The camera's configuration interface is the simulator; its streams come from real servers.
 class StreamCameraPathsTest : public DirectCameraPathsTest {
   protected:
-    std::unique_ptr<test::MailPeerProcess> StartRtspServer(const std::string& codec) {
+    std::unique_ptr<test::MailPeerProcess> StartRtspServer(const std::string& codec,
+                                                           uint16_t port = 0) {
         std::vector<std::string> args{std::string(WS_PEERS_DIR) + "/rtsp_server.py", "--codec",
-                                      codec, "--port", "0"};
+                                      codec, "--port", std::to_string(port)};
         if (codec == "mpeg4") {
             const std::string file = folder_.File("camera.mp4");
             EXPECT_TRUE(test::RunProgram({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi",
@@ -435,14 +437,18 @@ TEST_F(StreamCameraPathsTest, RtspCamerasPlayThroughTheConnectThread) {
         StartSimulator({"name=rtsp,kind=" + std::to_string(item.kind) +
                         ",password=pw,rtsp_port=" + std::to_string(server->Port())});
         Configure("rtsp", "pw", item.streamMode);
+        const int scheduleStarts = events_.scheduleStarts;
+        const int scheduleStops = events_.scheduleStops;
         ASSERT_TRUE(session_.StartConnectThread());
         ASSERT_TRUE(PicturesGrowBy(tile_.decoded, 10));
         EXPECT_EQ(session_.status, 30);
         EXPECT_EQ(session_.rtspSessionUp, 1);
         EXPECT_EQ(config_.working.cameras[0].cam_type, item.kind);
         EXPECT_TRUE(events_.Boxes().empty());
+        EXPECT_EQ(events_.scheduleStarts, scheduleStarts + 1) << "beside the data thread";
         StopPromptly();
         EXPECT_EQ(session_.status, 20);
+        EXPECT_EQ(events_.scheduleStops, scheduleStops + 1);
     }
 }
 
@@ -534,13 +540,24 @@ TEST_F(StreamCameraPathsTest, HttpMjpegCamerasPlayThroughTheConnectThread) {
         StartSimulator({"name=mjpeg,kind=" + std::to_string(item.kind) +
                         ",password=pw,stream_port=" + std::to_string(port)});
         Configure("mjpeg", "pw", item.streamMode);
+        events_.soundOn = true;
+        const int scheduleStarts = events_.scheduleStarts;
+        const int scheduleStops = events_.scheduleStops;
+        const int audioStarts = events_.audioStarts;
+        const int frames = events_.frames;
         ASSERT_TRUE(session_.StartConnectThread());
         ASSERT_TRUE(PicturesGrowBy(tile_.jpeg, 10));
         EXPECT_EQ(session_.status, 30);
         EXPECT_TRUE(session_.Streams().httpMjpeg.Running());
         EXPECT_EQ(session_.Streams().httpAudio.Running(), item.kind == 11);
+        EXPECT_EQ(events_.audioStarts, audioStarts + (item.kind == 11 ? 1 : 0))
+            << "the GSM player of a camera with sound";
+        EXPECT_GE(events_.frames, frames + 10) << "every picture goes to the recorders";
+        EXPECT_EQ(session_.width, 320);
+        EXPECT_EQ(events_.scheduleStarts, scheduleStarts + 1);
         StopPromptly();
         EXPECT_EQ(session_.status, 20);
+        EXPECT_EQ(events_.scheduleStops, scheduleStops + 1);
     }
 }
 
@@ -560,6 +577,80 @@ TEST_F(StreamCameraPathsTest, HttpMjpegCameraReconnectsAfterTheServerRestarts) {
         return line.ends_with("Reconnect...");
     }));
     StopPromptly();
+}
+
+// The camera's motion marks in the part heads reach the recording side; pictures are
+// recorded whatever their marks.
+TEST_F(StreamCameraPathsTest, MjpegMotionMarksSignalTheRecordingSide) {
+    ASSERT_TRUE(test::RunProgram({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                  "testsrc2=size=160x120:rate=5", "-frames:v", "4",
+                                  folder_.File("p%02d.jpg")}));
+    test::MailPeerProcess camera({std::string(WS_PEERS_DIR) + "/mjpeg_camera.py", "--jpeg-dir",
+                                  folder_.File(""), "--user", "admin", "--password", "pw",
+                                  "--motion-every", "3"});
+    ASSERT_NE(camera.Port(), 0);
+    StartSimulator({"name=mjpeg,kind=34,password=pw,stream_port=" + std::to_string(camera.Port())});
+    Configure("mjpeg", "pw", 0);
+    ASSERT_TRUE(session_.StartConnectThread());
+    ASSERT_TRUE(WaitUntil([&] { return events_.motionSignals >= 2 && events_.frames >= 6; }));
+    EXPECT_EQ(session_.width, 160);
+    StopPromptly();
+}
+
+// A lost RTSP stream reconnects as the tile does, and keeps trying without a box while
+// the camera's RTSP server restarts on its port.
+TEST_F(StreamCameraPathsTest, RtspCameraReconnectsAfterTheServerRestarts) {
+    const uint16_t port = FreePort();
+    auto server = StartRtspServer("h264", port);
+    ASSERT_EQ(server->Port(), port);
+    StartSimulator({"name=rtsp,kind=22,password=pw,rtsp_port=" + std::to_string(port)});
+    Configure("rtsp", "pw", 2);
+    ASSERT_TRUE(session_.StartConnectThread());
+    ASSERT_TRUE(PicturesGrowBy(tile_.decoded, 5));
+
+    server.reset();
+    ASSERT_TRUE(WaitUntil([&] { return events_.reconnects == 1; })) << "the loss is seen";
+    EXPECT_EQ(session_.status, 20);
+    EXPECT_EQ(session_.rtspReconnectPending, 1);
+    // The tile's connect: the channel stopped and started again.
+    EXPECT_TRUE(session_.StopThreads());
+    session_.AllowStarts();
+    session_.EnableReconnectState();
+    ASSERT_TRUE(session_.StartConnectThread());
+    ASSERT_TRUE(WaitUntil([&] { return session_.rtspReconnectAttempts >= 2; }))
+        << "it keeps trying while nobody listens";
+    EXPECT_TRUE(session_.WorkerRunning(AvsObject::Role::Connect));
+
+    server = StartRtspServer("h264", port);
+    ASSERT_EQ(server->Port(), port);
+    ASSERT_TRUE(PicturesGrowBy(tile_.decoded, 5));
+    EXPECT_EQ(session_.status, 30);
+    EXPECT_EQ(session_.rtspReconnectPending, 0);
+    EXPECT_EQ(session_.rtspReconnectAttempts, 0);
+    EXPECT_TRUE(events_.Boxes().empty());
+    const auto lines = events_.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.ends_with("Reconnect..."); }),
+              1);
+    StopPromptly();
+}
+
+// Stopped while it waits for the camera to come back: it ends, and the next connect of a
+// camera that cannot be reached shows its box again.
+TEST_F(StreamCameraPathsTest, StopEndsTheRetryOfALostRtspStream) {
+    StartSimulator({"name=rtsp,kind=22,password=pw,rtsp_port=" + std::to_string(FreePort())});
+    Configure("rtsp", "pw", 2);
+    session_.rtspReconnectPending = 1;  // as a lost stream leaves it
+    ASSERT_TRUE(session_.StartConnectThread());
+    ASSERT_TRUE(WaitUntil([&] { return session_.rtspReconnectAttempts >= 1; }));
+    StopPromptly();
+    EXPECT_EQ(session_.rtspReconnectPending, 0);
+    EXPECT_TRUE(events_.Boxes().empty());
+
+    session_.AllowStarts();
+    ASSERT_TRUE(session_.StartConnectThread());
+    ASSERT_TRUE(WaitUntil([&] { return !session_.WorkerRunning(AvsObject::Role::Connect); }));
+    EXPECT_EQ(events_.Boxes(), std::vector<std::string>{"Fail to connect RTSP server"});
 }
 
 }  // namespace

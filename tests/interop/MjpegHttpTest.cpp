@@ -1,7 +1,6 @@
 // The HTTP MJPEG and GSM readers against ffmpeg's multipart server and the camera
 // simulator (motion marks, the camera's login, GSM sound).
 
-#include "tests/support/FfmpegMjpegServer.h"
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -17,6 +16,7 @@
 #include "MailPeerProcess.h"
 #include "platform/Clock.h"
 #include "tests/recording/RecordTestSupport.h"
+#include "tests/support/FfmpegMjpegServer.h"
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/ChannelEvents.h"
 #include "viewer/connections/HttpCameraStream.h"
@@ -276,7 +276,7 @@ TEST_F(MjpegCameraSimulator, ThreadsShowPicturesPlaySoundAndGiveTheirSlotBack) {
     HttpGsmAudioThread sound(clock);
     ASSERT_TRUE(pictures.Start(
         link, media, address, HttpMjpegSessionSlot::Take(config),
-        [&](std::span<const uint8_t>, bool) { ++parts; }, nullptr,
+        [&](const MjpegPart& part) { parts += part.decoded() ? 1 : 0; }, nullptr,
         {nullptr, [&](StreamEnd) { ++ends; }}, QuickReconnect()));
     ASSERT_TRUE(sound.Start(link, media, address, QuickReconnect()));
     EXPECT_EQ(config.HttpMjpegStreamCount(), 1);
@@ -344,7 +344,7 @@ TEST_F(MjpegCameraSimulator, ReaderOfAChannelSessionTellsItsStartAndItsEnd) {
     HttpMjpegThread reader(clock);
     ASSERT_TRUE(reader.Start(
         link, media, HttpCameraAddressOf(session, false), HttpMjpegSessionSlot::Take(config),
-        [&](std::span<const uint8_t>, bool) { ++parts; }, HttpMjpegReconnectLine(session),
+        [&](const MjpegPart&) { ++parts; }, HttpMjpegReconnectLine(session),
         HttpMjpegThreadEvents(session), QuickReconnect()));
     ASSERT_TRUE(WaitUntil([&] { return parts >= 3; }));
     reader.Stop();

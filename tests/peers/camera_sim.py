@@ -346,7 +346,11 @@ def make_http_handler(camera):
             except OSError:
                 return
             with upstream:
-                upstream.sendall(b"GET /mjpg/video.mjpg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                login = self.headers.get("Authorization")
+                head = "GET /mjpg/video.mjpg HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                if login:
+                    head += "Authorization: %s\r\n" % login  # the client's, passed on
+                upstream.sendall((head + "\r\n").encode("latin-1"))
                 try:
                     while True:
                         data = upstream.recv(65536)

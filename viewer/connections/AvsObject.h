@@ -106,6 +106,10 @@ class AvsObject {
     std::atomic<int> KX7752_MPEG4_Connect_RetryNum{0};
     std::atomic<int> kx7752LastError{0};
     std::atomic<int> rtspSessionUp{0};
+    // Set when an RTSP stream was lost: the next connects retry while the camera's RTSP
+    // port cannot be reached; cleared by a session that plays or by a stop.
+    std::atomic<int> rtspReconnectPending{0};
+    std::atomic<int> rtspReconnectAttempts{0};
 
     // The video parameter block last agreed with the camera.
     VideoParameterBlock VideoParameters() const;

@@ -202,6 +202,23 @@ StreamThreadEvents RtspEndsFor(AvsObject& session, std::atomic<int>& decodeRun) 
     return {std::move(started), std::move(ended)};
 }
 
+// A lost RTSP stream whose camera does not answer on its RTSP port yet (it restarts): the
+// next attempt follows after the retry pause, up to the reconnect limit; then the failure
+// is shown once.
+PathEnd RetryLostRtspStream(AvsObject& session) {
+    const int attempt = ++session.rtspReconnectAttempts;
+    if (attempt > session.timings.reconnectLimit) {
+        session.rtspReconnectPending = 0;
+        session.rtspReconnectAttempts = 0;
+        session.Events().ShowMessage("Fail to connect RTSP server");
+        return PathEnd::Done;
+    }
+    if (attempt == 1) {
+        session.Events().AppendEventLine(CameraEventLine(session.Channel(), "Reconnect..."), false);
+    }
+    return PathEnd::NextAttempt;
+}
+
 PathEnd RunRtspPath(AvsObject& session, int mode) {
     CameraEntry& entry = session.Entry();
     CameraLink& link = session.Link();
@@ -224,13 +241,22 @@ PathEnd RunRtspPath(AvsObject& session, int mode) {
         return PathEnd::Done;
     }
     link.h264Stream = h264 ? 1 : 0;
+    const bool reconnecting = session.rtspReconnectPending == 1;
+    streams.rtspClient.SetQuietWhenUnreachable(reconnecting);
     session.rtspSessionUp = streams.rtspClient.SetupRTSP(
         entry.cam_ip.get(), info.port, h264 ? info.h264Path : info.path, info.udpPortRange);
+    streams.rtspClient.SetQuietWhenUnreachable(false);
     if (session.rtspSessionUp == 0) {
         streams.rtspClient.TeardownRTSP();
         SetDisconnectedCaption(session);  // the failed steps have shown their boxes
+        if (reconnecting && streams.rtspClient.LastSetupUnreachable()) {
+            return RetryLostRtspStream(session);
+        }
+        session.rtspReconnectPending = 0;
         return PathEnd::Done;
     }
+    session.rtspReconnectPending = 0;
+    session.rtspReconnectAttempts = 0;
     session.width = pictureWidth;
     session.height = pictureHeight;
     session.status = 30;
@@ -256,15 +282,25 @@ PathEnd RunRtspPath(AvsObject& session, int mode) {
     return PathEnd::Done;
 }
 
-// Every picture of the HTTP MJPEG reader (already drawn): the snapshot and the motion mark.
+// Every part of the HTTP MJPEG reader (its picture already drawn): the motion mark starts
+// a motion recording when the camera records on motion; a picture goes to the snapshot and
+// to every recorder that records, and clears the motion mark.
 HttpMjpegThread::PartSink PartSinkFor(AvsObject& session) {
-    return [&session](std::span<const uint8_t> jpeg, bool motion) {
-        if (motion) {
+    return [&session](const MjpegPart& part) {
+        if (part.motion) {
             session.motion = 1;
+            session.Events().MotionSignal();
         }
+        if (!part.decoded()) {
+            return;
+        }
+        session.width = part.width;
+        session.height = part.height;
         if (session.snapshotRequest.exchange(0) == 1 && session.Picture() != nullptr) {
-            session.Picture()->SaveSnapshot(jpeg.data(), jpeg.size());
+            session.Picture()->SaveSnapshot(part.jpeg.data(), part.jpeg.size());
         }
+        session.Events().RecordVideoFrame(part.jpeg.data(), part.jpeg.size(), true);
+        session.motion = 0;
     };
 }
 
@@ -285,6 +321,11 @@ PathEnd RunHttpMjpegPath(AvsObject& session, std::optional<HttpMjpegSessionSlot>
     }
     if (withSound) {
         streams.httpAudio.Start(session.Link(), session.Media(), camera);
+        // The player runs until the channel stops.
+        if (session.Events().SoundOn() && !model_kind::isSilent(session.Entry().cam_type)) {
+            session.audioPlaybackRun = 1;
+            session.Events().StartAudioThread();
+        }
     }
     return PathEnd::Done;
 }
@@ -355,6 +396,8 @@ void ConnectThreadProc(AvsObject& session) {
         lastAttempt = std::chrono::steady_clock::now();
 
         if (session.connectRun != 1) {  // step 1
+            session.rtspReconnectPending = 0;
+            session.rtspReconnectAttempts = 0;
             session.status = 20;
             events.PostStatus(20);
             if (entry.reconnectFlag != 1) {

@@ -18,9 +18,13 @@ bool HttpMjpegThread::Start(CameraLink& link, MediaChannel& media, HttpCameraAdd
         HttpMjpegSession session(
             link.httpMjpegSocket, clock_, camera,
             [&](std::span<const uint8_t> jpeg, bool motion) {
-                media.DecodeMjpegAndDraw(jpeg.data(), jpeg.size(), motion ? 1 : 0);
+                MjpegPart part{jpeg, motion, 0, 0};
+                if (media.DecodeMjpeg(jpeg.data(), jpeg.size())) {
+                    media.MjpegPictureSize(part.width, part.height);  // a refused draw reopens
+                    media.DrawMjpegPicture(motion ? 1 : 0);
+                }
                 if (onPart)
-                    onPart(jpeg, motion);
+                    onPart(part);
             },
             onReconnect, timeouts);
         session.Run(stop);

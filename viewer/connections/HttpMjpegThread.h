@@ -14,12 +14,22 @@
 
 namespace ws {
 
+// One part as the reader saw it: the JPEG bytes, the part's motion mark, and the size of
+// its picture when it decoded (0 x 0 when it did not).
+struct MjpegPart {
+    std::span<const uint8_t> jpeg;
+    bool motion = false;
+    int width = 0;
+    int height = 0;
+    bool decoded() const { return width > 0 && height > 0; }
+};
+
 // The HTTP MJPEG reader of one channel on the link's MJPEG socket: every part decoded
 // and drawn through the channel's MediaChannel, then handed to onPart (recorders,
-// snapshot) with its motion mark. Holds its session slot, when it has one, to the end.
+// snapshot, motion). Holds its session slot, when it has one, to the end.
 class HttpMjpegThread final : public CameraStreamThread {
   public:
-    using PartSink = HttpMjpegSession::PartSink;
+    using PartSink = std::function<void(const MjpegPart&)>;
 
     explicit HttpMjpegThread(const platform::Clock& clock) : clock_(clock) {}
     ~HttpMjpegThread() override { StopAndJoin(); }

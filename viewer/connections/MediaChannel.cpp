@@ -230,7 +230,16 @@ bool MediaChannel::DecodeMjpeg(const uint8_t* data, std::size_t length) {
 }
 
 bool MediaChannel::DecodeMjpegAndDraw(const uint8_t* data, std::size_t length, int motion) {
-    if (!DecodeMjpeg(data, length) || output_ == nullptr) {
+    return DecodeMjpeg(data, length) && DrawMjpegPicture(motion);
+}
+
+void MediaChannel::MjpegPictureSize(int& width, int& height) const {
+    width = mjpeg_.picture != nullptr ? mjpeg_.picture->width : 0;
+    height = mjpeg_.picture != nullptr ? mjpeg_.picture->height : 0;
+}
+
+bool MediaChannel::DrawMjpegPicture(int motion) {
+    if (output_ == nullptr || mjpeg_.picture == nullptr) {
         return false;
     }
     const AVFrame* frame = mjpeg_.picture;

@@ -74,6 +74,10 @@ class MediaChannel {
     // Decodes one JPEG and hands it to the tile in the renderer's form; a picture
     // whose line size the tile refuses reopens the decoder. True when drawn.
     bool DecodeMjpegAndDraw(const uint8_t* data, std::size_t length, int motion);
+    // Hands the last decoded JPEG picture to the tile; true when drawn.
+    bool DrawMjpegPicture(int motion);
+    // The size of the last decoded JPEG picture (0 x 0 before the first).
+    void MjpegPictureSize(int& width, int& height) const;
 
     // --- MPEG-4 Part 2 ---
     int OpenMpeg4Decoder(int width, int height);

@@ -95,15 +95,19 @@ int RtspClient::SetupRTSP(const std::string& host, const std::string& port, cons
     link_.spsLength = link_.ppsLength = 0;
     uint16_t portNumber = 0;
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
+    lastSetupUnreachable_ = true;
     if (!platform::TcpSocket::ResolveIpv4(host)) {
-        messageBox_("Can't create connection to IPCam");
+        if (!quietWhenUnreachable_)
+            messageBox_("Can't create connection to IPCam");
         return 0;
     }
     if (error != std::errc() || end != port.data() + port.size() || portNumber == 0 ||
         !link_.rtspSocket.Connect(host, portNumber, timeouts_.connect)) {
-        messageBox_("Fail to connect RTSP server");
+        if (!quietWhenUnreachable_)
+            messageBox_("Fail to connect RTSP server");
         return 0;
     }
+    lastSetupUnreachable_ = false;
     source_ = std::make_unique<SocketByteSource>(link_.rtspSocket, clock_, timeouts_.reply, stop_);
     reader_ = std::make_unique<BufferedStreamReader>(*source_);
 

@@ -48,6 +48,11 @@ class RtspClient {
     void ParseSession(const std::string& reply);
     // Decodes the parameter sets of a DESCRIBE body into the link.
     void ParseDescribe(const std::string& body);
+    // While set, a camera whose RTSP port cannot be reached shows no box (a reconnect that
+    // will try again).
+    void SetQuietWhenUnreachable(bool quiet) { quietWhenUnreachable_ = quiet; }
+    // True when the last SetupRTSP failed before any request: no address or no connection.
+    bool LastSetupUnreachable() const { return lastSetupUnreachable_; }
     // Sends TEARDOWN when the session is up (no reply awaited), closes the socket.
     void TeardownRTSP();
 
@@ -71,6 +76,8 @@ class RtspClient {
     MessageBox messageBox_;
     RtspTimeouts timeouts_;
     const std::atomic<bool>* stop_ = nullptr;
+    bool quietWhenUnreachable_ = false;
+    bool lastSetupUnreachable_ = false;
     std::unique_ptr<SocketByteSource> source_;
     std::unique_ptr<BufferedStreamReader> reader_;
 };

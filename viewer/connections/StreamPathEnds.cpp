@@ -17,10 +17,18 @@ void EndSession(AvsObject& session) {
     FinishReconnect(session);
 }
 
+// The schedule recording started with the stream, and a manual recording, end with it.
+void StopRecordingThreads(AvsObject& session) {
+    session.Events().StopScheduleRecording();
+    session.Events().StopManualRecording();
+}
+
 }  // namespace
 
 StreamThreadEvents RtspDataThreadEvents(AvsObject& session) {
-    return {nullptr, [&session](StreamEnd end) {
+    return {[&session] { session.Events().StartScheduleRecording(); },
+            [&session](StreamEnd end) {
+                StopRecordingThreads(session);
                 if (end == StreamEnd::Stopped) {
                     EndSession(session);
                     return;
@@ -29,19 +37,25 @@ StreamThreadEvents RtspDataThreadEvents(AvsObject& session) {
                 session.Events().SetCaption(ChannelCaption(session, "Message_Disconnected"));
                 session.Events().PostRepaint();
                 session.Events().PostStatus(20);
+                // The camera may still be restarting: the new connect retries its RTSP port.
+                session.rtspReconnectPending = 1;
                 session.Events().ReconnectTile();
             }};
 }
 
 StreamThreadEvents HttpMjpegThreadEvents(AvsObject& session) {
     return {[&session] {
+                session.Events().StartScheduleRecording();
                 session.Events().SetCaption("");
                 session.Events().PostRepaint();
                 session.status = 30;
                 session.Events().PostStatus(30);
                 session.motion = 0;
             },
-            [&session](StreamEnd) { EndSession(session); }};
+            [&session](StreamEnd) {
+                StopRecordingThreads(session);
+                EndSession(session);
+            }};
 }
 
 HttpMjpegSession::ReconnectSink HttpMjpegReconnectLine(AvsObject& session) {
