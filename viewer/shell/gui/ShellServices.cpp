@@ -201,6 +201,29 @@ bool OvraLinkConnect(const std::string& address, int port) {
     return ws::connections::OvraLink::instance().Connect(address, static_cast<uint16_t>(port)) == 1;
 }
 
+void OvraLinkSendMotor(int ovracChannel, uint8_t motorCode) {
+    auto& link = ws::connections::OvraLink::instance();
+    switch (motorCode) {
+        case ws::connections::OvraLink::MOTOR_CENTER:
+            link.SendMotorCenter(ovracChannel);
+            break;
+        case ws::connections::OvraLink::MOTOR_UP:
+            link.SendMotorUp(ovracChannel);
+            break;
+        case ws::connections::OvraLink::MOTOR_DOWN:
+            link.SendMotorDown(ovracChannel);
+            break;
+        case ws::connections::OvraLink::MOTOR_LEFT:
+            link.SendMotorLeft(ovracChannel);
+            break;
+        case ws::connections::OvraLink::MOTOR_RIGHT:
+            link.SendMotorRight(ovracChannel);
+            break;
+        default:
+            break;
+    }
+}
+
 void OvraLinkSendClose() {
     ws::connections::OvraLink::instance().SendCLOSE(0);
 }
