@@ -202,26 +202,7 @@ bool OvraLinkConnect(const std::string& address, int port) {
 }
 
 void OvraLinkSendMotor(int ovracChannel, uint8_t motorCode) {
-    auto& link = ws::connections::OvraLink::instance();
-    switch (motorCode) {
-        case ws::connections::OvraLink::MOTOR_CENTER:
-            link.SendMotorCenter(ovracChannel);
-            break;
-        case ws::connections::OvraLink::MOTOR_UP:
-            link.SendMotorUp(ovracChannel);
-            break;
-        case ws::connections::OvraLink::MOTOR_DOWN:
-            link.SendMotorDown(ovracChannel);
-            break;
-        case ws::connections::OvraLink::MOTOR_LEFT:
-            link.SendMotorLeft(ovracChannel);
-            break;
-        case ws::connections::OvraLink::MOTOR_RIGHT:
-            link.SendMotorRight(ovracChannel);
-            break;
-        default:
-            break;
-    }
+    ws::connections::OvraLink::instance().SendMotor(ovracChannel, motorCode);
 }
 
 void OvraLinkSendClose() {
