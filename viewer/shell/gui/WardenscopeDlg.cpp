@@ -19,13 +19,17 @@
 #include <QTreeWidget>
 #include <cstdio>
 
+#include "viewer/config/ConfigureCamerasDialog.h"
+#include "viewer/config/OptionsSheet.h"
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/DirectCameraThreads.h"
+#include "viewer/connections/LanDiscovery.h"
 #include "viewer/connections/MediaChannel.h"
 #include "viewer/recording/MotionMailConfig.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/DebugTrace.h"
+#include "viewer/shell/LanguageTextStore.h"
 #include "viewer/shell/gui/CAuthenticationDialog.h"
 #include "viewer/shell/gui/CStatusStatic.h"
 #include "viewer/shell/gui/CViewerElement.h"
@@ -783,9 +787,65 @@ void WardenscopeDlg::OnSetupButton() {
     resetHoverImages(nullptr);
 }
 
-// The Configure Cameras dialog and the options pages come with the configuration dialogs.
-void WardenscopeDlg::OnConfigureCameras() {}
-void WardenscopeDlg::OnGeneralOptions() {}
+namespace {
+
+// The tiles as the Configure Cameras dialog drives them after its OK.
+class TileChannels : public ConfigureCamerasChannels {
+  public:
+    explicit TileChannels(const WardenscopeDlg& window) : window_(window) {}
+    bool TileSelected(int channel) const override {
+        const CViewerElement* element = window_.tile(channel);
+        return element != nullptr && element->IsSelected();
+    }
+    void OnDisconnect(int channel) override {
+        if (CViewerElement* element = window_.tile(channel)) {
+            element->OnDisconnect();
+        }
+    }
+    void OnReset(int channel) override {
+        if (CViewerElement* element = window_.tile(channel)) {
+            element->OnReset();
+        }
+    }
+    void OnConnect(int channel) override {
+        if (CViewerElement* element = window_.tile(channel)) {
+            element->OnConnect();
+        }
+    }
+
+  private:
+    const WardenscopeDlg& window_;
+};
+
+}  // namespace
+
+void WardenscopeDlg::OnConfigureCameras() {
+    TileChannels channels(*this);
+    bool accepted = false;
+    {
+        DialogConfigCamera dialog(
+            m_CameraConfig, ws::shell::LanguageTextStore::Instance(), ws::TheLanDiscovery(),
+            [&channels](int channel) { return channels.TileSelected(channel); },
+            ConfigureCamerasDialogPages(), this);
+        accepted = dialog.exec() == QDialog::Accepted;
+    }
+    if (accepted) {
+        DialogConfigCamera::RunChannelOperations(m_CameraConfig, channels);
+    }
+    // The setup button shows its normal face again a second later; the window goes on.
+    QTimer::singleShot(1000 * pausePercent_ / 100, this, [this] {
+        if (ImageButton* setup = button(kSetup)) {
+            setup->ResetImage();
+        }
+    });
+    scheduleStateReport();
+}
+
+void WardenscopeDlg::OnGeneralOptions() {
+    OptionsSheet sheet(m_CameraConfig, ws::shell::LanguageTextStore::Instance(),
+                       OptionsSheetPages(), this);
+    sheet.exec();
+}
 
 void WardenscopeDlg::EnablePanTiltButtons(int channel) {
     const bool nyx = shell::ConnectionKind(channel) == 3;
