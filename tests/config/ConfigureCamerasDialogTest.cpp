@@ -288,6 +288,16 @@ TEST_F(ConfigureCamerasDialogTest, EscapeCancels) {
     EXPECT_EQ(config.working.cameras[0].cam_name.get(), "Gate");
 }
 
+TEST_F(ConfigureCamerasDialogTest, EnterInAFieldIsOk) {
+    setDirect(config.working.cameras[0], "Gate", "192.0.2.5");
+    open();
+    type(Page::kNameEdit, "Yard");
+    QTest::keyClick(edit(Page::kNameEdit), Qt::Key_Return);
+    EXPECT_TRUE(accepted());
+    EXPECT_EQ(config.working.cameras[0].cam_name.get(), "Yard");
+    EXPECT_TRUE(fileWritten());
+}
+
 TEST_F(ConfigureCamerasDialogTest, InvalidEntryIsRefusedWithItsMessage) {
     struct Case {
         std::function<void(ConfigureCamerasDialogTest&)> edit;
