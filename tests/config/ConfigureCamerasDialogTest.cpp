@@ -288,6 +288,18 @@ TEST_F(ConfigureCamerasDialogTest, EscapeCancels) {
     EXPECT_EQ(config.working.cameras[0].cam_name.get(), "Gate");
 }
 
+TEST_F(ConfigureCamerasDialogTest, AnAddressWithoutHostNameSurvivesOk) {
+    setDirect(config.working.cameras[0], "Gate", "192.0.2.5");
+    config.working.cameras[0].cam_hostname = "";
+    open();
+    EXPECT_EQ(edit(Page::kAddressEdit)->text(), QStringLiteral("192.0.2.5"));
+    pressOk();
+    ASSERT_TRUE(accepted());
+    EXPECT_EQ(flagSum(0), 0);
+    EXPECT_TRUE(tiles.calls.empty());
+    EXPECT_EQ(config.working.cameras[0].cam_hostname.get(), "192.0.2.5");
+}
+
 TEST_F(ConfigureCamerasDialogTest, EnterInAFieldIsOk) {
     setDirect(config.working.cameras[0], "Gate", "192.0.2.5");
     open();

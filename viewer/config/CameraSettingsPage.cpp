@@ -263,7 +263,10 @@ void CAdvanceConfigSetting::LoadCamera(int channel) {
     const int kind = camera.cam_type;
     const int brand = camera.cam_model;
     name_->setText(qs(camera.cam_name.get()));
-    address_->setText(qs(camera.cam_hostname.get()));
+    // An entry with an address but no host name (a file written by hand) shows its address,
+    // so that OK does not empty it.
+    const std::string hostName = camera.cam_hostname.get();
+    address_->setText(qs(hostName.empty() ? camera.cam_ip.get() : hostName));
     webPort_->setText(QString::number(camera.cam_webport.load()));
     model_->setText(qs(ModelDisplayName(kind, brand)));
     login_->setText(qs(camera.cam_login.get()));

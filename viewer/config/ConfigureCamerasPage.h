@@ -10,7 +10,8 @@
 //   OnInitDialog()            once: texts and values
 //   OnSetActive()             each time the page's tab is shown (also the first time)
 //   MoveToChannel(n)          the user picked another channel (Configure Cameras only)
-//   OnKillActive()            the options sheet leaves the page's tab; false stays
+//   OnKillActive()            the options sheet leaves the page's tab, or takes OK while
+//                             the page is shown; false stays
 //   Validate()                at OK, for every page before any page applies; false keeps
 //                             the host open (the page has shown its message)
 //   OnApply()                 at OK, in the host's order; false keeps the host open
