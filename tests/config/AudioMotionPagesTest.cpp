@@ -301,4 +301,21 @@ TEST_F(AudioMotionPagesTest, WithoutAnApplyTheSettingsInForceStayAsTheyWere) {
     EXPECT_EQ(config_->working.cameras[0].cam_mute, 1);
 }
 
+TEST_F(AudioMotionPagesTest, AChannelOutsideTheSixteenIsIgnored) {
+    CAdvanceConfigAV audio(Context());
+    CMotionRecordPrivate motion(Context());
+    audio.SetChannelIndex(7);
+    motion.SetChannelIndex(7);
+    for (int channel : {-1, 16}) {
+        audio.SetChannelIndex(channel);
+        motion.SetChannelIndex(channel);
+    }
+    EXPECT_EQ(audio.ChannelIndex(), 7);
+    EXPECT_EQ(motion.ChannelIndex(), 7);
+    audio.LoadCamera();
+    motion.LoadCamera();
+    EXPECT_TRUE(audio.OnApply());
+    EXPECT_TRUE(motion.OnApply());
+}
+
 }  // namespace

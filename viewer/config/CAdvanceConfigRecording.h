@@ -38,7 +38,12 @@ class CAdvanceConfigRecording : public QWidget {
                                      QWidget* parent = nullptr);
 
     int ChannelIndex() const { return channel_; }
-    void SetChannelIndex(int channel) { channel_ = channel; }
+    // A channel outside 0 to 15 is ignored.
+    void SetChannelIndex(int channel) {
+        if (channel >= 0 && channel < CameraConfig::kChannels) {
+            channel_ = channel;
+        }
+    }
     void SetDialogRunner(DialogRunner runner) { runDialog_ = std::move(runner); }
 
     void OnInitDialog();

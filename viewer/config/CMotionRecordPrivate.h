@@ -33,7 +33,12 @@ class CMotionRecordPrivate : public QWidget {
                                   QWidget* parent = nullptr);
 
     int ChannelIndex() const { return channel_; }
-    void SetChannelIndex(int channel) { channel_ = channel; }
+    // A channel outside 0 to 15 is ignored.
+    void SetChannelIndex(int channel) {
+        if (channel >= 0 && channel < CameraConfig::kChannels) {
+            channel_ = channel;
+        }
+    }
 
     void OnInitDialog();
     void LoadCamera();
