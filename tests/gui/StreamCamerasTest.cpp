@@ -28,7 +28,7 @@ using wstest::WindowState;
 
 constexpr int kStartTimeoutMs = 60000;
 constexpr int kPictureTimeoutMs = 60000;
-constexpr int kReconnectTimeoutMs = 90000;
+constexpr int kReconnectTimeoutMs = 75000;
 constexpr int kRecordSeconds = 6;
 
 // Fixed ports: the run's network namespace is its own.
