@@ -139,8 +139,9 @@ class StreamCamerasTest : public ::testing::TestWithParam<StreamCamera> {
         startSimulator();
         writeSettings();
         run_.start();
-        ASSERT_TRUE(run_.waitForState([](const WindowState& s) { return s.number("started") == 1; },
-                                      kStartTimeoutMs));
+        const auto started = run_.waitForState(
+            [](const WindowState& s) { return s.number("started") == 1; }, kStartTimeoutMs);
+        ASSERT_TRUE(started && started->number("started") == 1) << "the program did not start";
         run_.findWindow("^Wardenscope$", kStartTimeoutMs);
     }
 
@@ -196,7 +197,7 @@ class StreamCamerasTest : public ::testing::TestWithParam<StreamCamera> {
         if (!fs::exists(file)) {
             int status = 0;
             ws::recording::test::RunCommand(
-                "ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=320x240:rate=15 -t 300 "
+                "ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=320x240:rate=15 -t 150 "
                 "-c:v mpeg4 -g 15 -bf 0 " +
                     ws::recording::test::Quote(file) + " 2>&1",
                 &status);
@@ -232,22 +233,32 @@ class StreamCamerasTest : public ::testing::TestWithParam<StreamCamera> {
             << "\r\n";
     }
 
-    // Waits until the tile is connected and its picture count has grown by count.
-    std::optional<WindowState> waitForPictures(int count, int timeoutMs = kPictureTimeoutMs) {
+    // Waits until the tile is connected and its picture count has grown by count; the
+    // state that showed it, or none (last: the state read last).
+    std::optional<WindowState> waitForPictures(int count, int timeoutMs = kPictureTimeoutMs,
+                                               std::string* last = nullptr) {
         const auto now = run_.state();
         const int from = now ? Pictures(*now) : 0;
-        return run_.waitForState(
-            [&](const WindowState& s) { return Status(s) == 30 && Pictures(s) >= from + count; },
-            timeoutMs);
+        const auto grown = [&](const WindowState& s) {
+            return Status(s) == 30 && Pictures(s) >= from + count;
+        };
+        const auto state = run_.waitForState(grown, timeoutMs);
+        if (state && grown(*state)) {
+            return state;
+        }
+        if (last) {
+            *last = "status " + std::to_string(state ? Status(*state) : -1) + ", pictures " +
+                    std::to_string(from) + " -> " + std::to_string(state ? Pictures(*state) : -1);
+        }
+        return std::nullopt;
     }
 
     // The tile shows moving pictures: its count grows, and two screenshots taken pictures
     // apart differ and are not of one colour. One screenshot is kept for people to look at.
     void expectMovingPictures(const std::string& label, int timeoutMs = kPictureTimeoutMs) {
-        auto state = waitForPictures(10, timeoutMs);
-        ASSERT_TRUE(state && Status(*state) == 30)
-            << "status " << (state ? Status(*state) : -1) << ", pictures "
-            << (state ? Pictures(*state) : -1) << "; messages: " << Joined(run_.messages());
+        std::string last;
+        const auto state = waitForPictures(10, timeoutMs, &last);
+        ASSERT_TRUE(state) << last << "; messages: " << Joined(run_.messages());
         const QRect tile = TileOnScreen(*state);
         ASSERT_FALSE(tile.isEmpty());
         const QImage first =
@@ -260,7 +271,8 @@ class StreamCamerasTest : public ::testing::TestWithParam<StreamCamera> {
         EXPECT_FALSE(SingleColour(first)) << "the tile shows no picture: " << file;
         QImage second;
         for (int attempt = 0; attempt < 10 && (second.isNull() || second == first); ++attempt) {
-            ASSERT_TRUE(waitForPictures(3)) << "the pictures stopped";
+            ASSERT_TRUE(waitForPictures(3, kPictureTimeoutMs, &last))
+                << "the pictures stopped: " << last;
             second =
                 wstest::GrabScreen(run_.display(), tile.x(), tile.y(), tile.width(), tile.height());
         }
@@ -296,14 +308,14 @@ TEST_P(StreamCamerasTest, TileShowsMovingPicturesAndRecordsAnAvi) {
 
     const auto begin = Clock::now();
     ASSERT_TRUE(clickRecordButton({0, 1, 1})) << "the manual recording did not start";
-    EXPECT_TRUE(run_.waitForState([](const WindowState& s) { return Status(s) == 35; }, 10000))
-        << "no recording status";
+    const auto recording =
+        run_.waitForState([](const WindowState& s) { return Status(s) == 35; }, 10000);
+    EXPECT_TRUE(recording && Status(*recording) == 35) << "no recording status";
     SleepMs(kRecordSeconds * 1000);
     ASSERT_TRUE(clickRecordButton({1, 0, 0})) << "the manual recording did not stop";
     const double wallSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
     const auto state = run_.waitForState([](const WindowState& s) { return Status(s) == 30; });
-    ASSERT_TRUE(state);
-    EXPECT_EQ(Status(*state), 30);
+    ASSERT_TRUE(state && Status(*state) == 30) << "the recording status stayed";
 
     const fs::path folder =
         fs::path(state->values.at("record_path")) / "Data" / "Record" / "Camera 1";
