@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -461,40 +462,57 @@ bool SaveScreenshot(const std::string& display, const fs::path& file, int x, int
 }
 
 PrivateXServer::PrivateXServer(int width, int height) {
+    // X servers in other network namespaces (parallel test runs) cannot see each other's
+    // abstract sockets and take over the socket file of a number in use, and servers that
+    // pick the lowest free number meet at the low numbers: a random high number whose
+    // socket file does not exist keeps clear of them.
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> numbers(1000, 59999);
+    for (int attempt = 0; attempt < 10 && display_.empty(); ++attempt) {
+        const int number = numbers(random);
+        const std::string name = std::to_string(number);
+        if (fs::exists("/tmp/.X11-unix/X" + name) || fs::exists("/tmp/.X" + name + "-lock")) {
+            continue;
+        }
+        tryStart(name, screen);
+    }
+}
+
+void PrivateXServer::tryStart(const std::string& number, const std::string& screen) {
     int fds[2];
-    if (::pipe(fds) != 0) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
         return;
     }
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> args{"Xvfb", "-displayfd", "3",         "-screen",
-                                  "0",    screen,       "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<std::string> args{"Xvfb", ":" + number, "-displayfd", "3",  "-screen",
+                                  "0",    screen,       "-nolisten",  "tcp"};
+    std::vector<char*> argv = Pointers(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
-        pid_ = -1;
         return;
     }
-    std::string number;
+    // The server writes its number once it listens; it ends at once when it cannot.
+    std::string said;
     pollfd pfd{fds[0], POLLIN, 0};
     char c = 0;
     while (::poll(&pfd, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
-        number += c;
+        said += c;
     }
     ::close(fds[0]);
-    if (!number.empty()) {
-        display_ = ":" + number;
+    if (said != number) {
+        EndProcess(pid, 0);
+        return;
     }
+    pid_ = pid;
+    display_ = ":" + number;
 }
 
 PrivateXServer::~PrivateXServer() {

@@ -40,6 +40,8 @@ class PrivateXServer {
     bool ok() const { return !display_.empty(); }
 
   private:
+    void tryStart(const std::string& number, const std::string& screen);
+
     pid_t pid_ = -1;
     std::string display_;
 };
