@@ -319,6 +319,7 @@ TEST_P(StreamCamerasTest, TileShowsMovingPicturesAndRecordsAnAvi) {
 
     const fs::path folder =
         fs::path(state->values.at("record_path")) / "Data" / "Record" / "Camera 1";
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder)) {
         files.push_back(entry.path());
