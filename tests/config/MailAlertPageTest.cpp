@@ -391,3 +391,27 @@ TEST_F(MailAlertPageTest, EditAndDeleteWithoutASelectionSayWhatToDo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MailAlertPageTest, EnterInTheAddressDialogIsOkAndEscapeIsCancel) {
+    setRecipients({});
+    {
+        CAddMailDlg dialog(CAddMailDlg::kAdd, 0, nullptr, config_, texts_);
+        showPage(dialog);
+        QTest::keyClicks(edit(dialog, 1209), "enter@example.org");
+        QTest::keyClick(edit(dialog, 1209), Qt::Key_Return);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(recipient(15), "enter@example.org");
+
+    CAddMailDlg dialog(CAddMailDlg::kEdit, 15, nullptr, config_, texts_);
+    showPage(dialog);
+    typeInto(edit(dialog, 1209), "escape@example.org");
+    QTest::keyClick(edit(dialog, 1209), Qt::Key_Escape);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(recipient(15), "enter@example.org");
+}
+
+}  // namespace
