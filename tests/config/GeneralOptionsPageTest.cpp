@@ -214,7 +214,16 @@ TEST_F(GeneralOptionsPageTest, AFileSizeWarnsWhenTheUsableTotalIsNotAboveThreeFi
     }
 }
 
-enum class Choice { Cancelled, Relative, Missing, SameDisk, OtherDisk, FullFolder };
+enum class Choice {
+    Cancelled,
+    Relative,
+    Missing,
+    LineBreak,
+    TooLong,
+    SameDisk,
+    OtherDisk,
+    FullFolder
+};
 
 struct BrowseCase {
     const char* name;
@@ -249,6 +258,10 @@ TEST_F(GeneralOptionsPageTest, BrowseTakesAUsableFolderAtOnceAndRefusesTheOthers
          false},
         {"missing", 1030, 2, false, Choice::Missing, std::pair{"ErrorMessage", "Path_Error"},
          false},
+        {"line break", 1029, 1, false, Choice::LineBreak, std::pair{"ErrorMessage", "Path_Error"},
+         false},
+        {"longer than the settings file keeps", 1029, 1, false, Choice::TooLong,
+         std::pair{"ErrorMessage", "Path_Error"}, false},
         {"same disk", 1029, 1, false, Choice::SameDisk,
          std::pair{"AdvanceConfigGeneral", "Message_Some_recording_path_in_the_same_partition"},
          false},
@@ -277,6 +290,14 @@ TEST_F(GeneralOptionsPageTest, BrowseTakesAUsableFolderAtOnceAndRefusesTheOthers
                 break;
             case Choice::Missing:
                 host_.chosen = QString::fromStdString((root_ / "gone").string());
+                break;
+            case Choice::LineBreak:
+                host_.chosen = QString::fromStdString(makeFolder(root_, "line\nbreak").string());
+                break;
+            case Choice::TooLong:
+                host_.chosen = QString::fromStdString(
+                    makeFolder(root_, std::string(120, 'a') + "/" + std::string(140, 'b'))
+                        .string());
                 break;
             case Choice::SameDisk:
                 host_.chosen = QString::fromStdString(makeFolder(root_, "same").string());
