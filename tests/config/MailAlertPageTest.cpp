@@ -152,6 +152,9 @@ TEST_F(MailAlertPageTest, ASubjectOutsidePrintableAsciiIsRefusedAndNothingStored
         auto page = makePage();
         edit(*page, 1217)->setText(c.subject);  // as pasted
         typeInto(edit(*page, 1219), "other@example.org");
+        EXPECT_EQ(page->CheckValues(), c.accepted);
+        EXPECT_EQ(config_.working.SenderMailAddress.get(), "viewer@example.org")
+            << "a check stores nothing";
         EXPECT_EQ(page->OnApply(), c.accepted);
         const std::vector<std::string> shown = shownMessages();
         if (c.accepted) {
@@ -159,7 +162,8 @@ TEST_F(MailAlertPageTest, ASubjectOutsidePrintableAsciiIsRefusedAndNothingStored
             EXPECT_EQ(config_.working.MailSubject.get(), c.subject.toStdString());
             EXPECT_EQ(config_.working.SenderMailAddress.get(), "other@example.org");
         } else {
-            ASSERT_EQ(shown.size(), before + 1);
+            ASSERT_EQ(shown.size(), before + 2) << "once by the check, once by apply";
+            EXPECT_EQ(shown[before], shown.back());
             EXPECT_EQ(shown.back(),
                       "Illegal character has been found in the E-Mail subject, please correct it.");
             EXPECT_EQ(config_.working.MailSubject.get(), "Motion");

@@ -88,12 +88,15 @@ TEST_F(SecurityPageTest, ApplySetsChangesOrSwitchesOffThePassword) {
             typeInto(edit(*page, 1230), c.typed->first);
             typeInto(edit(*page, 1231), c.typed->second);
         }
+        EXPECT_EQ(page->CheckValues(), c.message == nullptr);
+        EXPECT_EQ(config_.working.EnableSecurity.load(), c.enabledBefore)
+            << "a check stores nothing";
         const bool applied = page->OnApply();
         EXPECT_EQ(applied, c.message == nullptr);
         std::vector<std::string> shown = shownMessages();
         shown.erase(shown.begin(), shown.begin() + static_cast<long>(before));
         if (c.message) {
-            EXPECT_THAT(shown, ElementsAre(securityText(c.message)));
+            EXPECT_THAT(shown, ElementsAre(securityText(c.message), securityText(c.message)));
         } else {
             EXPECT_THAT(shown, IsEmpty());
         }

@@ -265,7 +265,6 @@ void CAdvanceConfigGeneral::fillBoxes() {
 void CAdvanceConfigGeneral::OnInitDialog() {
     loadTexts();
     const ConfigBlock& block = config_.working;
-    snapshotFolder_ = block.snapshotPaths[0].get();
     for (size_t k = 0; k < kFolders; ++k) {
         folders_[k] = block.rec_path[k].get();
     }
@@ -343,9 +342,6 @@ void CAdvanceConfigGeneral::browseFolder(int k) {
     block.rec_path[index] = path;
     block.snapshotPaths[index] = path;
     folders_[index] = path;
-    if (index == 0) {
-        snapshotFolder_ = path;
-    }
 
     SetAllDataDirectory_FreeDiskSpaceValue();
     refreshRecordedSize();
@@ -404,7 +400,6 @@ void CAdvanceConfigGeneral::PrepareDataDirectories() {
         block.snapshotPaths[0] = documents;
         block.rec_path[0] = documents;
         folders_[0] = documents;
-        snapshotFolder_ = documents;
     }
     // A folder that cannot take its data folder ends the folder loop only: the scan period
     // and the file size below must never stay 0.
@@ -419,7 +414,6 @@ void CAdvanceConfigGeneral::PrepareDataDirectories() {
         }
     }
     if (block.scan_time.load() == 0) {
-        host_.setScanPeriod(3);
         block.scan_time = 3;
     }
     host_.setScanPeriod(block.scan_time.load());

@@ -121,7 +121,6 @@ class CAdvanceConfigGeneral : public QWidget {
     CameraConfig& config_;
     const ws::shell::LanguageTextStore& texts_;
 
-    std::string snapshotFolder_;
     std::array<std::string, kFolders> folders_;
     uint64_t recordedSizeMb_ = 0;
     std::array<int64_t, kFolders> freeSpaceMb_{};

@@ -133,27 +133,37 @@ void CAdvanceConfigSecurity::OnBnClickedDisableSecurity() {
     enabled_ = 0;
 }
 
+bool CAdvanceConfigSecurity::CheckValues() const {
+    if (!initialized_ || enabled_ == 0) {
+        return true;
+    }
+    const QString password = password_->text();
+    if (password.isEmpty() || password != confirm_->text()) {
+        ws::gui::ShowMessageBox(text("Message_PasswordError"));
+        return false;
+    }
+    if (password != storedDigest() && password.size() > kMaxPasswordChars) {
+        ws::gui::ShowMessageBox(text("Message_PasswordTooLong"));
+        return false;
+    }
+    return true;
+}
+
 bool CAdvanceConfigSecurity::OnApply() {
     if (!initialized_) {
         return true;  // never shown: nothing of the page to take
     }
-    const QString password = password_->text();
-    const QString confirmation = confirm_->text();
-    const QString stored = toQString(config_.working.SurveillancePassword.get());
-    const bool changed = password != stored;
-    if (enabled_ != 0) {
-        if (password.isEmpty() || password != confirmation) {
-            ws::gui::ShowMessageBox(text("Message_PasswordError"));
-            return false;
-        }
-        if (changed && password.size() > kMaxPasswordChars) {
-            ws::gui::ShowMessageBox(text("Message_PasswordTooLong"));
-            return false;
-        }
+    if (!CheckValues()) {
+        return false;
     }
+    const QString password = password_->text();
     config_.working.EnableSecurity = enabled_;
-    if (!password.isEmpty() && changed) {
+    if (!password.isEmpty() && password != storedDigest()) {
         config_.working.SurveillancePassword = Md5HexDigest(password);
     }
     return true;
+}
+
+QString CAdvanceConfigSecurity::storedDigest() const {
+    return toQString(config_.working.SurveillancePassword.get());
 }

@@ -23,6 +23,8 @@ class QRadioButton;
 // - PageTitle(): the tab title.
 // - OnInitDialog(): loads texts and values; runs once, by itself when the page is first
 //   shown, or called by the sheet. IsInitialized() tells whether it ran.
+// - CheckValues(): the checks of OnApply without storing (for a sheet that checks every page
+//   before it applies any). False: a message was shown.
 // - OnApply(): checks and stores. False: a message was shown, nothing was stored and the
 //   sheet stays open on this page. Only a page that was initialised is applied.
 // Controls carry their template ids as object names ("1191", "1230", ...).
@@ -51,6 +53,7 @@ class CAdvanceConfigSecurity : public QWidget {
 
     QString PageTitle() const;
     void OnInitDialog();
+    bool CheckValues() const;
     bool OnApply();
     bool IsInitialized() const { return initialized_; }
 
@@ -62,6 +65,7 @@ class CAdvanceConfigSecurity : public QWidget {
 
   private:
     void enableControls(bool enabled);
+    QString storedDigest() const;
     std::string text(std::string_view key) const;
 
     CameraConfig& config_;

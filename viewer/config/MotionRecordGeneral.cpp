@@ -292,16 +292,28 @@ bool MotionRecordGeneral::OnKillActive() {
     return !initialized_ || readControls(values);
 }
 
-bool MotionRecordGeneral::OnApply() {
-    if (!initialized_) {
-        return true;  // never shown: nothing of the page to take
-    }
-    Values values;
+bool MotionRecordGeneral::checkValues(Values& values) const {
     if (!readControls(values)) {
         return false;
     }
     if (!IsLegalSubject(values.subject)) {
         ws::gui::ShowMessageBox(kIllegalSubjectMessage);
+        return false;
+    }
+    return true;
+}
+
+bool MotionRecordGeneral::CheckValues() const {
+    Values values;
+    return !initialized_ || checkValues(values);
+}
+
+bool MotionRecordGeneral::OnApply() {
+    if (!initialized_) {
+        return true;  // never shown: nothing of the page to take
+    }
+    Values values;
+    if (!checkValues(values)) {
         return false;
     }
     ConfigBlock& block = config_.working;

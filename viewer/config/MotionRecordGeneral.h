@@ -29,6 +29,8 @@ class QRadioButton;
 //   shown, or called by the sheet. IsInitialized() tells whether it ran.
 // - OnKillActive(): the page is left; reads the values and checks the port. False: the
 //   framework's range message was shown and the sheet keeps the page.
+// - CheckValues(): the checks of OnApply without storing (for a sheet that checks every page
+//   before it applies any). False: a message was shown.
 // - OnApply(): checks and stores the values. False: a message was shown, nothing was stored
 //   and the sheet stays open on this page. Only a page that was initialised is applied.
 // Controls carry their template ids as object names ("1217", "1198", ...).
@@ -76,6 +78,7 @@ class MotionRecordGeneral : public QWidget {
     QString PageTitle() const;
     void OnInitDialog();
     bool OnKillActive();
+    bool CheckValues() const;
     bool OnApply();
     bool IsInitialized() const { return initialized_; }
 
@@ -107,6 +110,7 @@ class MotionRecordGeneral : public QWidget {
     void buildControls();
     void loadTexts();
     bool readControls(Values& values) const;
+    bool checkValues(Values& values) const;
     std::string text(std::string_view key) const;
     int selectedRecipientSlot() const;
 
