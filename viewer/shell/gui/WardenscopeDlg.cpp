@@ -27,6 +27,7 @@
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/DebugTrace.h"
 #include "viewer/shell/gui/CAuthenticationDialog.h"
+#include "viewer/shell/gui/CPlayBackDialog.h"
 #include "viewer/shell/gui/CStatusStatic.h"
 #include "viewer/shell/gui/CViewerElement.h"
 #include "viewer/shell/gui/ImageButton.h"
@@ -539,6 +540,7 @@ void WardenscopeDlg::ShowLayout(int tiles) {
     if (side == 0 || tiles == 1) {
         return;
     }
+    displayFrame_.StopScan();
     if (ImageButton* scan = button(kScan)) {
         scan->SetToggleState(ImageButton::kToggleOff);
     }
@@ -560,6 +562,7 @@ void WardenscopeDlg::ShowLayout(int tiles) {
 }
 
 void WardenscopeDlg::ShowSingleChannel() {
+    displayFrame_.StopScan();
     if (ImageButton* scan = button(kScan)) {
         scan->SetToggleState(ImageButton::kToggleOff);
     }
@@ -590,7 +593,10 @@ void WardenscopeDlg::ShowSingleChannel() {
 }
 
 void WardenscopeDlg::relayout() {
-    if (layoutMode_ == 1) {
+    if (layoutMode_ == 1 && displayFrame_.running()) {
+        HideAllTiles();
+        ShowInSingleView(selectedChannel_);  // the scan's current channel at the new size
+    } else if (layoutMode_ == 1) {
         ShowSingleChannel();
     } else {
         ShowLayout(visibleTiles_);
@@ -734,6 +740,65 @@ void WardenscopeDlg::OnSetupButton() {
     resetHoverImages(nullptr);
 }
 
+void WardenscopeDlg::OnPlayback() {
+    CPlayBackDialog::Setup setup;
+    setup.recordFolders = shell::RecordFolders();
+    CPlayBackDialog dialog(std::move(setup), this);
+    dialog.exec();
+    resetHoverImages(nullptr);
+}
+
+void WardenscopeDlg::OnScan() {
+    displayFrame_.ToggleScan();
+    // The button shows whether the scan runs, also when a click could not change it.
+    ImageButton* scan = button(kScan);
+    if (scan && displayFrame_.running() && scan->GetToggleState() != ImageButton::kToggleOn) {
+        scan->SetToggleState(ImageButton::kToggleOn);
+    } else if (scan && !displayFrame_.running() &&
+               scan->GetToggleState() == ImageButton::kToggleOn) {
+        scan->SetToggleState(ImageButton::kToggleOff);
+    }
+    scheduleStateReport();
+}
+
+int WardenscopeDlg::ChannelConnectionKind(int channel) const {
+    return shell::ConnectionKind(channel);
+}
+
+std::string WardenscopeDlg::ChannelAddress(int channel) const {
+    return shell::CameraAddress(channel);
+}
+
+int WardenscopeDlg::ScanPeriodSeconds() const {
+    return shell::ScanPeriodSeconds();
+}
+
+void WardenscopeDlg::HideAllTiles() {
+    for (CViewerElement* t : tiles_) {
+        if (t) {
+            t->hide();
+        }
+    }
+}
+
+void WardenscopeDlg::ShowInSingleView(int channel) {
+    MoveTile(channel, {kTileAreaLeft, kTileAreaTop, kTileAreaLeft + videoWidth_,
+                       kTileAreaTop + videoHeight_});
+    selectedChannel_ = channel;
+    layoutMode_ = 1;
+    scheduleStateReport();
+}
+
+void WardenscopeDlg::ScanRunningChanged(bool running) {
+    tileServices_.setScanRunning(running);
+    for (CViewerElement* t : tiles_) {
+        if (t) {
+            t->update();  // the channel label comes or goes with the next picture
+        }
+    }
+    scheduleStateReport();
+}
+
 // The Configure Cameras dialog and the options pages come with the configuration dialogs.
 void WardenscopeDlg::OnConfigureCameras() {}
 void WardenscopeDlg::OnGeneralOptions() {}
@@ -796,8 +861,14 @@ void WardenscopeDlg::onButtonClicked(int id) {
         case kFullScreen:
             EnterFullScreen();
             break;
+        case kPlayback:
+            OnPlayback();
+            break;
+        case kScan:
+            OnScan();
+            break;
         default:
-            break;  // recording, playback, scan and pan/tilt come with their own parts
+            break;  // pan/tilt comes with its own part
     }
 }
 
@@ -1006,6 +1077,7 @@ void WardenscopeDlg::writeStateReport() const {
     out += QStringLiteral("layout %1\n").arg(layoutMode_);
     out += QStringLiteral("visible_tiles %1\n").arg(visibleTiles_);
     out += QStringLiteral("selected %1\n").arg(selectedChannel_);
+    out += QStringLiteral("scan %1\n").arg(displayFrame_.running() ? 1 : 0);
     out += QStringLiteral("language %1\n").arg(languageEntry());
     QStringList names;
     for (int i = 0; languageBox_ && i < languageBox_->count(); ++i) {
