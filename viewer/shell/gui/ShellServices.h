@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -48,5 +49,7 @@ int StartOvrac();
 bool OvraLinkInit();
 bool OvraLinkConnect(const std::string& address, int port);
 void OvraLinkSendClose();
+// A QX camera's motor request on the Ovrac link.
+void OvraLinkSendMotor(int ovracChannel, uint8_t motorCode);
 
 }  // namespace ws::gui::shell
