@@ -6,6 +6,7 @@
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimeEdit>
@@ -282,3 +283,59 @@ TEST_F(PlaybackDialogTest, HeaderClicksSortAndTheOrderCarriesToTheNextDialog) {
 }
 
 }  // namespace
+
+// One real hand-over: the desktop's opener (xdg-open) starts the program registered for AVI
+// files, here a script in a private data folder that writes down its arguments.
+TEST(PlaybackOpenerTest, TheDesktopOpenerGetsThePathIntact) {
+    app();
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
+        GTEST_SKIP() << "xdg-open is not installed (scripts/install-deps)";
+    }
+    TempFolder root;
+    const fs::path data = root.path() / "data";
+    const fs::path config = root.path() / "config";
+    const fs::path argvFile = root.path() / "argv.txt";
+    const fs::path handler = root.path() / "handler.sh";
+    fs::create_directories(data / "applications");
+    fs::create_directories(config);
+    std::ofstream(handler) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
+                           << ws::recording::test::Quote(argvFile) << ".part && mv "
+                           << ws::recording::test::Quote(argvFile) << ".part "
+                           << ws::recording::test::Quote(argvFile) << "\n";
+    fs::permissions(handler, fs::perms::owner_all);
+    std::ofstream(data / "applications" / "ws-recording-check.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recording check\nExec=" << handler.string()
+        << " %f\nMimeType=video/x-msvideo;\n";
+    std::ofstream(config / "mimeapps.list")
+        << "[Default Applications]\nvideo/x-msvideo=ws-recording-check.desktop\n";
+    const fs::path folder = root.path() / "rec one $HOME;x'";
+    WriteRecording(folder, 4, "Motion_2026-12-18_10-00-00.avi");
+    const fs::path file = CameraRecordFolder(folder, 3) / "Motion_2026-12-18_10-00-00.avi";
+
+    // The environment of a plain X session without a desktop environment.
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.string()));
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION"}) {
+        qunsetenv(name);
+    }
+    const bool started =
+        CPlayBackDialog::OpenWithDesktop(QUrl::fromLocalFile(QString::fromStdString(file)));
+    std::string argv;
+    for (int waited = 0; started && waited < 30000 && argv.empty(); waited += 100) {
+        QTest::qWait(100);
+        std::ifstream in(argvFile);
+        std::getline(in, argv);
+    }
+    for (auto [name, saved] :
+         {std::pair{"XDG_DATA_HOME", savedData}, std::pair{"XDG_CONFIG_HOME", savedConfig}}) {
+        if (saved.isEmpty()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, saved);
+        }
+    }
+    ASSERT_TRUE(started);
+    EXPECT_EQ(argv, file.string());
+}
