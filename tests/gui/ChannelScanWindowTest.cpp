@@ -1,8 +1,11 @@
 // The channel scan and the playback button of the real program.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include "MainWindowHarness.h"
 
@@ -82,6 +85,23 @@ TEST(ChannelScanWindowTest, ScanShowsTheMarkedChannelsInTurnUntilALayoutIsChosen
         EXPECT_EQ(seen[i], order[(static_cast<size_t>(start - order.begin()) + i) % 3])
             << "step " << i;
     }
+
+    // No snapshot while the scan runs.
+    const auto askedToStop = [&run] {
+        for (const std::string& line : run.messages()) {
+            if (line.ends_with("Please stop the channel scan before taking a snapshot.")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int attempt = 0; attempt < 40 && !askedToStop(); ++attempt) {
+        if (attempt % 10 == 0) {
+            run.click(618 + 42, 670 + 16);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(askedToStop());
 
     // A layout button stops it.
     state = clickUntil(run, 857 + 32, 207 + 27,

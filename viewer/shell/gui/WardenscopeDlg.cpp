@@ -724,10 +724,8 @@ void WardenscopeDlg::LeaveFullScreen() {
 }
 
 void WardenscopeDlg::OnSnapshot() {
-    ImageButton* scan = button(kScan);
-    const bool scanRunning = scan && scan->GetToggleState() != ImageButton::kToggleOff;
     const char* message = nullptr;
-    if (scanRunning) {
+    if (displayFrame_.running()) {
         message = "Message_StopScanBeforeSnapshot";
     } else {
         message = "Message_SelectChannelBeforeSnapshot";
