@@ -1046,6 +1046,7 @@ void WardenscopeDlg::OnClose() {
         return;
     }
     exitDone_ = true;
+    displayFrame_.StopScan();
     if (ovraLinkUp_) {
         shell::OvraLinkSendClose();
     }
