@@ -384,6 +384,23 @@ int SendStoredP2PMsg(SockInfo& s) {
     return s.sock.sendTo(message, s.peer) == static_cast<long>(message.size()) ? 0 : -1;
 }
 
+int ResendStoredP2PMsg(SockInfo& s) {
+    const auto message = std::span<const uint8_t>(s.outMsg).first(s.outLength);
+    if (message.empty() || !s.sock.isOpen())
+        return -1;
+    return s.sock.sendTo(message, s.peer) == static_cast<long>(message.size()) ? 0 : -1;
+}
+
+int ResendKeepAlive(SockInfo& s) {
+    const auto copy = std::span(s.keepAliveMsg).first(s.keepAliveLength);
+    if (copy.size() <= kOffSequence || DecryptPkt(copy) != 0)
+        return -1;
+    copy[kOffSequence] = s.keepAliveSeq;
+    if (EncryptPkt(copy) != 0 || !s.sock.isOpen())
+        return -1;
+    return s.sock.sendTo(copy, s.peer) == static_cast<long>(copy.size()) ? 0 : -1;
+}
+
 int ProcessP2PConfFailResponse(SockInfo& s, uint8_t opcode, std::span<const uint8_t, 3> cameraId,
                                std::span<const uint8_t> message) {
     const int window = FindWindowNo(&s, nullptr);

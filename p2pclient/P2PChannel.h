@@ -48,6 +48,13 @@ size_t BuildP2PMsgHeader(SockInfo& sockInfo, uint8_t opcode, std::span<const uin
 // resends send the stored bytes unchanged. 0, or -1 when it could not be sent.
 int SendStoredP2PMsg(SockInfo& sockInfo);
 
+// Sends the record's stored message again exactly as it went out (same key, same sequence):
+// what the resend pass calls while the resend counter lasts. 0, or -1.
+int ResendStoredP2PMsg(SockInfo& sockInfo);
+// Puts the record's keep-alive sequence into its stored keep-alive copy (unscrambled,
+// changed and scrambled again with its own key) and sends the copy. 0, or -1.
+int ResendKeepAlive(SockInfo& sockInfo);
+
 // Checks and handles one received, unscrambled channel message for the record at index that
 // came from source, expecting expectedOpcode. Returns a P2PResult.
 int ProcessP2PMsg(int index, std::span<const uint8_t> message, const platform::Ipv4Endpoint& source,

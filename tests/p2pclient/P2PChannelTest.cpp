@@ -183,6 +183,29 @@ TEST_F(Channel, BuildingAMessageFillsTheHeaderAndArmsTheRecord) {
               Bytes(s.keepAliveMsg.begin(), s.keepAliveMsg.begin() + 44));
 }
 
+TEST_F(Channel, ResendsRepeatTheStoredBytesAndRefreshTheKeepAliveSequence) {
+    SockInfo& s = record(CONTROL_MEDIA_SOCK, STATE_KEEP_ALIVE, CH_CONTROL);
+    BuildP2PMsgHeader(s, PLAY_LOGIN_OP, kCamId, kViewerId);
+    ASSERT_EQ(SendStoredP2PMsg(s), 0);
+    auto first = receive(camera_, 1000);
+    ASSERT_EQ(ResendStoredP2PMsg(s), 0);
+    EXPECT_EQ(receive(camera_, 1000), first);  // same key, same sequence
+
+    BuildP2PMsgHeader(s, KEEP_ALIVE_REQ_OP, kCamId, kViewerId);
+    ASSERT_EQ(SendStoredP2PMsg(s), 0);
+    auto keepAlive = toCamera();
+    ASSERT_TRUE(keepAlive);
+    s.keepAliveSeq = 77;
+    ASSERT_EQ(ResendKeepAlive(s), 0);
+    auto again = toCamera();
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)[0], (*keepAlive)[0]);
+    EXPECT_EQ((*again)[2], 77);
+    (*again)[2] = (*keepAlive)[2];
+    EXPECT_EQ(Bytes(again->begin(), again->end() - 1),
+              Bytes(keepAlive->begin(), keepAlive->end() - 1));
+}
+
 TEST_F(Channel, ClassicLoginRunsFromTryOpToThePlayConfirmation) {
     SockInfo& s = record(VIDEO_MEDIA_SOCK, STATE_WAIT_TRY);
     s.peer = {};  // the camera's address is learnt from its TRY_OP
