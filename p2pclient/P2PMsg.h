@@ -13,7 +13,8 @@
 //   camera identifier (3) | osr_id (4) | [viewer id (4) in 44-byte messages] | body |
 //   pad (1) | checksum (1)
 // Every message is scrambled with its key byte; the checksum is the 8-bit sum of all bytes
-// before it over the scrambled form.
+// before it over the scrambled form. The scrambling hides nothing from anyone who reads the
+// datagram (the key travels in byte 0): it is no protection for the fields it carries.
 namespace ws::ovrac {
 
 // Senders' roles (byte 5).
