@@ -97,6 +97,8 @@ class OvraLink {
     // One datagram each; the bytes sent, or 0 for a channel outside 0..15.
     int SendPLAY(int channel);
     int SendSTOP(int channel);
+    // One motor request; code is a MotorCode.
+    int SendMotor(int channel, uint8_t code) { return sendMotor(channel, code); }
     int SendMotorCenter(int channel) { return sendMotor(channel, MOTOR_CENTER); }
     int SendMotorUp(int channel) { return sendMotor(channel, MOTOR_UP); }
     int SendMotorDown(int channel) { return sendMotor(channel, MOTOR_DOWN); }

@@ -1,6 +1,7 @@
 #include "viewer/shell/gui/ShellChannelControl.h"
 
 #include "viewer/connections/AvsObject.h"
+#include "viewer/connections/PanTiltCommands.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/gui/ShellRecording.h"
 #include "viewer/shell/gui/ShellServices.h"
@@ -119,6 +120,12 @@ bool ShellChannelControl::ClickSuppressed() const {
 
 bool ShellChannelControl::SupportsPanTilt() const {
     return shell::SupportsPanTilt(channel_);
+}
+
+void ShellChannelControl::SendPanTilt(const std::string& parameter) {
+    window_.cameraRequests().Post([camera = window_.cameraHttpTarget(channel_), parameter] {
+        ws::GetPanTiltCommand(camera, parameter);
+    });
 }
 
 bool ShellChannelControl::SupportsZoom() const {

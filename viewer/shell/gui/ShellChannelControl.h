@@ -41,7 +41,7 @@ class ShellChannelControl : public ws::ChannelControl {
     bool ClickSuppressed() const override;
     bool SupportsPanTilt() const override;
     bool SupportsZoom() const override;
-    void SendPanTilt(const std::string&) override {}
+    void SendPanTilt(const std::string& parameter) override;
     bool CameraAddressConfigured() const override;
 
     bool AnyRecorderRecording() const override;

@@ -201,6 +201,10 @@ bool OvraLinkConnect(const std::string& address, int port) {
     return ws::connections::OvraLink::instance().Connect(address, static_cast<uint16_t>(port)) == 1;
 }
 
+void OvraLinkSendMotor(int ovracChannel, uint8_t motorCode) {
+    ws::connections::OvraLink::instance().SendMotor(ovracChannel, motorCode);
+}
+
 void OvraLinkSendClose() {
     ws::connections::OvraLink::instance().SendCLOSE(0);
 }

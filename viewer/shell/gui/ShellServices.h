@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -44,5 +45,7 @@ int StartOvrac();
 bool OvraLinkInit();
 bool OvraLinkConnect(const std::string& address, int port);
 void OvraLinkSendClose();
+// A QX camera's motor request on the Ovrac link.
+void OvraLinkSendMotor(int ovracChannel, uint8_t motorCode);
 
 }  // namespace ws::gui::shell

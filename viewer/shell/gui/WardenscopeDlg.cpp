@@ -359,6 +359,55 @@ int WardenscopeDlg::SendMotionMail(const std::string& filePath) {
     return ws::recording::SendMotionMail(motionMailSender_, m_CameraConfig.working, filePath);
 }
 
+ws::CameraHttpTarget WardenscopeDlg::cameraHttpTarget(int channel) const {
+    ws::CameraHttpTarget target;
+    if (channel < 0 || channel >= kChannelCount) {
+        return target;
+    }
+    const CameraEntry& entry = m_CameraConfig.working.cameras[static_cast<size_t>(channel)];
+    target.host = entry.cam_ip.get();
+    target.webPort = entry.cam_webport.load();
+    if (const ws::AvsObject* s = session(channel)) {
+        target.user = s->UserName();
+        target.password = s->Password();
+    }
+    return target;
+}
+
+void WardenscopeDlg::OnPtzControl(int control) {
+    std::vector<bool> selected(kChannelCount, false);
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const CViewerElement* t = tiles_[static_cast<size_t>(channel)];
+        selected[static_cast<size_t>(channel)] = t != nullptr && t->IsSelected();
+    }
+    const std::optional<int> channel = ws::PanTiltTargetChannel(selected);
+    if (!channel) {
+        return;
+    }
+    const ws::AvsObject* s = session(*channel);
+    ws::PanTiltChannel target;
+    target.channel = *channel;
+    target.connectionKind = shell::ConnectionKind(*channel);
+    target.status = ChannelStatus(*channel);
+    target.supportsPanTilt = shell::SupportsPanTilt(*channel);
+    target.pictureWidth = s != nullptr ? s->VideoParameters().width : 0;
+    target.ovracChannel = *channel;
+    ws::PanTiltSinks sinks;
+    CViewerElement* t = tile(*channel);
+    sinks.queueRelayCommand = [t](const std::string& direction) {
+        if (t != nullptr) {
+            t->QueueRelayCommand(direction);
+        }
+    };
+    sinks.sendMotor = [](int ovracChannel, uint8_t code) {
+        shell::OvraLinkSendMotor(ovracChannel, code);
+    };
+    sinks.postDirect = [this, camera = cameraHttpTarget(*channel)](const std::string& body) {
+        cameraRequests_.Post([camera, body] { ws::PostPanTiltCommand(camera, body); });
+    };
+    panTilt_.OnPtzControl(control, target, sinks);
+}
+
 ws::AvsObject* WardenscopeDlg::session(int channel) const {
     if (channel < 0 || channel >= kChannelCount) {
         return nullptr;
@@ -797,7 +846,10 @@ void WardenscopeDlg::onButtonClicked(int id) {
             EnterFullScreen();
             break;
         default:
-            break;  // recording, playback, scan and pan/tilt come with their own parts
+            if (id >= kZoomIn && id <= kPanTiltLast) {
+                OnPtzControl(id);
+            }
+            break;
     }
 }
 

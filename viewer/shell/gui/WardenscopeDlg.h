@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "viewer/connections/CameraRequestQueue.h"
+#include "viewer/connections/PanTiltCommands.h"
 #include "viewer/recording/MotionMail.h"
 #include "viewer/shell/gui/ShellTileServices.h"
 #include "viewer/shell/gui/ThreadRecords.h"
@@ -109,6 +111,12 @@ class WardenscopeDlg : public QWidget {
     void OnConfigureCameras();
     void OnGeneralOptions();
     void EnablePanTiltButtons(int channel);
+    // A click on the zoom or pan/tilt pad: a command for the selected channel's camera.
+    void OnPtzControl(int control);
+    // A directly connected camera's web interface and the session's login.
+    ws::CameraHttpTarget cameraHttpTarget(int channel) const;
+    // Camera requests that must not hold up the window (pan/tilt commands).
+    ws::CameraRequestQueue& cameraRequests() { return cameraRequests_; }
     void SelectLanguageComboEntry();
     void OnLanguageSelChange(int entry);
 
@@ -218,6 +226,8 @@ class WardenscopeDlg : public QWidget {
     int pausePercent_ = 100;
     QPoint dragStart_;
     QPoint dragWindowStart_;
+    ws::PanTiltCommander panTilt_;
+    ws::CameraRequestQueue cameraRequests_;  // last: its requests end before the rest goes
 };
 
 // The main window, set first thing at start-up.
