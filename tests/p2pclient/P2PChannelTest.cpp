@@ -250,6 +250,77 @@ TEST_F(Channel, ClassicLoginRunsFromTryOpToThePlayConfirmation) {
     EXPECT_FALSE(toViewer(50));
 }
 
+TEST_F(Channel, MediaInThePlayStateStandsForTheConfirmation) {
+    struct Case {
+        const char* name;
+        Bytes first;  // the datagram's first bytes; byte 29 is 0x99 in every one
+        bool fromCamera;
+        bool confirmed;
+        bool robust;
+    };
+    const Case cases[] = {
+        {"robust packet", {0x21, 0x43, 0x65, 0x87}, true, true, true},
+        {"raw stream packet", {0x47, 0x40, 0x11}, true, true, false},
+        {"robust packet from a stranger", {0x21, 0x43, 0x65, 0x87}, false, false, false},
+        {"other bytes", {0x12, 0x34}, true, false, false},
+    };
+    for (const auto& c : cases) {
+        windowInfo& w = g_windowInfo[kWindow];
+        w.robustReceiveInUse = false;
+        w.modelId = 5;  // a confirmation of this model tells the viewer about its motor
+        SockInfo& s = record(VIDEO_MEDIA_SOCK, STATE_PLAY);
+        Bytes media(188, 0x5C);
+        std::copy(c.first.begin(), c.first.end(), media.begin());
+        media[29] = 0x99;
+        media.back() = static_cast<uint8_t>(P2PChecksum(Bytes(media.begin(), media.end() - 1)) + 1);
+        const Ipv4Endpoint stranger{cameraAt_.address, static_cast<uint16_t>(cameraAt_.port + 1)};
+        ReceiveChannelDatagram(s, media, c.fromCamera ? cameraAt_ : stranger);
+        EXPECT_EQ(w.robustReceiveInUse, c.robust) << c.name;
+        EXPECT_EQ(s.robust, c.robust) << c.name;
+        EXPECT_TRUE(w.inUse()) << c.name;
+        const auto indication = toViewer(c.confirmed ? 1000 : 20);
+        EXPECT_EQ(indication.has_value(), c.confirmed) << c.name;
+        if (indication) {
+            EXPECT_EQ((*indication)[5], OVRA_MSG_REMOTE_MOTOR_CONTROL_IND) << c.name;
+        }
+        FreeSockInfo(&s);
+    }
+}
+
+TEST_F(Channel, PatrolAnswersBecomeTheirReplies) {
+    SockInfo& s = record(CONTROL_MEDIA_SOCK, STATE_PATROL_GET, CH_CONTROL);
+    Bytes answer = cameraMsg(PATROL_GET_RESP_OP, 7, kControlId);
+    const Bytes body = {1, 3, 2, 10, 11, 20, 21, 30, 31, 40, 41, 50, 51};  // from byte 20
+    std::copy(body.begin(), body.end(), answer.begin() + 20);
+    deliver(s, answer);
+    EXPECT_EQ(toViewer(), MessageBuilder(OVRA_MSG_PATROL_GET_REP)
+                              .byteVar(OVRA_VAR_CHANNEL, kWindow)
+                              .byteVar(51, 3)
+                              .byteVar(44, 1)
+                              .byteVar(42, 2)
+                              .textVar(45, "(10,11)")
+                              .textVar(46, "(20,21)")
+                              .textVar(47, "(30,31)")
+                              .textVar(48, "(40,41)")
+                              .textVar(49, "(50,51)")
+                              .finish());
+    EXPECT_EQ(s.state, STATE_KEEP_ALIVE);
+
+    s.state = STATE_PATROL_SET;
+    answer = cameraMsg(PATROL_SET_RESP_OP, 7, kControlId);
+    answer[21] = 1;  // mode
+    answer[22] = 2;  // points
+    answer[24] = 7;
+    answer[25] = 8;
+    deliver(s, answer);
+    EXPECT_EQ(toViewer(), MessageBuilder(OVRA_MSG_PATROL_SET_REP)
+                              .byteVar(OVRA_VAR_CHANNEL, kWindow)
+                              .byteVar(51, 2)
+                              .byteVar(50, 1)
+                              .textVar(47, "(7,8)")
+                              .finish());
+}
+
 TEST_F(Channel, TryOpVersionChoosesFastConnectOrUseOp) {
     struct Case {
         uint8_t version;
