@@ -335,6 +335,148 @@ bool wantsOsrIdAt10(uint8_t opcode) {
     return opcode == HTTP_TUNNEL_REP_OP;
 }
 
+// Length byte and minimum length of the opcode: 0 or P2P_MALFORMED.
+int checkLengths(std::span<const uint8_t> message, const P2PMsgHeader& header, bool mediaSignal) {
+    if (!mediaSignal && message.size() <= kMaxLengthByte && header.length != message.size()) {
+        LogMsgIf(LOG_WARNING, "\n ProcessP2PMsg - length byte %d, message of %zu bytes\n",
+                 header.length, message.size());
+        return P2P_MALFORMED;
+    }
+    if (message.size() < P2PMsgMinLength(header.opcode)) {
+        LogMsgIf(LOG_WARNING, "\n ProcessP2PMsg - op %d too short: %zu bytes\n", header.opcode,
+                 message.size());
+        return P2P_MALFORMED;
+    }
+    return 0;
+}
+
+// Sender address and role: 0, P2P_WRONG_SENDER or P2P_WRONG_ROLE.
+int checkSender(const SockInfo& s, const P2PMsgHeader& header, const Ipv4Endpoint& source,
+                bool mediaSignal) {
+    // A new channel learns its camera's address from the TRY_OP; everything else must come
+    // from the address the record talks to.
+    const bool opensChannel = header.opcode == TRY_OP && s.state == STATE_WAIT_TRY;
+    if (!opensChannel && source != s.peer) {
+        LogMsgIf(LOG_WARNING, "\n ProcessP2PMsg - op %d from 0x%x:%d, peer is 0x%x:%d\n",
+                 header.opcode, source.address, source.port, s.peer.address, s.peer.port);
+        return P2P_WRONG_SENDER;
+    }
+    const uint8_t role = header.role;
+    if (!mediaSignal && role != ROLE_RELAY && role != ROLE_CAMERA && role != ROLE_P2PD) {
+        LogMsgIf(LOG_ERROR, "\n ProcessP2PMsg - incorrect magic id = 0x%x, expected id = 0x%x\n",
+                 role, ROLE_CAMERA);
+        return P2P_WRONG_ROLE;
+    }
+    return 0;
+}
+
+// Sequence, expected opcode and osr_id: 0, P2P_SEQ_MISMATCH, P2P_UNEXPECTED_OP or
+// P2P_WRONG_OSR_ID. The camera's error, motion event and RS485 data are not checked; a
+// TRY_OP only for its osr_id; a close whatever its sequence and the awaited opcode.
+int checkExchange(const SockInfo& s, const P2PMsgHeader& header, std::span<const uint8_t> message,
+                  uint8_t expectedOpcode) {
+    const uint8_t op = header.opcode;
+    if (op == ERROR_OP || op == MOTION_EVENT_OP || op == RS485_DATA_OP)
+        return 0;
+    if (op != TRY_OP) {
+        if (header.sequence != s.sequence) {
+            LogMsgIf(LOG_WARNING,
+                     "\n ProcessP2PMsg - seq MIS-MATCH! sock seqno = %d, reply seqno = %d\n",
+                     s.sequence, header.sequence);
+            if (op != KEEP_ALIVE_RESP_OP && op != CLOSE_OP)
+                return P2P_SEQ_MISMATCH;
+        }
+        if (op != expectedOpcode && op != CLOSE_OP) {
+            LogMsgIf(LOG_PROTOCOL, "\n ProcessP2PMsg - expected op = %d, reply op = %d\n",
+                     expectedOpcode, op);
+            return P2P_UNEXPECTED_OP;
+        }
+    }
+    const auto id = bytesAt(message, wantsOsrIdAt10(op) ? kOffTunnelOsrId : kOffOsrId, 4);
+    if (id.size() != 4 || !std::equal(id.begin(), id.end(), s.osr_id.begin())) {
+        LogMsgIf(LOG_WARNING,
+                 "\n ProcessP2PMsg - Incorrect Ostrel ID. reply opcode = 0x%x! expect "
+                 "0x%x-0x%x-0x%x-0x%x, got 0x%x-0x%x-0x%x-0x%x\n",
+                 op, s.osr_id[0], s.osr_id[1], s.osr_id[2], s.osr_id[3], byteAt(id, 0),
+                 byteAt(id, 1), byteAt(id, 2), byteAt(id, 3));
+        return P2P_WRONG_OSR_ID;
+    }
+    return 0;
+}
+
+// The handling of one checked message by its opcode.
+int handleOpcode(SockInfo& s, int window, const P2PMsgHeader& header,
+                 std::span<const uint8_t> message, const Ipv4Endpoint& source) {
+    const uint8_t op = header.opcode;
+    switch (op) {
+        case SET_SETTINGS_OK_OP:
+        case SET_SETTINGS_FAIL_OP:
+        case GET_SETTINGS_RESP_OP:
+        case GET_SETTINGS_FAIL_OP:
+        case NIGHT_MODE_RESP_OP:
+        case SET_NIGHT_MODE_OK_OP:
+        case SET_3GPP_OK_OP:
+        case SET_3GPP_FAIL_OP:
+        case GET_3GPP_RESP_OP:
+        case GET_3GPP_FAIL_OP:
+        case WIFI_READ_RESP_OP:
+        case WIFI_WRITE_RESP_OP:
+        case WIFI_WRITE_FAIL_OP:
+        case SET_ANY_SETTING_OK_OP:
+        case SET_ANY_SETTING_FAIL_OP:
+        case GET_ANY_SETTING_RESP_OP:
+        case GET_ANY_SETTING_FAIL_OP:
+            return handleSettingsResult(s, window, op, message);
+        case UPGRADE_RESP:
+        case UPGRADE_STATUS_RESP_OP:
+            if (window < kSettingsWindow)
+                return P2P_DONE;
+            return HandleUpgradeAnswer(s, window, op, message);
+        case TRY_OP:
+            return handleTry(s, window, header, message, source);
+        case CONF_OP:
+        case FAIL_OP:
+        case MEDIA_SIGNAL_OP: {
+            const uint8_t stateBefore = s.state;
+            const int result = ProcessP2PConfFailResponse(s, op, windowOf(window).camId, message);
+            return afterConfFail(s, window, stateBefore, result);
+        }
+        case LOGIN_CHALLENGE_OP:
+            return handleChallenge(s, window, message);
+        case LOGIN_OK_OP:
+            return handleLoginOk(s, window);
+        case LOGIN_FAIL_OP:
+            return handleLoginFail(s, window);
+        case ERROR_OP:
+            LogMsgIf(LOG_ERROR, "\n rx Error_OP for state 0x%x\n", s.state);
+            SendPlayReply2OSR(0, {}, 1, window, REASON_CAMERA_ERROR);
+            CloseWindowInfo(window);
+            return P2P_DONE;
+        case KEEP_ALIVE_RESP_OP:
+            return handleKeepAliveResp(s, header);
+        case CONTROL_CONF_OP:
+            return handleControlConf(s);
+        case TIME_RESP_OP:
+            return handleTime(s, window, message);
+        case MOTION_SWITCH_RESP_OP:
+            SendMDRecordingReply2OSR(ovra::OVRA_MSG_MOTION_RECORDING_REP, window, 0,
+                                     (s.flags & SOCKINFO_MOTION_SWITCH) ? 1 : 0);
+            s.state = STATE_KEEP_ALIVE;
+            s.resendCount = kControlSends;
+            return P2P_HANDLED;
+        case MOTION_EVENT_OP:
+            return handleMotionEvent(s, window);
+        case PATROL_SET_RESP_OP:
+        case PATROL_GET_RESP_OP:
+            return handlePatrol(s, window, op, message);
+        case RS485_DATA_OP:
+            return HandleRs485Data(s, window, message);
+        default:
+            LogMsgIf(LOG_WARNING, "\n ProcessP2PMsg - Unknow opcode = %d\n", op);
+            return P2P_DONE;
+    }
+}
+
 }  // namespace
 
 uint8_t RandomKeyByte() {
@@ -482,55 +624,13 @@ int ProcessP2PMsg(int index, std::span<const uint8_t> message, const Ipv4Endpoin
     }
     const uint8_t op = header->opcode;
     const bool mediaSignal = header->role == ROLE_MEDIA_SIGNAL && op == MEDIA_SIGNAL_OP;
-    if (!mediaSignal && message.size() <= kMaxLengthByte && header->length != message.size()) {
-        LogMsgIf(LOG_WARNING, "\n ProcessP2PMsg - length byte %d, message of %zu bytes\n",
-                 header->length, message.size());
-        return P2P_MALFORMED;
-    }
-    if (message.size() < P2PMsgMinLength(op)) {
-        LogMsgIf(LOG_WARNING, "\n ProcessP2PMsg - op %d too short: %zu bytes\n", op,
-                 message.size());
-        return P2P_MALFORMED;
-    }
-    // A new channel learns its camera's address from the TRY_OP; everything else must come
-    // from the address the record talks to.
-    const bool opensChannel = op == TRY_OP && s.state == STATE_WAIT_TRY;
-    if (!opensChannel && source != s.peer) {
-        LogMsgIf(LOG_WARNING, "\n ProcessP2PMsg - op %d from 0x%x:%d, peer is 0x%x:%d\n", op,
-                 source.address, source.port, s.peer.address, s.peer.port);
-        return P2P_WRONG_SENDER;
-    }
-    const uint8_t role = header->role;
-    if (!mediaSignal && role != ROLE_RELAY && role != ROLE_CAMERA && role != ROLE_P2PD) {
-        LogMsgIf(LOG_ERROR, "\n ProcessP2PMsg - incorrect magic id = 0x%x, expected id = 0x%x\n",
-                 role, ROLE_CAMERA);
-        return P2P_WRONG_ROLE;
-    }
-    const bool unchecked = op == ERROR_OP || op == MOTION_EVENT_OP || op == RS485_DATA_OP;
-    if (!mediaSignal && !unchecked) {
-        if (op != TRY_OP) {
-            if (header->sequence != s.sequence) {
-                LogMsgIf(LOG_WARNING,
-                         "\n ProcessP2PMsg - seq MIS-MATCH! sock seqno = %d, reply seqno = %d\n",
-                         s.sequence, header->sequence);
-                if (op != KEEP_ALIVE_RESP_OP && op != CLOSE_OP)
-                    return P2P_SEQ_MISMATCH;
-            }
-            if (op != expectedOpcode && op != CLOSE_OP) {
-                LogMsgIf(LOG_PROTOCOL, "\n ProcessP2PMsg - expected op = %d, reply op = %d\n",
-                         expectedOpcode, op);
-                return P2P_UNEXPECTED_OP;
-            }
-        }
-        const auto id = bytesAt(message, wantsOsrIdAt10(op) ? kOffTunnelOsrId : kOffOsrId, 4);
-        if (id.size() != 4 || !std::equal(id.begin(), id.end(), s.osr_id.begin())) {
-            LogMsgIf(LOG_WARNING,
-                     "\n ProcessP2PMsg - Incorrect Ostrel ID. reply opcode = 0x%x! expect "
-                     "0x%x-0x%x-0x%x-0x%x, got 0x%x-0x%x-0x%x-0x%x\n",
-                     op, s.osr_id[0], s.osr_id[1], s.osr_id[2], s.osr_id[3], byteAt(id, 0),
-                     byteAt(id, 1), byteAt(id, 2), byteAt(id, 3));
-            return P2P_WRONG_OSR_ID;
-        }
+    if (const int rc = checkLengths(message, *header, mediaSignal); rc != 0)
+        return rc;
+    if (const int rc = checkSender(s, *header, source, mediaSignal); rc != 0)
+        return rc;
+    if (!mediaSignal) {
+        if (const int rc = checkExchange(s, *header, message, expectedOpcode); rc != 0)
+            return rc;
     }
     if (op == CLOSE_OP)
         return handleClose(s, message, *header);
@@ -545,73 +645,7 @@ int ProcessP2PMsg(int index, std::span<const uint8_t> message, const Ipv4Endpoin
     }
     LogMsgIf(LOG_PROTOCOL, "\n \t[%d] ---- ProcessP2PMsg OP = 0x%x ----\n", window, op);
 
-    switch (op) {
-        case SET_SETTINGS_OK_OP:
-        case SET_SETTINGS_FAIL_OP:
-        case GET_SETTINGS_RESP_OP:
-        case GET_SETTINGS_FAIL_OP:
-        case NIGHT_MODE_RESP_OP:
-        case SET_NIGHT_MODE_OK_OP:
-        case SET_3GPP_OK_OP:
-        case SET_3GPP_FAIL_OP:
-        case GET_3GPP_RESP_OP:
-        case GET_3GPP_FAIL_OP:
-        case WIFI_READ_RESP_OP:
-        case WIFI_WRITE_RESP_OP:
-        case WIFI_WRITE_FAIL_OP:
-        case SET_ANY_SETTING_OK_OP:
-        case SET_ANY_SETTING_FAIL_OP:
-        case GET_ANY_SETTING_RESP_OP:
-        case GET_ANY_SETTING_FAIL_OP:
-            return handleSettingsResult(s, window, op, message);
-        case UPGRADE_RESP:
-        case UPGRADE_STATUS_RESP_OP:
-            if (window < kSettingsWindow)
-                return P2P_DONE;
-            return HandleUpgradeAnswer(s, window, op, message);
-        case TRY_OP:
-            return handleTry(s, window, *header, message, source);
-        case CONF_OP:
-        case FAIL_OP:
-        case MEDIA_SIGNAL_OP: {
-            const uint8_t stateBefore = s.state;
-            const int result = ProcessP2PConfFailResponse(s, op, windowOf(window).camId, message);
-            return afterConfFail(s, window, stateBefore, result);
-        }
-        case LOGIN_CHALLENGE_OP:
-            return handleChallenge(s, window, message);
-        case LOGIN_OK_OP:
-            return handleLoginOk(s, window);
-        case LOGIN_FAIL_OP:
-            return handleLoginFail(s, window);
-        case ERROR_OP:
-            LogMsgIf(LOG_ERROR, "\n rx Error_OP for state 0x%x\n", s.state);
-            SendPlayReply2OSR(0, {}, 1, window, REASON_CAMERA_ERROR);
-            CloseWindowInfo(window);
-            return P2P_DONE;
-        case KEEP_ALIVE_RESP_OP:
-            return handleKeepAliveResp(s, *header);
-        case CONTROL_CONF_OP:
-            return handleControlConf(s);
-        case TIME_RESP_OP:
-            return handleTime(s, window, message);
-        case MOTION_SWITCH_RESP_OP:
-            SendMDRecordingReply2OSR(ovra::OVRA_MSG_MOTION_RECORDING_REP, window, 0,
-                                     (s.flags & SOCKINFO_MOTION_SWITCH) ? 1 : 0);
-            s.state = STATE_KEEP_ALIVE;
-            s.resendCount = kControlSends;
-            return P2P_HANDLED;
-        case MOTION_EVENT_OP:
-            return handleMotionEvent(s, window);
-        case PATROL_SET_RESP_OP:
-        case PATROL_GET_RESP_OP:
-            return handlePatrol(s, window, op, message);
-        case RS485_DATA_OP:
-            return HandleRs485Data(s, window, message);
-        default:
-            LogMsgIf(LOG_WARNING, "\n ProcessP2PMsg - Unknow opcode = %d\n", op);
-            return P2P_DONE;
-    }
+    return handleOpcode(s, window, *header, message, source);
 }
 
 }  // namespace ws::ovrac

@@ -167,8 +167,13 @@ void ReceiveChannelDatagram(SockInfo& s, std::span<uint8_t> datagram,
     int result = P2P_UNEXPECTED_OP;
     for (uint8_t opcode : expected) {
         result = ProcessP2PMsg(index, datagram, source, opcode);
-        if (result != P2P_UNEXPECTED_OP)
-            break;
+        if (result == P2P_UNEXPECTED_OP)
+            continue;
+        if (state == STATE_PLAY_STORAGE) {
+            LogMsgIf(LOG_PLAYBACK, opcode == CONF_OP ? "\n STATE_PLAY_STORAGE CONF_OP\n"
+                                                     : "\n STATE_PLAY_STORAGE LOGIN_FAIL_OP\n");
+        }
+        break;
     }
     afterDispatch(index, generation, state, result, datagram);
 }
