@@ -66,52 +66,6 @@ void setFlag(SockInfo& s, uint8_t flag, bool on) {
     s.flags = static_cast<uint8_t>(on ? s.flags | flag : s.flags & ~flag);
 }
 
-// Writes the opcode's header and body into the record's stored message.
-void buildControlMsg(SockInfo& s, const windowInfo& w, uint8_t opcode, uint8_t addressType,
-                     const rxMsg* request) {
-    P2PMsgHeader h;
-    h.key = RandomKeyByte();
-    h.length = static_cast<uint8_t>(kLongMsgLength);
-    h.sequence = ++s.sequence;
-    h.opcode = opcode;
-    h.version = kOvracVersion;
-    h.role = ROLE_OVRAC;
-    h.cameraId = w.camId;
-    h.osrId = w.osr_id;
-    const auto header = WriteP2PMsgHeader(h);
-    std::copy(header.begin(), header.end(), s.outMsg.begin());
-    const auto& mediaId = addressType == kAddressByOsrId ? w.osr_id : w.viewerId;
-    std::copy(mediaId.begin(), mediaId.end(), s.outMsg.begin() + kOffMediaId);
-    auto& m = s.outMsg;
-    switch (opcode) {
-        case MOTION_SWITCH_OP: {
-            const bool on = (var(request, 35) & 1) != 0;
-            setBit0(m[kOffSwitchBit], on);
-            setFlag(s, SOCKINFO_MOTION_SWITCH, on);
-        } break;
-        case PAN_TILT_OP:
-            m[kOffBody20] = var(request, 42);
-            m[kOffBody21] = var(request, 41);
-            break;
-        case PATROL_SET_OP:
-            m[kOffBody20] = var(request, 44);
-            m[kOffBody21] = var(request, 50);
-            m[kOffBody22] = var(request, 51);
-            break;
-        case PATROL_GET_OP:
-            m[kOffBody21] = var(request, 50);
-            break;
-        case CAMERA_SWITCH_OP: {
-            const bool on = (var(request, 88) & 1) != 0;
-            setBit0(m[kOffSwitchBit], on);
-            setFlag(s, SOCKINFO_CAMERA_SWITCH, on);
-        } break;
-        default:
-            break;
-    }
-    s.outLength = static_cast<uint16_t>(kLongMsgLength);
-}
-
 // Puts the 10-byte tunnel prefix in front of the stored message.
 void prefixForTunnel(SockInfo& s, uint8_t opcode) {
     ByteWriter w(kTunnelPrefixLength);
@@ -160,6 +114,51 @@ bool frameCountReport(SockInfo& s, int window, uint8_t addressType, uint8_t fram
 
 }  // namespace
 
+void BuildControlMsg(SockInfo& s, const windowInfo& w, uint8_t opcode, uint8_t addressType,
+                     const rxMsg* request) {
+    P2PMsgHeader h;
+    h.key = RandomKeyByte();
+    h.length = static_cast<uint8_t>(kLongMsgLength);
+    h.sequence = ++s.sequence;
+    h.opcode = opcode;
+    h.version = kOvracVersion;
+    h.role = ROLE_OVRAC;
+    h.cameraId = w.camId;
+    h.osrId = w.osr_id;
+    const auto header = WriteP2PMsgHeader(h);
+    std::copy(header.begin(), header.end(), s.outMsg.begin());
+    const auto& mediaId = addressType == kAddressByOsrId ? w.osr_id : w.viewerId;
+    std::copy(mediaId.begin(), mediaId.end(), s.outMsg.begin() + kOffMediaId);
+    auto& m = s.outMsg;
+    switch (opcode) {
+        case MOTION_SWITCH_OP: {
+            const bool on = (var(request, 35) & 1) != 0;
+            setBit0(m[kOffSwitchBit], on);
+            setFlag(s, SOCKINFO_MOTION_SWITCH, on);
+        } break;
+        case PAN_TILT_OP:
+            m[kOffBody20] = var(request, 42);
+            m[kOffBody21] = var(request, 41);
+            break;
+        case PATROL_SET_OP:
+            m[kOffBody20] = var(request, 44);
+            m[kOffBody21] = var(request, 50);
+            m[kOffBody22] = var(request, 51);
+            break;
+        case PATROL_GET_OP:
+            m[kOffBody21] = var(request, 50);
+            break;
+        case CAMERA_SWITCH_OP: {
+            const bool on = (var(request, 88) & 1) != 0;
+            setBit0(m[kOffSwitchBit], on);
+            setFlag(s, SOCKINFO_CAMERA_SWITCH, on);
+        } break;
+        default:
+            break;
+    }
+    s.outLength = static_cast<uint16_t>(kLongMsgLength);
+}
+
 int ControlMsg2IPC(int window, uint8_t opcode, uint8_t addressType, uint8_t newState,
                    const rxMsg* request, uint8_t frameCount) {
     if (window < 0 || window >= static_cast<int>(kWindowCount)) {
@@ -190,7 +189,7 @@ int ControlMsg2IPC(int window, uint8_t opcode, uint8_t addressType, uint8_t newS
     if (opcode == RESUME_OP)
         w.flags = static_cast<uint8_t>(w.flags & ~WIN_PAUSED);
 
-    buildControlMsg(s, w, opcode, addressType, request);
+    BuildControlMsg(s, w, opcode, addressType, request);
     if (newState != STATE_KEEP) {
         s.resendCount = kRequestSends;
         s.state = newState;

@@ -7,10 +7,18 @@
 namespace ws::ovrac {
 
 struct rxMsg;
+struct SockInfo;
+struct windowInfo;
 
 inline constexpr size_t kTunnelPrefixLength = 10;
 inline constexpr uint8_t kTunnelPrefixMark = 0x22;
 inline constexpr uint64_t kNoFrameLimitMs = 20000;
+
+// Writes a control opcode's 44-byte message into the record's stored message: header with the
+// window's camera identifier and osr_id, at 13 the window's viewer id (its osr_id for address
+// type 2), and the body the request's variables give. The media channel uses the same bodies.
+void BuildControlMsg(SockInfo& sockInfo, const windowInfo& window, uint8_t opcode,
+                     uint8_t addressType, const rxMsg* request);
 
 // Sends a control opcode (44-byte message) over the window's control channel and arms the
 // record for the awaited state (newState 19: the record's state stays). addressType 2 puts
