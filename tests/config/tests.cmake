@@ -1,5 +1,5 @@
-# The dialog tests drive the widgets with Qt Test.
+# The dialog and page tests drive the widgets with Qt Test.
+find_package(Qt6 REQUIRED COMPONENTS Test)
 if(TARGET config_tests)
-  find_package(Qt6 REQUIRED COMPONENTS Test)
   target_link_libraries(config_tests PRIVATE Qt6::Test)
 endif()

@@ -45,6 +45,10 @@ int visibleWindows(const ViewerRun& run) {
 // once the menu shows (clicks only, so no key reaches the main window's language box).
 std::optional<std::string> openConfigureCameras(const ViewerRun& run) {
     for (int attempt = 0; attempt < 4; ++attempt) {
+        // The pointer rests on the skin's surface first, where no tool tip opens a window
+        // (this also closes a menu left open by a lost click).
+        run.click(400, 740);
+        run.findWindow("^no-such-window$", 1000);
         const int before = visibleWindows(run);
         run.click(618 + 42, 625 + 15);
         bool menuShown = false;
