@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -645,6 +646,30 @@ TEST_F(ConfigureCamerasDialogTest, ADefaultPasswordTypedIntoTheFileIsStoredProte
     reread.working.m_strFileName = config.working.m_strFileName.get();
     reread.LoadINIConfig();
     EXPECT_EQ(reread.working.defaultCameraPassword.get(), "4321");
+}
+
+TEST_F(ConfigureCamerasDialogTest, HostsTheProgramsChannelPages) {
+    setDirect(config.working.cameras[2], "Two", "192.0.2.2");
+    config.working.cameras[2].cam_mute = 1;
+    tiles.selected = 2;
+    open(ConfigureCamerasDialogPages(config, configtest::englishTexts()));
+    auto* tabs = control<QTabWidget>(DialogConfigCamera::kTabControl);
+    ASSERT_EQ(tabs->count(), 4);
+    EXPECT_EQ(tabs->tabText(3), QStringLiteral("Motion Recording"));
+    for (const auto tab : {DialogConfigCamera::kScheduleTab, DialogConfigCamera::kAudioTab,
+                           DialogConfigCamera::kMotionTab}) {
+        EXPECT_EQ(dialog->page(tab)->channelIndex(), 2);
+    }
+    tabs->setCurrentIndex(2);
+    auto* mute = control<QCheckBox>(1142);
+    ASSERT_TRUE(mute->isEnabled());
+    EXPECT_TRUE(mute->isChecked());
+    mute->click();
+    pressOk();
+    ASSERT_TRUE(accepted());
+    EXPECT_EQ(config.working.cameras[2].cam_mute, 0);
+    EXPECT_EQ(file().value("cam2", "cam_mute").value_or(""), "0");
+    EXPECT_TRUE(tiles.calls.empty());
 }
 
 TEST_F(ConfigureCamerasDialogTest, TextsComeFromTheLanguageFile) {

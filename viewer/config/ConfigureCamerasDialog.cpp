@@ -48,6 +48,9 @@ DialogConfigCamera::DialogConfigCamera(CameraConfig& config,
     grid->setRowStretch(1, 1);
     resize(800, 560);
 
+    // Every change made here starts from the settings in force; the pages read the edit
+    // copy as they are built.
+    config_.SyncSavedCopy();
     cameraPage_ = new CAdvanceConfigSetting(config_, texts_, discovery, tabs_);
     pages_[kCameraTab] = cameraPage_;
     auto build = [this](const ConfigureCamerasPageSlots::Factory& factory) {
@@ -85,8 +88,6 @@ void DialogConfigCamera::OnInitDialog(const std::function<bool(int)>& tileSelect
         const QSignalBlocker blocker(channelList_);
         channelList_->setCurrentRow(selectedChannel_);
     }
-    // Every change made here starts from the settings in force.
-    config_.SyncSavedCopy();
 
     setWindowTitle(text("PropertyPage_CameraConfig"));
     channelLabel_->setText(text("Static_Channel"));

@@ -37,8 +37,9 @@ struct ConfigureCamerasPageSlots {
     Factory audioPage;     // audio
     Factory motionPage;    // motion recording
 };
-// The program's pages (ConfigureCamerasDialogPages.cpp).
-ConfigureCamerasPageSlots ConfigureCamerasDialogPages();
+// The program's pages over these settings and texts (ConfigureCamerasDialogPages.cpp).
+ConfigureCamerasPageSlots ConfigureCamerasDialogPages(CameraConfig& config,
+                                                      const ws::shell::LanguageTextStore& texts);
 
 // The modal "Configure Cameras" dialog: a channel list on the left, on the right a tab per
 // page, every page showing the chosen channel. OK applies the pages and writes the settings
@@ -59,8 +60,7 @@ class DialogConfigCamera : public QDialog {
 
     DialogConfigCamera(CameraConfig& config, const ws::shell::LanguageTextStore& texts,
                        ws::LanDiscovery& discovery, std::function<bool(int)> tileSelected,
-                       ConfigureCamerasPageSlots pages = ConfigureCamerasDialogPages(),
-                       QWidget* parent = nullptr);
+                       ConfigureCamerasPageSlots pages = {}, QWidget* parent = nullptr);
     ~DialogConfigCamera() override;
 
     // Handlers.

@@ -321,8 +321,9 @@ void WardenscopeDlg::createTiles() {
             ShowSingleChannel();
             EnterFullScreen();
         });
-        connect(tile, &CViewerElement::ConfigureCameraRequested, this,
-                [this](int) { OnConfigureCameras(); });
+        connect(
+            tile, &CViewerElement::ConfigureCameraRequested, this,
+            [this](int) { OnConfigureCameras(); }, Qt::QueuedConnection);
         connect(tile, &CViewerElement::MainWindowRepaintRequested, this, [this] { update(); });
         connect(tile, &CViewerElement::ManualRecordRestartRequested, this, [this](int restarted) {
             if (recording_ && manualRecording_) {
@@ -783,10 +784,13 @@ void WardenscopeDlg::OnSetupButton() {
         menu.addAction(qs(shell::Text("SetupButtonMenu", "ContextMenu_GeneralOptions")));
     ImageButton* setup = button(kSetup);
     QAction* chosen = menu.exec(setup->mapToGlobal(QPoint(0, 1)));
+    // The dialogs run once the button's click has been handled, not inside it.
     if (chosen == configure) {
-        OnConfigureCameras();
+        QMetaObject::invokeMethod(
+            this, [this] { OnConfigureCameras(); }, Qt::QueuedConnection);
     } else if (chosen == general) {
-        OnGeneralOptions();
+        QMetaObject::invokeMethod(
+            this, [this] { OnGeneralOptions(); }, Qt::QueuedConnection);
     }
     resetHoverImages(nullptr);
 }
@@ -850,7 +854,6 @@ void WardenscopeDlg::ScanRunningChanged(bool running) {
     scheduleStateReport();
 }
 
-
 namespace {
 
 // The tiles as the Configure Cameras dialog drives them after its OK.
@@ -887,10 +890,11 @@ void WardenscopeDlg::OnConfigureCameras() {
     TileChannels channels(*this);
     bool accepted = false;
     {
+        const ws::shell::LanguageTextStore& texts = ws::shell::LanguageTextStore::Instance();
         DialogConfigCamera dialog(
-            m_CameraConfig, ws::shell::LanguageTextStore::Instance(), ws::TheLanDiscovery(),
+            m_CameraConfig, texts, ws::TheLanDiscovery(),
             [&channels](int channel) { return channels.TileSelected(channel); },
-            ConfigureCamerasDialogPages(), this);
+            ConfigureCamerasDialogPages(m_CameraConfig, texts), this);
         accepted = dialog.exec() == QDialog::Accepted;
     }
     if (accepted) {
