@@ -129,4 +129,36 @@ TEST_F(OptionsSheetTest, APageThatMayNotBeLeftKeepsItsTab) {
     EXPECT_NE(sheet->result(), QDialog::Accepted);
 }
 
+TEST(OptionsSheetProgramPages, HostsTheProgramsOptionsPages) {
+    configtest::app();
+    char pattern[] = "/tmp/options-pages-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    CameraConfig config;
+    config.working.m_strFileName = (folder / "rivud.ini").string();
+    config.loaded = 1;
+    config.working.SMTPServerPort = 25;
+    config.working.EnableSecurity = 1;
+    config.working.SurveillancePassword = "900150983cd24fb0d6963f7d28e17f72";
+    {
+        OptionsSheet sheet(config, configtest::englishTexts(),
+                           OptionsSheetPages(config, configtest::englishTexts(), nullptr));
+        sheet.show();
+        auto* tabs = sheet.findChild<QTabWidget*>();
+        ASSERT_EQ(tabs->count(), 3);
+        EXPECT_EQ(tabs->tabText(0), QStringLiteral("E-mail"));
+        EXPECT_EQ(tabs->tabText(1), QStringLiteral("Security"));
+        EXPECT_EQ(tabs->tabText(2), QStringLiteral("About"));
+        tabs->setCurrentIndex(1);
+        tabs->setCurrentIndex(2);
+        QTest::mouseClick(sheet.findChild<QPushButton*>(QStringLiteral("1")), Qt::LeftButton);
+        EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    }
+    // An untouched security page keeps the stored password.
+    EXPECT_EQ(config.working.SurveillancePassword.get(), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(config.working.EnableSecurity, 1);
+    EXPECT_TRUE(std::filesystem::exists(folder / "rivud.ini"));
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace

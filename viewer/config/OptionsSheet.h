@@ -22,8 +22,12 @@ struct OptionsSheetPageSlots {
     Factory securityPage;  // access security, "PropertyPage_Security"
     Factory aboutPage;     // about, "PropertyPage_About"
 };
-// The program's pages (OptionsSheetPages.cpp).
-OptionsSheetPageSlots OptionsSheetPages();
+class GeneralOptionsPageHost;
+// The program's pages over these settings and texts (OptionsSheetPages.cpp); the general
+// page only with a host.
+OptionsSheetPageSlots OptionsSheetPages(CameraConfig& config,
+                                        const ws::shell::LanguageTextStore& texts,
+                                        GeneralOptionsPageHost* generalHost);
 
 // The modal options sheet of the setup menu ("General Options"): one tab per page, OK and
 // Cancel, no Apply button. OK checks, then applies, every page that was shown, in page
@@ -40,7 +44,7 @@ class OptionsSheet : public QDialog {
     static constexpr const char* kTextSection = "AdvanceConfig";
 
     OptionsSheet(CameraConfig& config, const ws::shell::LanguageTextStore& texts,
-                 OptionsSheetPageSlots pages = OptionsSheetPages(), QWidget* parent = nullptr);
+                 OptionsSheetPageSlots pages = {}, QWidget* parent = nullptr);
 
     ConfigureCamerasPage* page(Page which) const { return pages_[static_cast<size_t>(which)]; }
     // True once the page's tab was shown.

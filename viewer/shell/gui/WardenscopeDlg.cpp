@@ -20,6 +20,7 @@
 #include <cstdio>
 
 #include "viewer/config/ConfigureCamerasDialog.h"
+#include "viewer/config/GeneralOptionsPageHost.h"
 #include "viewer/config/OptionsSheet.h"
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/CameraLink.h"
@@ -884,6 +885,28 @@ class TileChannels : public ConfigureCamerasChannels {
     const WardenscopeDlg& window_;
 };
 
+// What the general options page needs of the window: the recording space, the recorders
+// and the setup button. The channel scan reads its period from the settings at each step.
+class OptionsPageHost : public GeneralOptionsPageHost {
+  public:
+    OptionsPageHost(WardenscopeDlg& window, ShellRecording& recording)
+        : window_(window), recording_(recording) {}
+    ws::recording::RecordSpace& recordSpace() override { return recording_.Space(); }
+    bool anyManualOrScheduleRecording() const override {
+        return ManualOrScheduleRecorderBusy(recording_.Hub());
+    }
+    void setScanPeriod(int) override {}
+    void resetSetupButtonImage() override {
+        if (ImageButton* setup = window_.button(WardenscopeDlg::kSetup)) {
+            setup->ResetImage();
+        }
+    }
+
+  private:
+    WardenscopeDlg& window_;
+    ShellRecording& recording_;
+};
+
 }  // namespace
 
 void WardenscopeDlg::OnConfigureCameras() {
@@ -910,9 +933,15 @@ void WardenscopeDlg::OnConfigureCameras() {
 }
 
 void WardenscopeDlg::OnGeneralOptions() {
-    OptionsSheet sheet(m_CameraConfig, ws::shell::LanguageTextStore::Instance(),
-                       OptionsSheetPages(), this);
+    std::unique_ptr<OptionsPageHost> host;
+    if (recording_) {
+        host = std::make_unique<OptionsPageHost>(*this, *recording_);
+    }
+    const ws::shell::LanguageTextStore& texts = ws::shell::LanguageTextStore::Instance();
+    OptionsSheet sheet(m_CameraConfig, texts, OptionsSheetPages(m_CameraConfig, texts, host.get()),
+                       this);
     sheet.exec();
+    resetHoverImages(nullptr);
 }
 
 void WardenscopeDlg::EnablePanTiltButtons(int channel) {
