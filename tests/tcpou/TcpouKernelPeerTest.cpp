@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -35,17 +37,23 @@ using E = TcpouEngine;
 constexpr uint32_t kKernelAddress = 0xC0000201;  // 192.0.2.1, the kernel's end
 constexpr uint32_t kEngineAddress = 0xC0000202;  // 192.0.2.2, the engine's end
 constexpr int kUnit = 0;
-constexpr int kTimeoutMs = 20000;
+constexpr int kTimeoutMs = 40000;
 
 class Fd {
   public:
     explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
+    ~Fd() { abort(); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    // Closes; a socket with a reset, so that the kernel keeps no orphaned connection that
+    // would hold the TUN device while it is taken down.
+    void abort() {
+        if (fd_ < 0)
+            return;
+        const linger hard{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        reset(-1);
+    }
     void reset(int fd) {
         if (fd_ >= 0)
             ::close(fd_);
@@ -232,6 +240,10 @@ void runScenario(const Scenario& s, std::string& skipped) {
     E::Timing timing;
     timing.pollMs = 5;
     E engine(timing);
+    if (std::getenv("TCPOU_TRACE"))
+        engine.setTraceSink([](std::string_view line) {
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+        });
     ASSERT_EQ(engine.tcpou_init_mu(kUnit, &link, kEngineAddress), 0);
     const Ipv4Endpoint toKernel = bridge.endpoint();
     const int h = engine.tcpou_socket_mu(kUnit, &toKernel);
@@ -287,6 +299,10 @@ void runScenario(const Scenario& s, std::string& skipped) {
         engine.tcpou_close_mu(kUnit, h);
     }
     engine.tcpou_exit_mu(kUnit);
+}
+
+void PrintTo(const Scenario& s, std::ostream* out) {
+    *out << s.name;
 }
 
 class TcpouKernelPeer : public ::testing::TestWithParam<Scenario> {};

@@ -226,6 +226,23 @@ TEST_F(TcpouRawPeer, TakesResetsOnlyFromThePeerAndInTheWindow) {
     EXPECT_EQ(engine->lastMessage(handle), "Remote reset connection");
 }
 
+TEST_F(TcpouRawPeer, CloseOfASilentPeerEndsWithAReset) {
+    start();
+    listen();
+    const Seen synAck = handshake(45000);
+    EXPECT_EQ(engine->tcpou_close_mu(kUnit, handle), E::WAIT_TIMED_OUT);
+    EXPECT_EQ(engine->lastMessage(handle), "Close timed out");
+    const auto fin = peer.receive();
+    ASSERT_TRUE(fin);
+    EXPECT_EQ(fin->flags, FIN | ACK);
+    EXPECT_EQ(fin->seq, synAck.seq + 1);
+    EXPECT_EQ(fin->ack, 7001u);
+    const auto reset = peer.receive();
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->flags, RST | ACK);
+    EXPECT_EQ(reset->seq, synAck.seq + 2);  // after the FIN
+}
+
 TEST_F(TcpouRawPeer, ConnectSendsItsSynAndTakesEitherFormOfReset) {
     struct Case {
         const char* name;

@@ -172,6 +172,13 @@ void TcpouEngine::eth_receive_mu(Unit& unit) {
 // ---------------------------------------------------------------------------------------------
 // Opens
 
+// A block opened again after its connection ended starts afresh.
+void TcpouEngine::renew(TcpControlBlock& s) {
+    const int unit = s.unit;
+    s = TcpControlBlock{};
+    s.unit = unit;
+}
+
 void TcpouEngine::tcp_passive_open(Unit& unit, TcpControlBlock& s, uint16_t port, int lifeMs) {
     s.myPort = port;
     s.myAddress = unit.ownAddress;
@@ -1018,6 +1025,7 @@ int TcpouEngine::tcpou_listen_mu(int unitIndex, int handle) {
             return -1;  // one listener per port
     }
     const Connection& s = slot->connection;
+    renew(*s);
     tcp_passive_open(*unit, *s, slot->address.port, slot->openTimeoutMs);
     s->protocol = TcpControlBlock::kProtocolTcp;
     unit->connections.push_front(s);
@@ -1044,6 +1052,7 @@ int TcpouEngine::tcpou_connect_mu(int unitIndex, int handle, const Ipv4Endpoint&
     if (!slot || !unit->initialised || slot->connection->onList())
         return -1;
     const Connection s = slot->connection;
+    renew(*s);
     if (!tcp_active_open(*unit, *s, slot->address.port, address))
         return -1;
     s->protocol = TcpControlBlock::kProtocolTcp;

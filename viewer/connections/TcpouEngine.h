@@ -154,6 +154,7 @@ class TcpouEngine {
     void eth_receive_mu(Unit& unit);
 
     // Opens and input.
+    static void renew(TcpControlBlock& s);
     void tcp_passive_open(Unit& unit, TcpControlBlock& s, uint16_t port, int lifeMs);
     bool tcp_active_open(Unit& unit, TcpControlBlock& s, uint16_t portRequest,
                          const platform::Ipv4Endpoint& to);
