@@ -72,7 +72,8 @@ TEST(TcpouDatagramParse, ReadsTheFieldsAndTheOptions) {
     r.window = 0x7123;
     r.mss = 536;
     r.data = {1, 2, 3};
-    const auto p = TcpouDatagram::parse(build(r));
+    const Bytes datagram = build(r);  // the parsed data points into it
+    const auto p = TcpouDatagram::parse(datagram);
     ASSERT_EQ(p.fault, DatagramFault::None);
     const TcpSegment& s = p.segment;
     EXPECT_EQ(s.sourceAddress, r.src);
