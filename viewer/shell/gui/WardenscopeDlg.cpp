@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSaveFile>
@@ -158,6 +159,7 @@ WardenscopeDlg::WardenscopeDlg(WindowMessageHub& hub, QWidget* parent)
 
 WardenscopeDlg::~WardenscopeDlg() {
     hub_.clearHandler();
+    shell::OvraLinkOnChannelClosed(nullptr);
     for (CViewerElement* channelTile : tiles_) {
         if (channelTile != nullptr) {
             channelTile->SetChannelControl(nullptr);
@@ -353,6 +355,17 @@ void WardenscopeDlg::createChannelObjects() {
     }
     recording_ = std::make_unique<ShellRecording>(*this);
     tileServices_.setRecordSpace(&recording_->Space());
+    // Ovrac closed a camera channel: the tile that plays it resets itself on its own thread.
+    shell::OvraLinkOnChannelClosed([this](int ovracChannel) {
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            const ws::AvsObject* s = session(channel);
+            CViewerElement* t = tile(channel);
+            if (s != nullptr && t != nullptr && s->ovracChannel == ovracChannel) {
+                QMetaObject::invokeMethod(
+                    t, [t] { t->ResetConnectInfo(); }, Qt::QueuedConnection);
+            }
+        }
+    });
 }
 
 int WardenscopeDlg::SendMotionMail(const std::string& filePath) {
@@ -916,6 +929,7 @@ void WardenscopeDlg::startChannel(int channel) {
             pause(400);
             break;
         case 1:
+            channelControls_[static_cast<size_t>(channel)]->ConnectQx();
             pause(700);
             break;
         case 3:
