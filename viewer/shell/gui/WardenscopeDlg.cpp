@@ -404,7 +404,7 @@ void WardenscopeDlg::OnPtzControl(int control) {
     target.status = ChannelStatus(*channel);
     target.supportsPanTilt = shell::SupportsPanTilt(*channel);
     target.pictureWidth = s != nullptr ? s->VideoParameters().width : 0;
-    target.ovracChannel = *channel;
+    target.ovracChannel = s != nullptr ? s->ovracChannel.load() : -1;
     ws::PanTiltSinks sinks;
     CViewerElement* t = tile(*channel);
     sinks.queueRelayCommand = [t](const std::string& direction) {
