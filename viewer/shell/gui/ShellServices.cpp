@@ -79,7 +79,7 @@ void PrepareDataDirectories() {
         }
         if (!prepareRecordFolder(folder)) {
             ws::gui::ShowMessageBox(Text("ErrorMessage", kCannotWrite[k]));
-            return;
+            break;  // the defaults below still apply: a zero scan period or file size stays bad
         }
     }
     if (block.scan_time.load() == 0) {

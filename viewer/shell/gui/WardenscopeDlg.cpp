@@ -1105,6 +1105,11 @@ void WardenscopeDlg::writeStateReport() const {
         }
         out += QStringLiteral("manual_threads %1\n").arg(manualThreads);
     }
+    QStringList pictures;
+    for (const CViewerElement* t : tiles_) {
+        pictures << QString::number(t ? t->PicturesShown() : 0);
+    }
+    out += QStringLiteral("pictures %1\n").arg(pictures.join(' '));
     for (int channel = 0; channel < kChannelCount; ++channel) {
         const CViewerElement* t = tiles_[static_cast<size_t>(channel)];
         if (!t) {
