@@ -99,7 +99,7 @@ void PlayStream(AvsObject& session, int index, uint16_t port) {
             first = false;
             OnFirstPacket(session);
         }
-        if (packet.kind == QxStreamInput::PacketKind::Video) {
+        if (packet.kind == QxStreamInput::PacketKind::Video && packet.size > 0) {
             OnVideoPacket(session, input, packet);
         } else if (packet.kind == QxStreamInput::PacketKind::Audio && packet.size > 0) {
             OnAudioPacket(session, input, packet, pcm);
