@@ -401,6 +401,21 @@ TEST_F(QxThreadsTest, OvracClosingThePlayingChannelResetsIt) {
     EXPECT_EQ(PeerCount("STOP 2"), 1) << "one STOP, by whichever end took the channel";
 }
 
+TEST_F(QxThreadsTest, ASecondConnectReplacesThePlayingSession) {
+    test::QxStreamSource source(streamPort_, "mpeg4");
+    StartOvrac("play");
+    ASSERT_TRUE(StartQxConnect(session_));
+    ASSERT_TRUE(WaitUntil([this] { return tile_.pictures >= 10; }));
+    ASSERT_TRUE(StartQxConnect(session_));
+    EXPECT_TRUE(WaitUntil([this] { return PeerCount("STOP 2") == 1; }))
+        << "the first session's channel was given back";
+    ASSERT_TRUE(WaitUntil([this] { return PeerCount("PLAY 2 ") == 2; }));
+    const int before = tile_.pictures;
+    ASSERT_TRUE(WaitUntil([&] { return session_.status == 30 && tile_.pictures >= before + 10; }));
+    EXPECT_EQ(link_.channelStatus(kChannel), 0);
+    EXPECT_EQ(session_.ovracChannel, kChannel);
+}
+
 // ---------------------------------------------------------------- Ovrac gives no stream
 
 struct FailureCase {

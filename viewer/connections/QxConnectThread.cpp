@@ -114,7 +114,7 @@ int QX_ConnectThreadProc(AvsObject& session) {
 }
 
 bool StartQxConnect(AvsObject& session) {
-    StopQxThreads(session);
+    QxResetConnectInfo(session);  // an earlier session's channel is given back first
     session.AllowStarts();
     ++session.qxGeneration;
     return session.StartWorker(AvsObject::Role::QxConnect, session.qxConnectRun, RunConnectThread);

@@ -20,8 +20,8 @@ int QX_ConnectThreadProc(AvsObject& session);
 // line). Returns 1.
 int QX_DataThreadProc(AvsObject& session);
 
-// The tile's QX connect: stops the session's QX threads and starts a connect thread;
-// false when it could not be started.
+// The tile's QX connect: stops the session's QX threads, gives back the Ovrac channel of
+// an earlier session and starts a connect thread; false when it could not be started.
 bool StartQxConnect(AvsObject& session);
 // Stops both QX threads, waiting up to the session's stop wait for each.
 void StopQxThreads(AvsObject& session);
