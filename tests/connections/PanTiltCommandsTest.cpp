@@ -138,18 +138,18 @@ TEST(CameraRequestQueue, RequestsRunInOrderAndAFullQueueDropsNewOnes) {
                 std::this_thread::yield();
             }
         }));
-        int taken = 0;
+        std::vector<int> accepted;
         for (int i = 0; i < 100; ++i) {
-            taken += queue.Post([&order, i] { order.push_back(i); }) ? 1 : 0;
+            if (queue.Post([&order, i] { order.push_back(i); })) {
+                accepted.push_back(i);
+            }
         }
-        EXPECT_GE(taken, static_cast<int>(CameraRequestQueue::kMaxPending) - 1);
-        EXPECT_LE(taken, static_cast<int>(CameraRequestQueue::kMaxPending));
+        // The first request may or may not still wait in the queue meanwhile.
+        EXPECT_GE(accepted.size(), CameraRequestQueue::kMaxPending - 1);
+        EXPECT_LE(accepted.size(), CameraRequestQueue::kMaxPending);
         release = true;
         queue.Drain();
-        ASSERT_EQ(static_cast<int>(order.size()), taken);
-        for (int i = 0; i < taken; ++i) {
-            EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
-        }
+        EXPECT_EQ(order, accepted);
     }
 }
 

@@ -124,6 +124,24 @@ int ModelKind(int channel) {
                : -1;
 }
 
+std::string CameraAddress(int channel) {
+    return validChannelIndex(channel)
+               ? m_CameraConfig.working.cameras[static_cast<size_t>(channel)].cam_ip.get()
+               : std::string();
+}
+
+int ScanPeriodSeconds() {
+    return m_CameraConfig.working.scan_time.load();
+}
+
+std::array<std::string, 3> RecordFolders() {
+    std::array<std::string, 3> folders;
+    for (size_t i = 0; i < folders.size(); ++i) {
+        folders[i] = m_CameraConfig.working.rec_path[i].get();
+    }
+    return folders;
+}
+
 int StreamMode(int channel) {
     return validChannelIndex(channel)
                ? m_CameraConfig.working.cameras[static_cast<size_t>(channel)].KX7752_DualMode.load()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,7 +25,10 @@ std::string SurveillancePassword();
 bool IsCameraConfigured(int channel);
 int ConnectionKind(int channel);  // 0 direct, 1 QX, 2 none, 3 Nyx
 int ModelKind(int channel);
-int StreamMode(int channel);  // KX7752_DualMode
+std::string CameraAddress(int channel);      // cam_ip
+int ScanPeriodSeconds();                     // scan_time
+std::array<std::string, 3> RecordFolders();  // rec_path1..3
+int StreamMode(int channel);                 // KX7752_DualMode
 void SetViewerDivision(int tiles);
 bool SupportsPanTilt(int channel);
 bool SupportsZoom(int channel);

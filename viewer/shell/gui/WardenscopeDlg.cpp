@@ -28,6 +28,7 @@
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/DebugTrace.h"
 #include "viewer/shell/gui/CAuthenticationDialog.h"
+#include "viewer/shell/gui/CPlayBackDialog.h"
 #include "viewer/shell/gui/CStatusStatic.h"
 #include "viewer/shell/gui/CViewerElement.h"
 #include "viewer/shell/gui/ImageButton.h"
@@ -601,6 +602,7 @@ void WardenscopeDlg::ShowLayout(int tiles) {
     if (side == 0 || tiles == 1) {
         return;
     }
+    displayFrame_.StopScan();
     if (ImageButton* scan = button(kScan)) {
         scan->SetToggleState(ImageButton::kToggleOff);
     }
@@ -622,6 +624,7 @@ void WardenscopeDlg::ShowLayout(int tiles) {
 }
 
 void WardenscopeDlg::ShowSingleChannel() {
+    displayFrame_.StopScan();
     if (ImageButton* scan = button(kScan)) {
         scan->SetToggleState(ImageButton::kToggleOff);
     }
@@ -652,7 +655,10 @@ void WardenscopeDlg::ShowSingleChannel() {
 }
 
 void WardenscopeDlg::relayout() {
-    if (layoutMode_ == 1) {
+    if (layoutMode_ == 1 && displayFrame_.running()) {
+        HideAllTiles();
+        ShowInSingleView(selectedChannel_);  // the scan's current channel at the new size
+    } else if (layoutMode_ == 1) {
         ShowSingleChannel();
     } else {
         ShowLayout(visibleTiles_);
@@ -731,10 +737,8 @@ void WardenscopeDlg::LeaveFullScreen() {
 }
 
 void WardenscopeDlg::OnSnapshot() {
-    ImageButton* scan = button(kScan);
-    const bool scanRunning = scan && scan->GetToggleState() != ImageButton::kToggleOff;
     const char* message = nullptr;
-    if (scanRunning) {
+    if (displayFrame_.running()) {
         message = "Message_StopScanBeforeSnapshot";
     } else {
         message = "Message_SelectChannelBeforeSnapshot";
@@ -794,6 +798,65 @@ void WardenscopeDlg::OnSetupButton() {
         OnGeneralOptions();
     }
     resetHoverImages(nullptr);
+}
+
+void WardenscopeDlg::OnPlayback() {
+    CPlayBackDialog::Setup setup;
+    setup.recordFolders = shell::RecordFolders();
+    CPlayBackDialog dialog(std::move(setup), this);
+    dialog.exec();
+    resetHoverImages(nullptr);
+}
+
+void WardenscopeDlg::OnScan() {
+    displayFrame_.ToggleScan();
+    // The button shows whether the scan runs, also when a click could not change it.
+    ImageButton* scan = button(kScan);
+    if (scan && displayFrame_.running() && scan->GetToggleState() != ImageButton::kToggleOn) {
+        scan->SetToggleState(ImageButton::kToggleOn);
+    } else if (scan && !displayFrame_.running() &&
+               scan->GetToggleState() == ImageButton::kToggleOn) {
+        scan->SetToggleState(ImageButton::kToggleOff);
+    }
+    scheduleStateReport();
+}
+
+int WardenscopeDlg::ChannelConnectionKind(int channel) const {
+    return shell::ConnectionKind(channel);
+}
+
+std::string WardenscopeDlg::ChannelAddress(int channel) const {
+    return shell::CameraAddress(channel);
+}
+
+int WardenscopeDlg::ScanPeriodSeconds() const {
+    return shell::ScanPeriodSeconds();
+}
+
+void WardenscopeDlg::HideAllTiles() {
+    for (CViewerElement* t : tiles_) {
+        if (t) {
+            t->hide();
+        }
+    }
+}
+
+void WardenscopeDlg::ShowInSingleView(int channel) {
+    MoveTile(channel, {kTileAreaLeft, kTileAreaTop, kTileAreaLeft + videoWidth_,
+                       kTileAreaTop + videoHeight_});
+    selectedChannel_ = channel;
+    layoutMode_ = 1;
+    scheduleStateReport();
+}
+
+void WardenscopeDlg::ScanRunningChanged(bool running) {
+    tileServices_.setScanRunning(running);
+    for (CViewerElement* t : tiles_) {
+        if (t) {
+            t->update();  // the channel label comes or goes with the next picture
+        }
+    }
+    scheduleStateReport();
 }
 
 // The Configure Cameras dialog and the options pages come with the configuration dialogs.
@@ -857,6 +920,12 @@ void WardenscopeDlg::onButtonClicked(int id) {
             break;
         case kFullScreen:
             EnterFullScreen();
+            break;
+        case kPlayback:
+            OnPlayback();
+            break;
+        case kScan:
+            OnScan();
             break;
         default:
             if (id >= kZoomIn && id <= kPanTiltLast) {
@@ -991,6 +1060,7 @@ void WardenscopeDlg::OnClose() {
         return;
     }
     exitDone_ = true;
+    displayFrame_.StopScan();
     if (ovraLinkUp_) {
         shell::OvraLinkSendClose();
     }
@@ -1072,6 +1142,7 @@ void WardenscopeDlg::writeStateReport() const {
     out += QStringLiteral("layout %1\n").arg(layoutMode_);
     out += QStringLiteral("visible_tiles %1\n").arg(visibleTiles_);
     out += QStringLiteral("selected %1\n").arg(selectedChannel_);
+    out += QStringLiteral("scan %1\n").arg(displayFrame_.running() ? 1 : 0);
     out += QStringLiteral("language %1\n").arg(languageEntry());
     QStringList names;
     for (int i = 0; languageBox_ && i < languageBox_->count(); ++i) {
