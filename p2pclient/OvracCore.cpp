@@ -121,6 +121,39 @@ void InitWindowTable() {
         w = windowInfo{};
 }
 
+SockInfo* WindowSockInfo(int window, WindowSock slot) {
+    if (window < 0 || window >= static_cast<int>(kWindowCount))
+        return nullptr;
+    const int ref = g_windowInfo[static_cast<size_t>(window)].sockInfos[slot];
+    if (ref < 0 || ref >= static_cast<int>(kSockInfoCount))
+        return nullptr;
+    SockInfo& s = g_sockInfo[static_cast<size_t>(ref)];
+    return s.inUse() ? &s : nullptr;
+}
+
+SockInfo* FindSockInfoForControlMsg(int window) {
+    if (window < 0 || window >= static_cast<int>(kViewerWindows)) {
+        LogMsgIf(LOG_ERROR, "\n FindSockInfoForControlMsg, invalid window_no %d\n", window);
+        return nullptr;
+    }
+    SockInfo* media = WindowSockInfo(window, VIDEO_MEDIA_SOCK);
+    if (!media || media->isTunnel())
+        media = WindowSockInfo(window, VIDEO_P2PD_SOCK);
+    if (media && media->mediaUp)
+        return media;
+    return WindowSockInfo(window, CONTROL_MEDIA_SOCK);
+}
+
+SockInfo* FindSockInfoByOsrId(const uint8_t* id, uint8_t kind) {
+    for (auto& s : g_sockInfo) {
+        if (!s.inUse() || s.sockfd_type != kind)
+            continue;
+        if (kind == SOCK_VIEWER_LINK || std::memcmp(s.osr_id.data(), id, 4) == 0)
+            return &s;
+    }
+    return nullptr;
+}
+
 void StopAllRecordings(bool /*force*/) {
     // No window records yet: recording files join with the recording code.
 }

@@ -37,7 +37,39 @@ enum : uint8_t {
     SOCK_TUNNEL = 6,
 };
 // SockInfo flag bits.
-enum : uint8_t { SOCKINFO_IN_USE = 0x01, SOCKINFO_REQUEST_COPY = 0x02 };
+enum : uint8_t {
+    SOCKINFO_IN_USE = 0x01,
+    SOCKINFO_REQUEST_COPY = 0x02,
+    SOCKINFO_PORT_PREDICTION = 0x04,
+    SOCKINFO_MOTION_SWITCH = 0x10,  // the motion recording switch last sent to the camera
+    SOCKINFO_CAMERA_SWITCH = 0x20,  // the camera switch last sent
+};
+// Channel types (ch_type).
+enum : uint8_t { CH_VIDEO = 1, CH_CONTROL = 2 };
+// Recording flag bits of a SockInfo.
+enum : uint8_t {
+    REC_KIND_MASK = 0x07,
+    REC_MOTION_ARMED = 0x08,
+    REC_MOTION_RUNNING = 0x10,
+};
+// windowInfo flag bits.
+enum : uint8_t {
+    WIN_UDP_TRIED = 0x01,
+    WIN_ROBUST = 0x02,
+    WIN_PLAYOUT = 0x04,
+    WIN_MOTOR_ON_VIEWER = 0x08,
+    WIN_RECONNECTING = 0x20,
+    WIN_PAUSED = 0x40,
+    WIN_SECOND_TRY = 0x80,
+};
+inline constexpr size_t kKeepAliveCopySize = 66;
+// Slots of a window's four socket records.
+enum WindowSock : size_t {
+    VIDEO_P2PD_SOCK = 0,
+    VIDEO_MEDIA_SOCK = 1,
+    CONTROL_P2PD_SOCK = 2,
+    CONTROL_MEDIA_SOCK = 3,  // the control channel (Ctrl_sockInfo)
+};
 
 // One socket record of the pool.
 struct SockInfo {
@@ -59,10 +91,23 @@ struct SockInfo {
     platform::Ipv4Endpoint peer;
     uint64_t nextActionMs = 0;  // monotonic
     uint32_t tunnelId = 0;
+    uint8_t tunnelServerKind = 0;  // the server kind the tunnel prefix carries
+    // The keep-alive message as sent (scrambled), and its keep-alive sequence.
+    std::array<uint8_t, kKeepAliveCopySize> keepAliveMsg{};
+    uint8_t keepAliveLength = 0;
+    uint8_t keepAliveSeq = 0;
+    uint8_t mediaUp = 0;          // the camera carries control messages over the media socket
+    uint8_t controlSubState = 0;  // the state a control request over the media socket awaits
+    bool robust = false;          // media arrives in the robust form
+    uint8_t recordingFlags = 0;
+    uint64_t motionDeadlineMs = 0;  // monotonic
+    uint8_t upnpMapped = 0;
+    uint16_t upnpPort = 0;
     // Bumped each time the record is taken, so a pass never reads a reused record's socket.
     uint32_t generation = 0;
 
     bool inUse() const { return (flags & SOCKINFO_IN_USE) != 0; }
+    bool isTunnel() const { return sockfd_type == SOCK_TUNNEL; }
 };
 
 // One window of the window table.
@@ -85,10 +130,16 @@ struct windowInfo {
     uint8_t flags2 = 0;
     uint8_t playbackFlags = 0;
     uint8_t motorState = 0;  // 0 unknown, 1 not on the viewer, 2 on the viewer
+    uint8_t p2pdIndex = 0;
+    uint8_t lastTimeoutState = 0;  // state in which the last channel set-up timed out
+    bool robustReceiveInUse = false;
+    uint64_t lastFrameMs = 0;  // monotonic time of the last frame played
+    uint8_t pendingReplyType = 0;
     std::string password;
     std::string recordingPath;
 
     bool inUse() const { return viewerSock != kNone; }
+    bool inPlayback() const { return (playbackFlags & 0x3) != 0; }
 };
 
 // The one record of Ovrac's global state.
@@ -142,6 +193,13 @@ bool CloseWindowInfo(int window);
 // (an all-zero id matches nothing); -1 when none.
 int FindWindowNo(const SockInfo* sockInfo, const uint8_t* id);
 void InitWindowTable();
+// Windows 0 to 15: the video media record (the video P2Pd record when there is none or it is
+// a tunnel's) when its media-up flag is set, else the control media record; nullptr if none.
+SockInfo* FindSockInfoForControlMsg(int window);
+// The in-use record in a window's slot; nullptr when the slot is empty.
+SockInfo* WindowSockInfo(int window, WindowSock slot);
+// The in-use record of that kind whose osr_id equals id (kind 1: the first viewer link).
+SockInfo* FindSockInfoByOsrId(const uint8_t* id, uint8_t kind);
 // Ends recordings when recording is not allowed (or always when forced).
 void StopAllRecordings(bool force);
 

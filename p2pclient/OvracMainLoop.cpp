@@ -11,6 +11,7 @@
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracDispatch.h"
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/P2PReceive.h"
 #include "p2pclient/RxMsg.h"
 
 namespace ws::ovrac {
@@ -84,13 +85,12 @@ void receiveOne(SockInfo& s, std::array<uint8_t, kReceiveBufferSize>& buffer) {
                  IndexOfSockInfo(&s), errno, static_cast<void*>(&s));
         return;
     }
-    const std::span<const uint8_t> datagram(buffer.data(), got->size);
+    const std::span<uint8_t> datagram(buffer.data(), got->size);
     if (s.direction == DIR_VIEWER_LINK) {
         handleViewerDatagram(s, datagram, got->source);
         return;
     }
-    // Camera and server channels join with the channel code.
-    LogMsgIf(LOG_ERROR, "\n Err - StartP2Pc - Unknown sock state = %d\n", s.state);
+    ReceiveChannelDatagram(s, datagram, got->source);
 }
 
 struct PollEntry {

@@ -208,6 +208,44 @@ int SendAutoSearchReply2OSR(const SockInfo* via, const platform::Ipv4Endpoint& t
     return SendMessage2OSR("SendAutoSearchReply2OSR", via, to, m.finish());
 }
 
+int SendPatrolReply2OSR(std::span<const uint8_t> cameraMessage, uint8_t type, int window) {
+    constexpr uint8_t kVarPoints = 51, kVarMode = 50, kVarFirstPoint = 45, kVarPatrolSpeed = 44;
+    if (window < 0 || window >= static_cast<int>(kWindowCount))
+        return -1;
+    const bool setReply = type == ovra::OVRA_MSG_PATROL_SET_REP;
+    if (cameraMessage.size() < (setReply ? 26u : 33u))
+        return -1;
+    auto point = [&](size_t at) {
+        char text[16];
+        std::snprintf(text, sizeof text, "(%d,%d)", cameraMessage[at], cameraMessage[at + 1]);
+        return std::string(text);
+    };
+    const windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    MessageBuilder m(type);
+    m.byteVar(ovra::OVRA_VAR_CHANNEL, static_cast<uint8_t>(window));
+    if (setReply) {
+        const uint8_t points = cameraMessage[22];
+        m.byteVar(kVarPoints, points).byteVar(kVarMode, cameraMessage[21]);
+        if (cameraMessage[21] == 1) {
+            uint8_t id = kVarFirstPoint;
+            if (points >= 1 && points <= 4) {
+                id = static_cast<uint8_t>(kVarFirstPoint + points);
+            } else {
+                LogMsgIf(LOG_ERROR, "\n ERR - unknown patrol points = %d. Should NOT happen!\n",
+                         points);
+            }
+            m.textVar(id, point(24));
+        }
+        return SendMessage2OSR("SendPatrolReply2OSR", nullptr, g_client.viewerAddress, m.finish());
+    }
+    m.byteVar(kVarPoints, cameraMessage[21])
+        .byteVar(kVarPatrolSpeed, cameraMessage[20])
+        .byteVar(ovra::OVRA_VAR_MOTOR_SPEED, cameraMessage[22]);
+    for (uint8_t i = 0; i < 5; ++i)
+        m.textVar(static_cast<uint8_t>(kVarFirstPoint + i), point(23 + 2u * i));
+    return SendMessage2OSR("SendPatrolReply2OSR", viewerSockOf(w), w.viewerAddress, m.finish());
+}
+
 int CloseWindow2OSR(int window, bool toRequester) {
     if (window < 0 || window >= static_cast<int>(kWindowCount))
         return -1;

@@ -19,7 +19,9 @@ enum FailedReason : uint8_t {
     REASON_CAMERA_UNREACHABLE = 3,
     REASON_WRITE_FAILED = 4,
     REASON_READ_FAILED = 5,
+    REASON_CAMERA_ERROR = 8,
     REASON_PLAYBACK_NOT_LOCATED = 16,
+    REASON_SETTINGS_REFUSED = 26,
 };
 
 // Sends a built message through the record's socket (sockfd2ap when none) to the address:
@@ -59,6 +61,9 @@ int SendRecordingStatus2OSR(int window, uint8_t type, uint8_t recording);
 // the message passes 1,950 bytes.
 int SendAutoSearchReply2OSR(const SockInfo* via, const platform::Ipv4Endpoint& to,
                             const std::vector<std::string>& cameras);
+// Patrol reply 0x22 (to the registered viewer address) or 0x24 (to the window's viewer) from
+// the camera's answer; -1 when the answer is too short for its fields.
+int SendPatrolReply2OSR(std::span<const uint8_t> cameraMessage, uint8_t type, int window);
 // Close-channel indication 0xF2 for a window.
 int CloseWindow2OSR(int window, bool toRequester);
 

@@ -74,6 +74,11 @@ bool UdpSocket::setBroadcast(bool on) {
     return setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &v, sizeof v) == 0;
 }
 
+bool UdpSocket::setReuseAddress(bool on) {
+    const int v = on ? 1 : 0;
+    return setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &v, sizeof v) == 0;
+}
+
 bool UdpSocket::setSendBuffer(int bytes) {
     return setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
 }

@@ -52,6 +52,7 @@ class UdpSocket {
 
     bool bind(const Ipv4Endpoint& local);
     bool setBroadcast(bool on);
+    bool setReuseAddress(bool on);
     bool setSendBuffer(int bytes);
     bool setReceiveBuffer(int bytes);
     bool setNonBlocking(bool on);

@@ -8,6 +8,7 @@
 #include "CameraSimulator.h"
 #include "platform/TcpSocket.h"
 #include "viewer/connections/CameraCgiClient.h"
+#include "viewer/connections/PanTiltCommands.h"
 
 namespace ws {
 namespace {
@@ -160,6 +161,24 @@ TEST_F(CameraCgiClientTest, FailedRequestsAnswerMinusOne) {
     for (const char* host : {"127.0.0.1/x", "user@127.0.0.1", "127.0.0.1#", "", "a b"}) {
         const CameraCgiClient odd({host, simulator_->At("basic").web, "admin", "pw"});
         EXPECT_EQ(odd.HTTP_CGI_doRequest(CameraCgiClient::kAnonymousPath, reply), -1) << host;
+    }
+}
+
+// The pad's POST and the tile's GET reach the camera's pan/tilt interface with its login,
+// whichever way the camera asks for it; a wrong password sends nothing through.
+TEST_F(CameraCgiClientTest, PanTiltCommandsReachTheCameraWithItsLogin) {
+    for (const char* camera : {"basic", "digest"}) {
+        SCOPED_TRACE(camera);
+        const CameraHttpTarget target{"127.0.0.1", simulator_->At(camera).web, "admin", "pw"};
+        PostPanTiltCommand(target, "move=upleft&ptspeed=18");
+        GetPanTiltCommand(target, "move=down&ptspeed=18");
+        PostPanTiltCommand({"127.0.0.1", simulator_->At(camera).web, "admin", "wrong"}, "zoom=2");
+        PostPanTiltCommand(target, "zoom=0");
+        const std::string stats = simulator_->Command(std::string("stats ") + camera);
+        EXPECT_NE(
+            stats.find(R"("ptz": ["move=upleft&ptspeed=18", "move=down&ptspeed=18", "zoom=0"])"),
+            std::string::npos)
+            << stats;
     }
 }
 

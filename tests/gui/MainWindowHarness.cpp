@@ -10,9 +10,11 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +23,40 @@ extern char** environ;
 namespace wstest {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPeerGraceMs = 5000;
+
+// Ends a process of this run and reaps it: SIGTERM first when it is given graceMs to go,
+// SIGKILL after that.
+void EndProcess(pid_t pid, int graceMs) {
+    if (pid <= 0) {
+        return;
+    }
+    if (graceMs > 0) {
+        ::kill(pid, SIGTERM);
+        for (int waited = 0; waited < graceMs; waited += 20) {
+            if (::waitpid(pid, nullptr, WNOHANG) != 0) {
+                return;  // gone (or not a child of ours)
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) {
+        out.push_back(s.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -95,13 +131,13 @@ ViewerRun::ViewerRun(int screenWidth, int screenHeight)
 
 ViewerRun::~ViewerRun() {
     for (pid_t pid : others_) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        EndProcess(pid, 0);
     }
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+    EndProcess(pid_, 0);
+    for (pid_t pid : peers_) {
+        EndProcess(pid, kPeerGraceMs);
     }
+    EndProcess(networkHolder_, 0);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
 }
@@ -172,26 +208,61 @@ std::vector<std::string> ViewerRun::environment() const {
     return out;
 }
 
-pid_t ViewerRun::launch() const {
-    // A network namespace of its own, so that parallel runs never share the link ports.
-    std::vector<std::string> arguments{"/usr/bin/unshare",
-                                       "--net",
-                                       "--",
-                                       "/bin/sh",
-                                       "-c",
-                                       "ip link set lo up && exec \"$0\"",
+bool ViewerRun::ensureNetwork() {
+    if (networkHolder_ > 0) {
+        return true;
+    }
+    // A process that only holds a network namespace with loopback up; it says when it is
+    // ready, since before that its namespace is still the one it was started in.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    std::vector<std::string> arguments{
+        "/usr/bin/unshare", "--net", "--",
+        "/bin/sh",          "-c",    "ip link set lo up && echo up && exec sleep infinity"};
+    std::vector<char*> argv = Pointers(arguments);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string said;
+    pollfd pfd{fds[0], POLLIN, 0};
+    char c = 0;
+    while (rc == 0 && said.size() < 8 && ::poll(&pfd, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 &&
+           c != '\n') {
+        said += c;
+    }
+    ::close(fds[0]);
+    if (rc != 0) {
+        return false;
+    }
+    if (said != "up") {
+        EndProcess(pid, 0);
+        return false;
+    }
+    networkHolder_ = pid;
+    return true;
+}
+
+std::string ViewerRun::networkOption() const {
+    return "--net=/proc/" + std::to_string(networkHolder_) + "/ns/net";
+}
+
+pid_t ViewerRun::launch() {
+    // A network namespace of the run, so that parallel runs never share the link ports.
+    if (!ensureNetwork()) {
+        return -1;
+    }
+    std::vector<std::string> arguments{"/usr/bin/nsenter", networkOption(), "--",
                                        (root_ / "program" / "wardenscope").string()};
-    std::vector<char*> argv;
-    for (auto& a : arguments) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = Pointers(arguments);
     std::vector<std::string> env = environment();
-    std::vector<char*> envp;
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    std::vector<char*> envp = Pointers(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -203,6 +274,38 @@ pid_t ViewerRun::launch() const {
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
+}
+
+pid_t ViewerRun::startPeer(const std::vector<std::string>& arguments, const fs::path& log) {
+    if (!ensureNetwork()) {
+        return -1;
+    }
+    std::vector<std::string> all{"/usr/bin/nsenter", networkOption(), "--"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv = Pointers(all);
+    const std::string output = log.empty() ? std::string("/dev/null") : log.string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
+    peers_.push_back(pid);
+    return pid;
+}
+
+void ViewerRun::stopPeer(pid_t pid) {
+    if (std::find(peers_.begin(), peers_.end(), pid) == peers_.end()) {
+        return;  // not started by this run
+    }
+    EndProcess(pid, kPeerGraceMs);
+    std::erase(peers_, pid);
 }
 
 void ViewerRun::start() {
@@ -335,10 +438,9 @@ void ViewerRun::sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool SaveScreenshot(const std::string& display, const fs::path& file, int x, int y, int width,
-                    int height) {
+QImage GrabScreen(const std::string& display, int x, int y, int width, int height) {
     if (display.empty()) {
-        return false;
+        return QImage();
     }
     static int argc = 1;
     static char name[] = "gui_tests";
@@ -350,45 +452,67 @@ bool SaveScreenshot(const std::string& display, const fs::path& file, int x, int
         new QGuiApplication(argc, argv);  // lives for the test process
     }
     QScreen* screen = QGuiApplication::primaryScreen();
-    return screen && screen->grabWindow(0, x, y, width, height)
-                         .save(QString::fromStdString(file.string()), "PNG");
+    return screen ? screen->grabWindow(0, x, y, width, height).toImage() : QImage();
+}
+
+bool SaveScreenshot(const std::string& display, const fs::path& file, int x, int y, int width,
+                    int height) {
+    const QImage image = GrabScreen(display, x, y, width, height);
+    return !image.isNull() && image.save(QString::fromStdString(file.string()), "PNG");
 }
 
 PrivateXServer::PrivateXServer(int width, int height) {
+    // X servers in other network namespaces (parallel test runs) cannot see each other's
+    // abstract sockets and take over the socket file of a number in use, and servers that
+    // pick the lowest free number meet at the low numbers: a random high number whose
+    // socket file does not exist keeps clear of them.
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> numbers(1000, 59999);
+    for (int attempt = 0; attempt < 10 && display_.empty(); ++attempt) {
+        const int number = numbers(random);
+        const std::string name = std::to_string(number);
+        if (fs::exists("/tmp/.X11-unix/X" + name) || fs::exists("/tmp/.X" + name + "-lock")) {
+            continue;
+        }
+        tryStart(name, screen);
+    }
+}
+
+void PrivateXServer::tryStart(const std::string& number, const std::string& screen) {
     int fds[2];
-    if (::pipe(fds) != 0) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
         return;
     }
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> args{"Xvfb", "-displayfd", "3",         "-screen",
-                                  "0",    screen,       "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<std::string> args{"Xvfb", ":" + number, "-displayfd", "3",  "-screen",
+                                  "0",    screen,       "-nolisten",  "tcp"};
+    std::vector<char*> argv = Pointers(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
-        pid_ = -1;
         return;
     }
-    std::string number;
+    // The server writes its number once it listens; it ends at once when it cannot.
+    std::string said;
     pollfd pfd{fds[0], POLLIN, 0};
     char c = 0;
     while (::poll(&pfd, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
-        number += c;
+        said += c;
     }
     ::close(fds[0]);
-    if (!number.empty()) {
-        display_ = ":" + number;
+    if (said != number) {
+        EndProcess(pid, 0);
+        return;
     }
+    pid_ = pid;
+    display_ = ":" + number;
 }
 
 PrivateXServer::~PrivateXServer() {

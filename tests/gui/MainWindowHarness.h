@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <QImage>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -12,7 +13,8 @@
 #include "viewer/shell/gui/TileLayout.h"
 
 // Runs the real viewer as a process with a private home, program folder and network
-// namespace, and reads what it reports about its window.
+// namespace, and reads what it reports about its window. Peers (camera servers) can be
+// started inside the same namespace; only loopback is up there.
 namespace wstest {
 
 struct TileState {
@@ -38,6 +40,8 @@ class PrivateXServer {
     bool ok() const { return !display_.empty(); }
 
   private:
+    void tryStart(const std::string& number, const std::string& screen);
+
     pid_t pid_ = -1;
     std::string display_;
 };
@@ -62,10 +66,16 @@ class ViewerRun {
     std::filesystem::path settingsFile() const;
     std::filesystem::path runtimeDir() const { return root_ / "runtime"; }
 
-    // Starts the program (in its own network namespace).
+    // Starts the program (in the run's network namespace).
     void start();
-    // Starts a second program sharing this run's home; its pid.
+    // Starts a second program sharing this run's home and network; its pid.
     pid_t startAnother();
+    // Starts a program in the run's network namespace, its output appended to log (none:
+    // dropped); its pid, or -1. The run ends it when it goes.
+    pid_t startPeer(const std::vector<std::string>& arguments,
+                    const std::filesystem::path& log = {});
+    // Ends a peer of this run (SIGTERM, SIGKILL when it lingers) and reaps it.
+    void stopPeer(pid_t pid);
     // Exit code, or nullopt when it still runs after timeoutMs.
     std::optional<int> waitExit(int timeoutMs, pid_t pid = -1);
     bool running() const { return pid_ > 0; }
@@ -88,7 +98,9 @@ class ViewerRun {
   private:
     void prepareProgramFolder();
     std::vector<std::string> environment() const;
-    pid_t launch() const;
+    bool ensureNetwork();
+    std::string networkOption() const;
+    pid_t launch();
     int runTool(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
     static void sleepMs(int ms);
 
@@ -102,11 +114,15 @@ class ViewerRun {
     std::map<std::string, std::string> extraEnv_;
     pid_t pid_ = -1;
     std::vector<pid_t> others_;
+    std::vector<pid_t> peers_;
+    pid_t networkHolder_ = -1;  // keeps the run's network namespace
 };
 
 std::optional<WindowState> ParseWindowState(const std::string& text);
 std::string ReadFile(const std::filesystem::path& path);
 std::filesystem::path ArtifactsDir();
+// A region of the screen of a display (one display per test process); null on failure.
+QImage GrabScreen(const std::string& display, int x, int y, int width, int height);
 // Saves a region of the screen of a display as PNG (one display per test process).
 bool SaveScreenshot(const std::string& display, const std::filesystem::path& file, int x, int y,
                     int width, int height);

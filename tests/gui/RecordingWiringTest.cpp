@@ -123,6 +123,16 @@ TEST_F(RecordingWiringTest, PreparedFolderIsTheRecordFolderAndTakesAManualRecord
     }
 }
 
+TEST_F(RecordingWiringTest, AnUnwritableFolderStillLeavesUsableDefaults) {
+    ConfigBlock& block = m_CameraConfig.working;
+    block.rec_path[0] = "/proc/ws-no-such-folder";
+    block.scan_time = 0;
+    block.perfileSize = 0;
+    ws::gui::shell::PrepareDataDirectories();
+    EXPECT_EQ(block.scan_time.load(), 3);
+    EXPECT_EQ(block.perfileSize.load(), 50);
+}
+
 TEST_F(RecordingWiringTest, StartRecordWithoutConnectedChannelStartsNothing) {
     ws::gui::shell::PrepareDataDirectories();
     WardenscopeDlg window(hub_);

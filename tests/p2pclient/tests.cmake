@@ -1,4 +1,5 @@
-# Fuzz target for the parsers of the local link (libFuzzer, clang), run for a bounded time.
+# Fuzz target for the parsers of the local link and the channel messages (libFuzzer, clang),
+# run for a bounded time.
 find_program(WS_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
 if(NOT WS_CLANGXX)
   message(STATUS "clang++ not found: the link parser fuzz target is skipped")
@@ -13,6 +14,15 @@ set(ovrac_fuzz_sources
   ${PROJECT_SOURCE_DIR}/p2pclient/RxMsg.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/CameraTlv.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/OvracLog.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/OvracCore.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/OvracConf.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/OvracReplies.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/P2PMsg.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/P2PChannel.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/P2PReceive.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/P2PHandoffs.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/ControlMsg.cpp
+  ${PROJECT_SOURCE_DIR}/common/Md5.cpp
   ${PROJECT_SOURCE_DIR}/platform/Paths.cpp
   ${PROJECT_SOURCE_DIR}/platform/Clock.cpp
   ${PROJECT_SOURCE_DIR}/platform/UdpSocket.cpp

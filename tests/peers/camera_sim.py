@@ -28,7 +28,8 @@ The control port takes one command per line and answers "ok" or "error ...":
   set NAME KEY VALUE      change a camera option (password, anonymous, users, motion, ...)
   fault NAME FAULT [N]    inject a fault for the next N exchanges (0 or none: until cleared)
   clear NAME              clear the fault
-  stats NAME              JSON counters (logins, frames, refused, connections)
+  stats NAME              JSON counters (logins, frames, refused, connections) and the
+                          pan/tilt commands received, POST bodies and GET queries ("ptz")
 Faults: slow, close-mid-frame, lying-length, oversize, garbage, silence,
         refuse-login, missing-key, drop-connect.
 """
@@ -182,7 +183,7 @@ class Camera:
         self.fault = None
         self.fault_left = 0
         self.stats = {"logins": 0, "refused": 0, "frames": 0, "connections": 0, "http": 0,
-                      "av_logins": 0, "av_keys": 0}
+                      "av_logins": 0, "av_keys": 0, "ptz": []}
         self.av_ready = False
         self.media = None
         self.started = time.monotonic()
@@ -320,7 +321,7 @@ def make_http_handler(camera):
                 return hashlib.md5(text.encode()).hexdigest()
 
             ha1 = md5("%s:%s:%s" % (camera["user"], realm, camera["password"]))
-            ha2 = md5("GET:%s" % fields.get("uri", ""))
+            ha2 = md5("%s:%s" % (self.command, fields.get("uri", "")))
             if "qop" in fields:
                 expected = md5("%s:%s:%s:%s:%s:%s" % (ha1, fields.get("nonce"), fields.get("nc"),
                                                       fields.get("cnonce"), fields["qop"], ha2))
@@ -360,6 +361,24 @@ def make_http_handler(camera):
                 except OSError:
                     pass
 
+        def take_pan_tilt(self, command):
+            # The pan/tilt interface: every authorised command is kept in order.
+            if not self.authorised():
+                self.challenge()
+                return
+            with camera.lock:
+                camera.stats["ptz"].append(command)
+            self.reply(200, "OK\n")
+
+        def do_POST(self):
+            camera.count("http")
+            length = int(self.headers.get("Content-Length", "0") or 0)
+            body = self.rfile.read(min(length, 4096)).decode("latin-1")
+            if urlsplit(self.path).path != "/camera-cgi/com/ptz.cgi":
+                self.reply(404, "<html>Not Found</html>\n", "text/html")
+                return
+            self.take_pan_tilt(body)
+
         def do_GET(self):
             camera.count("http")
             if camera.take_fault("slow"):
@@ -373,6 +392,9 @@ def make_http_handler(camera):
                 return
             if url.path == "/mjpg/video.mjpg" and camera["stream_port"]:
                 self.relay_stream()
+                return
+            if url.path == "/camera-cgi/com/ptz.cgi":
+                self.take_pan_tilt(url.query)
                 return
             if url.path != "/camera-cgi/admin/param.cgi":
                 self.reply(404, "<html>Not Found</html>\n", "text/html")

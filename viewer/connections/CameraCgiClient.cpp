@@ -68,6 +68,16 @@ std::string CameraCgiClient::ParamListPath(const std::string& group) {
 }
 
 int CameraCgiClient::HTTP_CGI_doRequest(const std::string& path, std::string& reply) const {
+    return Perform(path, nullptr, reply);
+}
+
+int CameraCgiClient::HTTP_CGI_doPost(const std::string& path, const std::string& body,
+                                     std::string& reply) const {
+    return Perform(path, &body, reply);
+}
+
+int CameraCgiClient::Perform(const std::string& path, const std::string* postBody,
+                             std::string& reply) const {
     if (!IsPlainHost(target_.host) || target_.webPort < 1 || target_.webPort > 65535) {
         return -1;
     }
@@ -94,7 +104,11 @@ int CameraCgiClient::HTTP_CGI_doRequest(const std::string& path, std::string& re
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count())) ==
             CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CollectBody) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK;
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
+        (postBody == nullptr ||
+         (curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody->size())) ==
+              CURLE_OK &&
+          curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody->c_str()) == CURLE_OK));
     const bool cancellable =
         !cancelled_ || (curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, CheckCancel) == CURLE_OK &&
                         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &cancelled_) == CURLE_OK &&

@@ -40,6 +40,8 @@ class CameraCgiClient {
 
     // GET of a path on the camera: 0 with the reply body (whatever the status), or -1.
     int HTTP_CGI_doRequest(const std::string& path, std::string& reply) const;
+    // POST of a text body to a path on the camera: 0 with the reply body, or -1.
+    int HTTP_CGI_doPost(const std::string& path, const std::string& body, std::string& reply) const;
     // A TCP connect to the web port within the reachability time-out.
     bool CheckConnection() const;
 
@@ -59,6 +61,7 @@ class CameraCgiClient {
     static constexpr const char* kAnonymousPath = "/camera-cgi/public/anonymous.cgi";
 
   private:
+    int Perform(const std::string& path, const std::string* postBody, std::string& reply) const;
     int RequestGroup(const std::string& group, std::string& reply) const;
     int GetProfileResolution(const char* profile, int& width, int& height) const;
     void Show(const std::string& text) const;

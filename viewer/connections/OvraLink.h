@@ -97,6 +97,8 @@ class OvraLink {
     // One datagram each; the bytes sent, or 0 for a channel outside 0..15.
     int SendPLAY(int channel);
     int SendSTOP(int channel);
+    // One motor request; code is a MotorCode.
+    int SendMotor(int channel, uint8_t code) { return sendMotor(channel, code); }
     int SendMotorCenter(int channel) { return sendMotor(channel, MOTOR_CENTER); }
     int SendMotorUp(int channel) { return sendMotor(channel, MOTOR_UP); }
     int SendMotorDown(int channel) { return sendMotor(channel, MOTOR_DOWN); }
@@ -128,6 +130,7 @@ class OvraLink {
     bool receiving() const { return receiveThread_.running(); }
 
     // Called on the receive thread when Ovrac closes a busy channel (the tile resets itself).
+    // Returns once a call of the previous handler has ended; a handler must not set one.
     void setChannelClosedHandler(std::function<void(int)> handler);
     // Trace lines; never given a password.
     void setTraceSink(std::function<void(std::string_view)> sink);
@@ -154,6 +157,7 @@ class OvraLink {
     std::atomic<bool> registered_{false};
     platform::WorkerThread receiveThread_;
     mutable std::mutex handlerMutex_;
+    std::mutex handlerCallMutex_;  // held while the closed handler runs
     std::function<void(int)> onChannelClosed_;
     std::function<void(std::string_view)> traceSink_;
 };

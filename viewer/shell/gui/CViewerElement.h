@@ -97,6 +97,8 @@ class CViewerElement : public QWidget, public ws::TilePictureOutput {
 
     // The picture shown now (tests).
     QImage ShownPicture() const { return frame_.Published(); }
+    // Pictures drawn into the tile so far.
+    unsigned PicturesShown() const { return frame_.PublishedCount(); }
     ws::ChannelRenderer& Renderer() { return renderer_; }
     // The last snapshot file written by this tile.
     std::string LastSnapshotPath() const;

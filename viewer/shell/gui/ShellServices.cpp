@@ -79,7 +79,7 @@ void PrepareDataDirectories() {
         }
         if (!prepareRecordFolder(folder)) {
             ws::gui::ShowMessageBox(Text("ErrorMessage", kCannotWrite[k]));
-            return;
+            break;  // the defaults below still apply: a zero scan period or file size stays bad
         }
     }
     if (block.scan_time.load() == 0) {
@@ -122,6 +122,24 @@ int ModelKind(int channel) {
     return validChannelIndex(channel)
                ? m_CameraConfig.working.cameras[static_cast<size_t>(channel)].cam_type.load()
                : -1;
+}
+
+std::string CameraAddress(int channel) {
+    return validChannelIndex(channel)
+               ? m_CameraConfig.working.cameras[static_cast<size_t>(channel)].cam_ip.get()
+               : std::string();
+}
+
+int ScanPeriodSeconds() {
+    return m_CameraConfig.working.scan_time.load();
+}
+
+std::array<std::string, 3> RecordFolders() {
+    std::array<std::string, 3> folders;
+    for (size_t i = 0; i < folders.size(); ++i) {
+        folders[i] = m_CameraConfig.working.rec_path[i].get();
+    }
+    return folders;
 }
 
 int StreamMode(int channel) {
@@ -199,6 +217,14 @@ bool OvraLinkInit() {
 
 bool OvraLinkConnect(const std::string& address, int port) {
     return ws::connections::OvraLink::instance().Connect(address, static_cast<uint16_t>(port)) == 1;
+}
+
+void OvraLinkSendMotor(int ovracChannel, uint8_t motorCode) {
+    ws::connections::OvraLink::instance().SendMotor(ovracChannel, motorCode);
+}
+
+void OvraLinkOnChannelClosed(std::function<void(int)> handler) {
+    ws::connections::OvraLink::instance().setChannelClosedHandler(std::move(handler));
 }
 
 void OvraLinkSendClose() {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +25,10 @@ std::string SurveillancePassword();
 bool IsCameraConfigured(int channel);
 int ConnectionKind(int channel);  // 0 direct, 1 QX, 2 none, 3 Nyx
 int ModelKind(int channel);
-int StreamMode(int channel);  // KX7752_DualMode
+std::string CameraAddress(int channel);      // cam_ip
+int ScanPeriodSeconds();                     // scan_time
+std::array<std::string, 3> RecordFolders();  // rec_path1..3
+int StreamMode(int channel);                 // KX7752_DualMode
 void SetViewerDivision(int tiles);
 bool SupportsPanTilt(int channel);
 bool SupportsZoom(int channel);
@@ -44,5 +50,10 @@ int StartOvrac();
 bool OvraLinkInit();
 bool OvraLinkConnect(const std::string& address, int port);
 void OvraLinkSendClose();
+// A QX camera's motor request on the Ovrac link.
+void OvraLinkSendMotor(int ovracChannel, uint8_t motorCode);
+// Called on the link's receive thread with the Ovrac channel that Ovrac closed; an empty
+// handler removes it.
+void OvraLinkOnChannelClosed(std::function<void(int)> handler);
 
 }  // namespace ws::gui::shell

@@ -18,6 +18,7 @@ void TileFrameBuffer::Publish(const QRect& source, const QRect& destination) {
     frontSource_ = source & front_.rect();
     frontDestination_ = destination;
     visible_ = !front_.isNull() && !frontSource_.isEmpty();
+    publishedCount_.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool TileFrameBuffer::PaintTo(QPainter& painter, const QRect& tile) {

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRect>
+#include <atomic>
 #include <mutex>
 
 namespace ws {
@@ -23,6 +24,8 @@ class TileFrameBuffer {
     void Hide();
     // A copy of the published picture (tests, snapshots of the shown picture).
     QImage Published() const;
+    // Pictures published so far.
+    unsigned PublishedCount() const { return publishedCount_.load(std::memory_order_relaxed); }
 
   private:
     mutable std::mutex lock_;
@@ -31,6 +34,7 @@ class TileFrameBuffer {
     QRect frontSource_;
     QRect frontDestination_;
     bool visible_ = false;
+    std::atomic<unsigned> publishedCount_{0};
 };
 
 }  // namespace ws

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSaveFile>
@@ -27,6 +28,7 @@
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/DebugTrace.h"
 #include "viewer/shell/gui/CAuthenticationDialog.h"
+#include "viewer/shell/gui/CPlayBackDialog.h"
 #include "viewer/shell/gui/CStatusStatic.h"
 #include "viewer/shell/gui/CViewerElement.h"
 #include "viewer/shell/gui/ImageButton.h"
@@ -158,6 +160,7 @@ WardenscopeDlg::WardenscopeDlg(WindowMessageHub& hub, QWidget* parent)
 
 WardenscopeDlg::~WardenscopeDlg() {
     hub_.clearHandler();
+    shell::OvraLinkOnChannelClosed(nullptr);
     for (CViewerElement* channelTile : tiles_) {
         if (channelTile != nullptr) {
             channelTile->SetChannelControl(nullptr);
@@ -353,10 +356,70 @@ void WardenscopeDlg::createChannelObjects() {
     }
     recording_ = std::make_unique<ShellRecording>(*this);
     tileServices_.setRecordSpace(&recording_->Space());
+    // Ovrac closed a camera channel: the tile that plays it resets itself on its own thread.
+    shell::OvraLinkOnChannelClosed([this](int ovracChannel) {
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            const ws::AvsObject* s = session(channel);
+            CViewerElement* t = tile(channel);
+            if (s != nullptr && t != nullptr && s->ovracChannel == ovracChannel) {
+                QMetaObject::invokeMethod(
+                    t, [t] { t->ResetConnectInfo(); }, Qt::QueuedConnection);
+            }
+        }
+    });
 }
 
 int WardenscopeDlg::SendMotionMail(const std::string& filePath) {
     return ws::recording::SendMotionMail(motionMailSender_, m_CameraConfig.working, filePath);
+}
+
+ws::CameraHttpTarget WardenscopeDlg::cameraHttpTarget(int channel) const {
+    ws::CameraHttpTarget target;
+    if (channel < 0 || channel >= kChannelCount) {
+        return target;
+    }
+    const CameraEntry& entry = m_CameraConfig.working.cameras[static_cast<size_t>(channel)];
+    target.host = entry.cam_ip.get();
+    target.webPort = entry.cam_webport.load();
+    if (const ws::AvsObject* s = session(channel)) {
+        target.user = s->UserName();
+        target.password = s->Password();
+    }
+    return target;
+}
+
+void WardenscopeDlg::OnPtzControl(int control) {
+    std::vector<bool> selected(kChannelCount, false);
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const CViewerElement* t = tiles_[static_cast<size_t>(channel)];
+        selected[static_cast<size_t>(channel)] = t != nullptr && t->IsSelected();
+    }
+    const std::optional<int> channel = ws::PanTiltTargetChannel(selected);
+    if (!channel) {
+        return;
+    }
+    const ws::AvsObject* s = session(*channel);
+    ws::PanTiltChannel target;
+    target.channel = *channel;
+    target.connectionKind = shell::ConnectionKind(*channel);
+    target.status = ChannelStatus(*channel);
+    target.supportsPanTilt = shell::SupportsPanTilt(*channel);
+    target.pictureWidth = s != nullptr ? s->VideoParameters().width : 0;
+    target.ovracChannel = s != nullptr ? s->ovracChannel.load() : -1;
+    ws::PanTiltSinks sinks;
+    CViewerElement* t = tile(*channel);
+    sinks.queueRelayCommand = [t](const std::string& direction) {
+        if (t != nullptr) {
+            t->QueueRelayCommand(direction);
+        }
+    };
+    sinks.sendMotor = [](int ovracChannel, uint8_t code) {
+        shell::OvraLinkSendMotor(ovracChannel, code);
+    };
+    sinks.postDirect = [this, camera = cameraHttpTarget(*channel)](const std::string& body) {
+        cameraRequests_.Post([camera, body] { ws::PostPanTiltCommand(camera, body); });
+    };
+    panTilt_.OnPtzControl(control, target, sinks);
 }
 
 ws::AvsObject* WardenscopeDlg::session(int channel) const {
@@ -539,6 +602,7 @@ void WardenscopeDlg::ShowLayout(int tiles) {
     if (side == 0 || tiles == 1) {
         return;
     }
+    displayFrame_.StopScan();
     if (ImageButton* scan = button(kScan)) {
         scan->SetToggleState(ImageButton::kToggleOff);
     }
@@ -560,6 +624,7 @@ void WardenscopeDlg::ShowLayout(int tiles) {
 }
 
 void WardenscopeDlg::ShowSingleChannel() {
+    displayFrame_.StopScan();
     if (ImageButton* scan = button(kScan)) {
         scan->SetToggleState(ImageButton::kToggleOff);
     }
@@ -590,7 +655,10 @@ void WardenscopeDlg::ShowSingleChannel() {
 }
 
 void WardenscopeDlg::relayout() {
-    if (layoutMode_ == 1) {
+    if (layoutMode_ == 1 && displayFrame_.running()) {
+        HideAllTiles();
+        ShowInSingleView(selectedChannel_);  // the scan's current channel at the new size
+    } else if (layoutMode_ == 1) {
         ShowSingleChannel();
     } else {
         ShowLayout(visibleTiles_);
@@ -669,10 +737,8 @@ void WardenscopeDlg::LeaveFullScreen() {
 }
 
 void WardenscopeDlg::OnSnapshot() {
-    ImageButton* scan = button(kScan);
-    const bool scanRunning = scan && scan->GetToggleState() != ImageButton::kToggleOff;
     const char* message = nullptr;
-    if (scanRunning) {
+    if (displayFrame_.running()) {
         message = "Message_StopScanBeforeSnapshot";
     } else {
         message = "Message_SelectChannelBeforeSnapshot";
@@ -732,6 +798,65 @@ void WardenscopeDlg::OnSetupButton() {
         OnGeneralOptions();
     }
     resetHoverImages(nullptr);
+}
+
+void WardenscopeDlg::OnPlayback() {
+    CPlayBackDialog::Setup setup;
+    setup.recordFolders = shell::RecordFolders();
+    CPlayBackDialog dialog(std::move(setup), this);
+    dialog.exec();
+    resetHoverImages(nullptr);
+}
+
+void WardenscopeDlg::OnScan() {
+    displayFrame_.ToggleScan();
+    // The button shows whether the scan runs, also when a click could not change it.
+    ImageButton* scan = button(kScan);
+    if (scan && displayFrame_.running() && scan->GetToggleState() != ImageButton::kToggleOn) {
+        scan->SetToggleState(ImageButton::kToggleOn);
+    } else if (scan && !displayFrame_.running() &&
+               scan->GetToggleState() == ImageButton::kToggleOn) {
+        scan->SetToggleState(ImageButton::kToggleOff);
+    }
+    scheduleStateReport();
+}
+
+int WardenscopeDlg::ChannelConnectionKind(int channel) const {
+    return shell::ConnectionKind(channel);
+}
+
+std::string WardenscopeDlg::ChannelAddress(int channel) const {
+    return shell::CameraAddress(channel);
+}
+
+int WardenscopeDlg::ScanPeriodSeconds() const {
+    return shell::ScanPeriodSeconds();
+}
+
+void WardenscopeDlg::HideAllTiles() {
+    for (CViewerElement* t : tiles_) {
+        if (t) {
+            t->hide();
+        }
+    }
+}
+
+void WardenscopeDlg::ShowInSingleView(int channel) {
+    MoveTile(channel, {kTileAreaLeft, kTileAreaTop, kTileAreaLeft + videoWidth_,
+                       kTileAreaTop + videoHeight_});
+    selectedChannel_ = channel;
+    layoutMode_ = 1;
+    scheduleStateReport();
+}
+
+void WardenscopeDlg::ScanRunningChanged(bool running) {
+    tileServices_.setScanRunning(running);
+    for (CViewerElement* t : tiles_) {
+        if (t) {
+            t->update();  // the channel label comes or goes with the next picture
+        }
+    }
+    scheduleStateReport();
 }
 
 // The Configure Cameras dialog and the options pages come with the configuration dialogs.
@@ -796,8 +921,17 @@ void WardenscopeDlg::onButtonClicked(int id) {
         case kFullScreen:
             EnterFullScreen();
             break;
+        case kPlayback:
+            OnPlayback();
+            break;
+        case kScan:
+            OnScan();
+            break;
         default:
-            break;  // recording, playback, scan and pan/tilt come with their own parts
+            if (id >= kZoomIn && id <= kPanTiltLast) {
+                OnPtzControl(id);
+            }
+            break;
     }
 }
 
@@ -864,6 +998,7 @@ void WardenscopeDlg::startChannel(int channel) {
             pause(400);
             break;
         case 1:
+            channelControls_[static_cast<size_t>(channel)]->ConnectQx();
             pause(700);
             break;
         case 3:
@@ -925,6 +1060,7 @@ void WardenscopeDlg::OnClose() {
         return;
     }
     exitDone_ = true;
+    displayFrame_.StopScan();
     if (ovraLinkUp_) {
         shell::OvraLinkSendClose();
     }
@@ -1006,6 +1142,7 @@ void WardenscopeDlg::writeStateReport() const {
     out += QStringLiteral("layout %1\n").arg(layoutMode_);
     out += QStringLiteral("visible_tiles %1\n").arg(visibleTiles_);
     out += QStringLiteral("selected %1\n").arg(selectedChannel_);
+    out += QStringLiteral("scan %1\n").arg(displayFrame_.running() ? 1 : 0);
     out += QStringLiteral("language %1\n").arg(languageEntry());
     QStringList names;
     for (int i = 0; languageBox_ && i < languageBox_->count(); ++i) {
@@ -1039,6 +1176,11 @@ void WardenscopeDlg::writeStateReport() const {
         }
         out += QStringLiteral("manual_threads %1\n").arg(manualThreads);
     }
+    QStringList pictures;
+    for (const CViewerElement* t : tiles_) {
+        pictures << QString::number(t ? t->PicturesShown() : 0);
+    }
+    out += QStringLiteral("pictures %1\n").arg(pictures.join(' '));
     for (int channel = 0; channel < kChannelCount; ++channel) {
         const CViewerElement* t = tiles_[static_cast<size_t>(channel)];
         if (!t) {

@@ -10,7 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "viewer/connections/CameraRequestQueue.h"
+#include "viewer/connections/PanTiltCommands.h"
 #include "viewer/recording/MotionMail.h"
+#include "viewer/shell/CDisplayFrame.h"
+#include "viewer/shell/gui/QtScanTimer.h"
 #include "viewer/shell/gui/ShellTileServices.h"
 #include "viewer/shell/gui/ThreadRecords.h"
 #include "viewer/shell/gui/TileLayout.h"
@@ -39,7 +43,7 @@ class ImageButton;
 
 // The main window: the skin, the sixteen tiles in their layouts, the tool buttons, the
 // language box and the event list. It runs the start-up and the exit of the program.
-class WardenscopeDlg : public QWidget {
+class WardenscopeDlg : public QWidget, private ws::ScanWindow {
     Q_OBJECT
   public:
     // How the start-up ended.
@@ -105,10 +109,20 @@ class WardenscopeDlg : public QWidget {
     void OnStopRecord();
     // True while the record buttons are swapped (Stop Record shown).
     bool manualRecordingOn() const { return manualRecording_; }
+    void OnPlayback();
+    // The scan button: starts or stops the channel scan.
+    void OnScan();
+    bool scanRunning() const { return displayFrame_.running(); }
     void OnSetupButton();
     void OnConfigureCameras();
     void OnGeneralOptions();
     void EnablePanTiltButtons(int channel);
+    // A click on the zoom or pan/tilt pad: a command for the selected channel's camera.
+    void OnPtzControl(int control);
+    // A directly connected camera's web interface and the session's login.
+    ws::CameraHttpTarget cameraHttpTarget(int channel) const;
+    // Camera requests that must not hold up the window (pan/tilt commands).
+    ws::CameraRequestQueue& cameraRequests() { return cameraRequests_; }
     void SelectLanguageComboEntry();
     void OnLanguageSelChange(int entry);
 
@@ -125,7 +139,7 @@ class WardenscopeDlg : public QWidget {
     ws::MediaChannel* mediaChannel(int channel) const;
     // The channel's session (status, run flags, connection threads).
     ws::AvsObject* session(int channel) const;
-    int ChannelStatus(int channel) const;
+    int ChannelStatus(int channel) const override;
     void SetChannelStatus(int channel, int status);
 
     // Sends the motion e-mail with the file on a thread of its own; always 0.
@@ -156,6 +170,16 @@ class WardenscopeDlg : public QWidget {
   private:
     struct ButtonSpec;
     static const ButtonSpec kButtons[];
+
+    // The channel scan's view of the window.
+    int VisibleTileCount() const override { return visibleTiles_; }
+    void SetVisibleTileCount(int tiles) override { visibleTiles_ = tiles; }
+    int ChannelConnectionKind(int channel) const override;
+    std::string ChannelAddress(int channel) const override;
+    int ScanPeriodSeconds() const override;
+    void HideAllTiles() override;
+    void ShowInSingleView(int channel) override;
+    void ScanRunningChanged(bool running) override;
 
     void handleWindowMessage(int message, int target, int wParam, const std::string& text);
     void onButtonClicked(int id);
@@ -199,6 +223,8 @@ class WardenscopeDlg : public QWidget {
 
     ws::gui::ThreadRecords threadRecords_;
     ws::recording::MotionMailSender motionMailSender_;
+    ws::gui::QtScanTimer scanTimer_;
+    ws::CDisplayFrame displayFrame_{*this, scanTimer_};
     int visibleTiles_ = 16;
     std::atomic<int> layoutMode_{16};
     std::atomic<int> selectedChannel_{0};
@@ -218,6 +244,8 @@ class WardenscopeDlg : public QWidget {
     int pausePercent_ = 100;
     QPoint dragStart_;
     QPoint dragWindowStart_;
+    ws::PanTiltCommander panTilt_;
+    ws::CameraRequestQueue cameraRequests_;  // last: its requests end before the rest goes
 };
 
 // The main window, set first thing at start-up.

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+
+namespace ws::ovrac {
+
+// States of a socket record: what it sent last and which answer it awaits.
+enum SockState : uint8_t {
+    STATE_IDLE = 0,
+    STATE_LOCATE = 1,
+    STATE_PORT_INFO = 2,
+    STATE_WAIT_TRY = 3,
+    STATE_USE = 4,
+    STATE_CHALLENGE = 5,
+    STATE_DIGEST = 6,
+    STATE_CONTROL_LOGIN = 7,
+    STATE_PLAY = 8,
+    STATE_STOP = 9,
+    STATE_PAUSE = 10,
+    STATE_RESUME = 11,
+    STATE_CLOSE = 12,
+    STATE_KEEP_ALIVE = 13,
+    STATE_SET_SETTINGS = 14,
+    STATE_GET_SETTINGS = 15,
+    STATE_SETTINGS_VARIANT = 16,
+    STATE_TIME = 17,
+    STATE_CONTROL_PENDING = 18,
+    STATE_KEEP = 19,  // given to ControlMsg2IPC: leave the record's state as it is
+    STATE_MOTION_SWITCH = 20,
+    STATE_MEDIA = 21,
+    STATE_PATROL_SET = 22,
+    STATE_PATROL_GET = 23,
+    STATE_GET_NIGHT_MODE = 24,
+    STATE_SET_NIGHT_MODE = 25,
+    STATE_UPGRADE = 26,
+    STATE_UPGRADE_STATUS = 27,
+    STATE_SET_3GPP = 28,
+    STATE_GET_3GPP = 29,
+    STATE_CAMERA_SWITCH = 35,
+    STATE_MODEL_ID = 36,
+    STATE_WIFI_READ = 37,
+    STATE_WIFI_WRITE = 38,
+    STATE_PLAY_STORAGE = 40,
+    STATE_ANY_SETTINGS_READ = 47,
+    STATE_ANY_SETTINGS_WRITE = 48,
+    STATE_TUNNEL_LOCATE = 150,
+    STATE_TUNNEL_STOP = 160,
+    STATE_TUNNEL_PAUSE = 161,
+    STATE_TUNNEL_RESUME = 162,
+    STATE_TUNNEL_CLOSE = 163,
+    STATE_TUNNEL_KEEP_ALIVE = 164,
+    STATE_TUNNEL_TIME = 168,
+    STATE_TUNNEL_MOTION_SWITCH = 170,
+    STATE_TUNNEL_PATROL_SET = 171,
+    STATE_TUNNEL_PATROL_GET = 172,
+    STATE_TUNNEL_CAMERA_SWITCH = 184,
+    STATE_TUNNEL_STORAGE_PLAY = 185,
+    STATE_LAST = 190,
+};
+
+}  // namespace ws::ovrac

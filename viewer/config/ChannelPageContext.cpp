@@ -1,0 +1,31 @@
+#include "viewer/config/ChannelPageContext.h"
+
+#include <ctime>
+
+#include "viewer/shell/LanguageTextStore.h"
+
+namespace ws::config {
+
+ScheduleDateTime LocalScheduleNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+            local.tm_hour,        local.tm_min,     local.tm_sec > 59 ? 59 : local.tm_sec};
+}
+
+CameraConfig& ChannelPageContext::Config() const {
+    return config ? *config : cameraConfig();
+}
+
+QString ChannelPageContext::Text(std::string_view section, std::string_view key) const {
+    const ws::shell::LanguageTextStore& store =
+        texts ? *texts : ws::shell::LanguageTextStore::Instance();
+    return QString::fromStdString(store.GetText(section, key));
+}
+
+ScheduleDateTime ChannelPageContext::Now() const {
+    return now ? now() : LocalScheduleNow();
+}
+
+}  // namespace ws::config
