@@ -5,6 +5,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/tcpou/TcpouTestSupport.h"
 #include "viewer/connections/TcpouEngine.h"
@@ -269,6 +270,56 @@ TEST_F(TcpouPair, ExitAbortsTheUnitsConnections) {
     EXPECT_EQ(engine.tcpou_read_mu(B, b, buffer), 0);  // B got the reset
     EXPECT_EQ(engine.lastMessage(b), "Remote reset connection");
     EXPECT_EQ(engine.tcpou_socket_mu(A, nullptr), -1);
+}
+
+// Sixteen units on sixteen threads: eight connections carrying data at once.
+TEST(TcpouEngineUnits, CarryDataOnManyThreadsAtOnce) {
+    E::Timing timing;
+    timing.pollMs = 5;
+    E engine(timing);
+    constexpr int kPairs = 8;
+    std::vector<UdpSocket> sockets;
+    for (int i = 0; i < 2 * kPairs; ++i) {
+        sockets.push_back(*UdpSocket::bound(Ipv4Endpoint::loopback(0)));
+    }
+    for (int i = 0; i < 2 * kPairs; ++i)
+        ASSERT_EQ(engine.tcpou_init_mu(i, &sockets[static_cast<size_t>(i)],
+                                       i % 2 ? kAddressB : kAddressA),
+                  0);
+    auto side = [&](int unit) {
+        const bool connects = unit % 2 == 0;
+        const Ipv4Endpoint other = sockets[static_cast<size_t>(unit ^ 1)].localEndpoint();
+        const int h = engine.tcpou_socket_mu(unit, connects ? &other : nullptr);
+        for (int option : {E::TCPOU_READ_TIMEOUT, E::TCPOU_OPEN_TIMEOUT, E::TCPOU_WRITE_TIMEOUT})
+            engine.tcpou_setopt(h, option, kLong);
+        if (connects) {
+            EXPECT_EQ(engine.tcpou_connect_mu(unit, h, {kAddressB, kPort}), 0);
+        } else {
+            engine.tcpou_set_addr(h, {0, kPort});
+            EXPECT_EQ(engine.tcpou_listen_mu(unit, h), 0);
+            EXPECT_EQ(engine.tcpou_accept_mu(unit, h, nullptr), 0);
+        }
+        // The connector sends, the acceptor answers with what it got; both check.
+        const Bytes data = pattern(20000, static_cast<uint8_t>(unit));
+        if (connects) {
+            EXPECT_EQ(engine.tcpou_write_mu(unit, h, data), 20000);
+            EXPECT_EQ(readAll(engine, unit, h, data.size()), data);
+        } else {
+            const Bytes got = readAll(engine, unit, h, data.size());
+            EXPECT_EQ(got, pattern(20000, static_cast<uint8_t>(unit - 1)));
+            EXPECT_EQ(engine.tcpou_write_mu(unit, h, got), 20000);
+            std::array<uint8_t, 4> end{};
+            EXPECT_EQ(engine.tcpou_read_mu(unit, h, end), 0);  // the connector closed
+        }
+        engine.tcpou_close_mu(unit, h);
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2 * kPairs; ++i)
+        threads.emplace_back(side, i);
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < 2 * kPairs; ++i)
+        engine.tcpou_exit_mu(i);
 }
 
 // Lost, duplicated and reordered datagrams in both directions: retransmission recovers.
