@@ -2,6 +2,7 @@
 
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/OvracRecording.h"
 #include "p2pclient/OvracStates.h"
 #include "p2pclient/P2PChannel.h"
 
@@ -51,8 +52,10 @@ void ReconnectVideo(int window) {
     LogMsgIf(LOG_CHANNEL, "\n [%d] ReconnectVideo is not served\n", window);
 }
 
-void StartMotionRecording(SockInfo& /*sockInfo*/, int window) {
-    LogMsgIf(LOG_CYCLIC, "\n [%d] motion recording is not served\n", window);
+void StartMotionRecording(SockInfo& sockInfo, int window) {
+    const int rc = MotionBuf2File(sockInfo);
+    if (rc < 0)
+        LogMsgIf(LOG_CYCLIC, "\n [%d] motion recording not started (%d)\n", window, rc);
 }
 
 void OpenControlChannel(int window, bool /*afterDigest*/) {
