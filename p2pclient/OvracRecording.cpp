@@ -575,6 +575,28 @@ void RecordingSwitchRequest(int window, bool on, const std::string& recordingPat
     StartRecording(*s);
 }
 
+int MotionRecordingRequest(int window, bool on, const std::string& recordingPath) {
+    SockInfo* motion = motionRecordOf(window);
+    if (!motion)
+        return -2;
+    windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    if (w.flags2 & kRecordOnPlay)
+        return 1;
+    if (on && !IsRecordingAllowed())
+        return -1;
+    if (!on && motionArmed(*motion))
+        StopMotionRecording(motion, window);
+    InitMotionBuffer(window);
+    if (on) {
+        motion->recordingFlags = static_cast<uint8_t>((motion->recordingFlags & ~REC_KIND_MASK) |
+                                                      REC_MOTION_ARMED | kMotionRecordingKind);
+        w.recordingPath = recordingPath;
+    } else {
+        motion->recordingFlags &= static_cast<uint8_t>(~REC_MOTION_ARMED);
+    }
+    return 0;
+}
+
 void CyclicSettingsRequest(const std::string& root, uint32_t reserveMb, uint8_t action) {
     if (root.empty())
         return;

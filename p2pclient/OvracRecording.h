@@ -81,6 +81,11 @@ void MotionRecordingTimeUp();
 void StartRecordingOnPlay(SockInfo& sockInfo, int window);
 // The viewer's recording switch (0x39) for a playing window.
 void RecordingSwitchRequest(int window, bool on, const std::string& recordingPath);
+// The recorder's share of the viewer's motion recording request (0x1C) for a playing window:
+// 0 done (the camera is then told, opcode 131), 1 ignored (the window records while
+// playing), -1 refused while recording is not allowed (reply 0x1D with code 1), -2 no record
+// carries the window's control messages.
+int MotionRecordingRequest(int window, bool on, const std::string& recordingPath);
 // The viewer's cyclic settings (0x3B): stored, then a pass runs at once on the manager's
 // thread. An empty path is ignored.
 void CyclicSettingsRequest(const std::string& root, uint32_t reserveMb, uint8_t action);

@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/ByteReader.h"
+#include "p2pclient/CyclicDiskManager.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracRecording.h"
 #include "p2pclient/P2PHandoffs.h"
@@ -314,6 +316,53 @@ TEST_F(OvracRecording, TheRecordingSwitchStartsAndStopsTheWindowsRecording) {
     EXPECT_FALSE(g_windowInfo[kWindow].rec.recording);
     EXPECT_FALSE(media_->rec.av_file.isOpen());
     EXPECT_EQ(files(), (std::set<std::string>{"070103.crf"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Makes the process-wide disk manager stop recording for the test's lifetime.
+class RecordingStopped {
+  public:
+    explicit RecordingStopped(const fs::path& root) : root_(root) {
+        DiskManager().SetSettings(root_.string(), 0, 0);
+        DiskManager().RunCyclic(root_, std::numeric_limits<int32_t>::max());
+    }
+    ~RecordingStopped() { DiskManager().RunCyclic(root_, 0); }
+
+  private:
+    fs::path root_;
+};
+
+TEST_F(OvracRecording, MotionRequestsArmAndDisarmTheControlRecord) {
+    media_->mediaUp = 1;
+    EXPECT_EQ(MotionRecordingRequest(kWindow + 1, true, folder_.string()), -2);
+    EXPECT_EQ(MotionRecordingRequest(kWindow, true, folder_.string()), 0);
+    EXPECT_EQ(media_->recordingFlags & (REC_MOTION_ARMED | REC_KIND_MASK),
+              REC_MOTION_ARMED | kMotionRecordingKind);
+    EXPECT_EQ(g_windowInfo[kWindow].recordingPath, folder_.string());
+    EXPECT_EQ(MotionRecordingRequest(kWindow, false, ""), 0);
+    EXPECT_FALSE(media_->recordingFlags & REC_MOTION_ARMED);
+    g_windowInfo[kWindow].flags2 |= 0x01;  // records while playing
+    EXPECT_EQ(MotionRecordingRequest(kWindow, true, folder_.string()), 1);
+}
+
+TEST_F(OvracRecording, WhenRecordingIsNotAllowedRecordingsStopAndNoneStarts) {
+    ASSERT_EQ(StartRecording(*media_), 0);
+    ASSERT_EQ(key(100, 1, 0), REC_INDEXED);
+    {
+        RecordingStopped stopped(tree_);
+        ASSERT_FALSE(IsRecordingAllowed());
+        StopAllRecordings(false);
+        EXPECT_FALSE(media_->rec.av_file.isOpen());
+        EXPECT_FALSE(g_windowInfo[kWindow].rec.recording);
+        EXPECT_EQ(files(), (std::set<std::string>{"070103.crf"}));
+        EXPECT_EQ(StartRecording(*media_), -1);
+        media_->mediaUp = 1;
+        EXPECT_EQ(MotionRecordingRequest(kWindow, true, folder_.string()), -1);
+    }
+    EXPECT_TRUE(IsRecordingAllowed());
 }
 
 }  // namespace
