@@ -318,8 +318,8 @@ uint64_t CyclicDiskManager::RemoveOutdatedFiles(int rootFd, std::vector<Candidat
             LogMsgIf(LOG_CYCLIC, "Removing %s (%u bytes)", shown.c_str(),
                      static_cast<unsigned>(st.st_size));
             removed = ::unlinkat(dayFd.get(), c.name.c_str(), 0) == 0;
-        } else {
-            errno = dayFd.valid() ? EPERM : errno;
+        } else if (dayFd.valid()) {
+            errno = EPERM;  // not a regular file, or being recorded
         }
         if (!removed) {
             LogMsgIf(LOG_CYCLIC | LOG_ERROR, "Err - RemoveOutdatedFiles, delete failed! err = %d",

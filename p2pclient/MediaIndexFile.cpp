@@ -62,14 +62,4 @@ std::string IndexFileName(const std::string& timeName, uint32_t durationSec, uin
            kIndexExtension;
 }
 
-bool IsRecordingName(const std::string& name) {
-    if (name.empty())
-        return false;
-    for (const char c : name) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
 }  // namespace ws::ovrac

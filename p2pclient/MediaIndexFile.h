@@ -57,7 +57,4 @@ std::tm LocalTime(std::time_t seconds);
 std::string MediaFileName(const std::string& timeName);
 std::string IndexFileName(const std::string& timeName, uint32_t durationSec, uint32_t type);
 
-// True for a name made only of the characters a day or time name can hold.
-bool IsRecordingName(const std::string& name);
-
 }  // namespace ws::ovrac

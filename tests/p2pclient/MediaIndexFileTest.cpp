@@ -59,9 +59,6 @@ TEST(MediaIndexFile, NamesOfDayFoldersAndSegmentFiles) {
     EXPECT_EQ(TimeName(t), "070309");
     EXPECT_EQ(MediaFileName("070309"), "070309.crf");
     EXPECT_EQ(IndexFileName("070309", 300, 1), "070309@300@1.rfd");
-    EXPECT_TRUE(IsRecordingName("20260105"));
-    EXPECT_FALSE(IsRecordingName("../x"));
-    EXPECT_FALSE(IsRecordingName(""));
 }
 
 TEST(MediaIndexFile, TheBufferLimitGivesTheEntryLimit) {
