@@ -9,8 +9,8 @@ class WardenscopeDlg;
 namespace ws::gui {
 
 // A tile's channel as the main window holds it: the session of a directly addressed
-// camera, its recorders and its settings. Forwarded-stream and relay channels have no
-// threads here; their calls do nothing. Lives as long as the main window.
+// camera or of one reached through Ovrac, its recorders and its settings. Relay channels
+// have no threads here; their calls do nothing. Lives as long as the main window.
 class ShellChannelControl : public ws::ChannelControl {
   public:
     ShellChannelControl(int channel, WardenscopeDlg& window) : channel_(channel), window_(window) {}
@@ -21,7 +21,7 @@ class ShellChannelControl : public ws::ChannelControl {
     TileMenuState MenuState() const override;
 
     void ConnectDirect() override;
-    void ConnectQx() override {}
+    void ConnectQx() override;
     void StartRelayThread() override {}
     void DropConnection() override;
     void ClearConnectNeeded() override {}

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSaveFile>
@@ -159,6 +160,7 @@ WardenscopeDlg::WardenscopeDlg(WindowMessageHub& hub, QWidget* parent)
 
 WardenscopeDlg::~WardenscopeDlg() {
     hub_.clearHandler();
+    shell::OvraLinkOnChannelClosed(nullptr);
     for (CViewerElement* channelTile : tiles_) {
         if (channelTile != nullptr) {
             channelTile->SetChannelControl(nullptr);
@@ -354,6 +356,17 @@ void WardenscopeDlg::createChannelObjects() {
     }
     recording_ = std::make_unique<ShellRecording>(*this);
     tileServices_.setRecordSpace(&recording_->Space());
+    // Ovrac closed a camera channel: the tile that plays it resets itself on its own thread.
+    shell::OvraLinkOnChannelClosed([this](int ovracChannel) {
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            const ws::AvsObject* s = session(channel);
+            CViewerElement* t = tile(channel);
+            if (s != nullptr && t != nullptr && s->ovracChannel == ovracChannel) {
+                QMetaObject::invokeMethod(
+                    t, [t] { t->ResetConnectInfo(); }, Qt::QueuedConnection);
+            }
+        }
+    });
 }
 
 int WardenscopeDlg::SendMotionMail(const std::string& filePath) {
@@ -392,7 +405,7 @@ void WardenscopeDlg::OnPtzControl(int control) {
     target.status = ChannelStatus(*channel);
     target.supportsPanTilt = shell::SupportsPanTilt(*channel);
     target.pictureWidth = s != nullptr ? s->VideoParameters().width : 0;
-    target.ovracChannel = *channel;
+    target.ovracChannel = s != nullptr ? s->ovracChannel.load() : -1;
     ws::PanTiltSinks sinks;
     CViewerElement* t = tile(*channel);
     sinks.queueRelayCommand = [t](const std::string& direction) {
@@ -985,6 +998,7 @@ void WardenscopeDlg::startChannel(int channel) {
             pause(400);
             break;
         case 1:
+            channelControls_[static_cast<size_t>(channel)]->ConnectQx();
             pause(700);
             break;
         case 3:
