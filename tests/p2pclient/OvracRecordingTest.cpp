@@ -171,6 +171,47 @@ TEST_F(OvracRecording, StreamTimeSplitsSegmentsAtTheFirstKeyFrameFiveMinutesOn) 
     EXPECT_EQ(parseCrf(readFile(day() / "070603.crf")).media.size(), 30u * 500);
 }
 
+TEST_F(OvracRecording, SegmentsSplitAcrossTheTimestampWrapAndWhenTheIndexIsFull) {
+    struct Case {
+        const char* name;
+        uint32_t firstTs;
+        uint32_t stepMs;
+        uint32_t keyFrames;
+        size_t segments;
+        uint32_t firstCount;  // entries in the first segment's index
+    };
+    const std::vector<Case> cases = {
+        {"under five minutes", 0, 1000, 300, 1, 300},
+        {"across the 32-bit wrap", 0xFFFF0000u, 1000, 301, 2, 300},
+        {"index full", 0, 1, static_cast<uint32_t>(kRfdMaxEntries) + 1, 2,
+         static_cast<uint32_t>(kRfdMaxEntries)},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder_);
+        g_windowInfo[kWindow].recordingPath = folder_.string();
+        ASSERT_EQ(StartRecording(*media_), 0);
+        for (uint32_t i = 0; i < c.keyFrames; ++i)
+            ASSERT_EQ(key(1, i + 1, c.firstTs + i * c.stepMs), REC_INDEXED) << c.name << i;
+        advance(1000);
+        StopRecording(kWindow);
+        size_t media = 0;
+        for (const auto& name : files())
+            media += name.ends_with(".crf") ? 1 : 0;
+        EXPECT_EQ(media, c.segments) << c.name;
+        // The first segment's index is written at the split (the wall clock stood still,
+        // so the last segment has none).
+        size_t indexes = 0;
+        for (const auto& name : files()) {
+            if (name.starts_with("070103@")) {
+                EXPECT_EQ(parseRfd(readFile(day() / name)).count, c.firstCount) << c.name;
+                ++indexes;
+            }
+        }
+        EXPECT_EQ(indexes, c.segments - 1) << c.name;
+        clock_.setWallMs(kStartSec * 1000);
+    }
+}
+
 TEST_F(OvracRecording, AKeyFrameForwardedInTwoPiecesGivesOneEntry) {
     ASSERT_EQ(StartRecording(*media_), 0);
     ASSERT_EQ(key(300, 1, 1000), REC_INDEXED);
