@@ -6,8 +6,8 @@
 #include "p2pclient/OvracStates.h"
 #include "p2pclient/P2PChannel.h"
 
-// Until the camera requests, tunnel, media path and recording files are part of this build,
-// these answer as a camera that never offered them would be answered: nothing is sent.
+// Until the camera requests, tunnel and media path are part of this build, these answer as a
+// camera that never offered them would be answered: nothing is sent. Motion recording starts.
 namespace ws::ovrac {
 
 int HandleSettingsAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
