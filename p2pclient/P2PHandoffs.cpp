@@ -7,7 +7,8 @@
 #include "p2pclient/P2PChannel.h"
 
 // Until the camera requests, tunnel and media path are part of this build, these answer as a
-// camera that never offered them would be answered: nothing is sent. Motion events do start recording.
+// camera that never offered them would be answered: nothing is sent. A motion event does start
+// the motion recording.
 namespace ws::ovrac {
 
 int HandleSettingsAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
