@@ -155,7 +155,7 @@ int StartP2Pc() {
     g_terminate = false;
     g_client.clientByte = static_cast<uint8_t>(RandomU16());
     InitWindowTable();
-    LogMsgIf(LOG_INFO, "\n My local IP = 0x%x\n", g_client.localIp);
+    LogMsgIf(LOG_INFO, "\n My local IP = 0x%x\n", g_client.localIp.load());
     g_client.clientId = {RandomU16(), RandomU16()};
     g_client.mediaPortCounter = 0;
     GetNextMediaPort();
