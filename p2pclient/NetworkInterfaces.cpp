@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -54,9 +55,42 @@ bool hardwareAddressSet(const std::string& name) {
     return false;
 }
 
-bool interfaceTaken(const std::string& name) {
-    const int type = std::atoi(readSysFile(name, "type").c_str());
-    return type == kArpPpp || (type == kArpEther && hardwareAddressSet(name));
+// Hardware type and address of each interface, from the link-layer entries of the list
+// (these follow the network namespace, which /sys/class/net need not).
+struct LinkInfo {
+    std::string name;
+    int type = 0;
+    bool hardwareAddressSet = false;
+};
+
+std::vector<LinkInfo> linkInfos(const ifaddrs* all) {
+    std::vector<LinkInfo> out;
+    for (const ifaddrs* ifa = all; ifa; ifa = ifa->ifa_next) {
+        if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_PACKET || !ifa->ifa_name)
+            continue;
+        const auto* ll = reinterpret_cast<const sockaddr_ll*>(ifa->ifa_addr);
+        LinkInfo info{ifa->ifa_name, ll->sll_hatype, false};
+        for (size_t i = 0; i < ll->sll_halen && i < sizeof ll->sll_addr; ++i)
+            info.hardwareAddressSet = info.hardwareAddressSet || ll->sll_addr[i] != 0;
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+bool interfaceTaken(const std::string& name, const std::vector<LinkInfo>& links) {
+    int type = -1;
+    bool hardwareSet = false;
+    for (const LinkInfo& l : links) {
+        if (l.name == name) {
+            type = l.type;
+            hardwareSet = l.hardwareAddressSet;
+        }
+    }
+    if (type < 0) {
+        type = std::atoi(readSysFile(name, "type").c_str());
+        hardwareSet = hardwareAddressSet(name);
+    }
+    return type == kArpPpp || (type == kArpEther && hardwareSet);
 }
 
 uint32_t hostOrder(const sockaddr* sa) {
@@ -167,13 +201,14 @@ std::vector<NetworkInterface> GetLocalIPList() {
     ifaddrs* all = nullptr;
     if (getifaddrs(&all) != 0)
         return list;
+    const std::vector<LinkInfo> links = linkInfos(all);
     for (const ifaddrs* ifa = all; ifa && list.size() < kMaxInterfaces; ifa = ifa->ifa_next) {
         if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET || !ifa->ifa_name)
             continue;
         NetworkInterface nic;
         nic.name = ifa->ifa_name;
         nic.address = hostOrder(ifa->ifa_addr);
-        if (nic.address == 0 || !interfaceTaken(nic.name))
+        if (nic.address == 0 || !interfaceTaken(nic.name, links))
             continue;
         nic.mask = hostOrder(ifa->ifa_netmask);
         nic.subnet = nic.address & nic.mask;

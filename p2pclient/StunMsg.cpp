@@ -76,6 +76,13 @@ std::optional<platform::Ipv4Endpoint>* addressSlot(uint16_t type, StunMessage& m
     }
 }
 
+bool isKnown(uint16_t type) {
+    return type == STUN_MAPPED_ADDRESS || type == STUN_SOURCE_ADDRESS ||
+           type == STUN_CHANGED_ADDRESS || type == STUN_MESSAGE_INTEGRITY ||
+           type == STUN_ERROR_CODE || type == STUN_UNKNOWN_ATTRIBUTES ||
+           type == STUN_REFLECTED_FROM || type >= STUN_FIRST_OPTIONAL;
+}
+
 // One attribute; an empty text when it was taken or skipped, else why the message is bad.
 std::string parseAttribute(uint16_t type, std::span<const uint8_t> value, StunMessage& msg) {
     if (auto* slot = addressSlot(type, msg)) {
@@ -94,7 +101,7 @@ std::string parseAttribute(uint16_t type, std::span<const uint8_t> value, StunMe
             return parseUnknownAttributes(value, msg) ? std::string()
                                                       : "bad UNKNOWN-ATTRIBUTES length";
         default:
-            return type >= STUN_FIRST_OPTIONAL ? std::string() : "Mandatory attribute! BUG ~";
+            return {};
     }
 }
 
@@ -151,6 +158,11 @@ std::optional<StunMessage> ParseStunMsg(std::span<const uint8_t> datagram, std::
         std::span<const uint8_t> value;
         if (!r.be16(type) || !r.be16(valueLength) || !r.view(value, valueLength))
             return reject(why, "stun attribute runs past the end");
+        if (!isKnown(type)) {
+            // A newer mandatory attribute ends the parse; what came before it stands.
+            LogMsgIf(LOG_PROTOCOL, "\n Mandatory attribute! BUG ~ (0x%x)\n", type);
+            break;
+        }
         if (std::string bad = parseAttribute(type, value, msg); !bad.empty())
             return reject(why, bad);
     }

@@ -64,8 +64,8 @@ std::vector<uint8_t> BuildStunBindingRequest(const StunTransactionId& transactio
 // when the message is shorter than 20 bytes, of another type, its length field plus 20
 // differs from the datagram length, the datagram length is not a multiple of 4, an
 // attribute runs past the end, an address attribute is not 8 bytes of family 1, an error
-// attribute is malformed, or an attribute below 0x8000 is unknown. Attributes from 0x8000 up
-// and MESSAGE-INTEGRITY are skipped.
+// attribute is malformed. Attributes from 0x8000 up and MESSAGE-INTEGRITY are skipped; an
+// unknown attribute below 0x8000 ends the parse, keeping what was read before it.
 std::optional<StunMessage> ParseStunMsg(std::span<const uint8_t> datagram,
                                         std::string* why = nullptr);
 

@@ -73,6 +73,38 @@ TEST(StunMsg, OptionalAttributesAndIntegrityAreSkipped) {
     EXPECT_EQ(msg->mappedAddress->port, 40001);
 }
 
+TEST(StunMsg, UnknownMandatoryAttributeEndsTheParse) {
+    // A malformed address after the unknown attribute 0x0020 is never read.
+    const Bytes bad = {0x00, 0x04, 0x00, 0x04, 0x00, 0x02, 0x00, 0x00};
+    const auto msg =
+        ParseStunMsg(message(0x0101, concat({kMapped, {0x00, 0x20, 0x00, 0x04, 1, 2, 3, 4}, bad})));
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(msg->mappedAddress->port, 40001);
+    EXPECT_FALSE(msg->sourceAddress);
+}
+
+// A Binding Response as stund 0.97 sends it: MAPPED-, SOURCE-, CHANGED-ADDRESS, its
+// XOR-MAPPED-ADDRESS under the older number 0x0020, and SERVER-NAME (its text replaced).
+TEST(StunMsg, StundAnswer) {
+    const Bytes captured = {
+        0x01, 0x01, 0x00, 0x44, 0x01, 0x62, 0x8e, 0xc5, 0x25, 0x8a, 0x7e, 0xc3, 0xfd, 0xdf, 0xc0,
+        0x18, 0x22, 0x8a, 0xbd, 0x40, 0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0xb1, 0xd9, 0x0a, 0xe7,
+        0x2a, 0x01, 0x00, 0x04, 0x00, 0x08, 0x00, 0x01, 0x0d, 0x96, 0x0a, 0xe7, 0x2a, 0x0b, 0x00,
+        0x05, 0x00, 0x08, 0x00, 0x01, 0x0d, 0x97, 0x0a, 0xe7, 0x2a, 0x0c, 0x00, 0x20, 0x00, 0x08,
+        0x00, 0x01, 0xb0, 0xbb, 0x0b, 0x85, 0xa4, 0xc4, 0x80, 0x22, 0x00, 0x10, 0x74, 0x65, 0x73,
+        0x74, 0x20, 0x73, 0x65, 0x72, 0x76, 0x65, 0x72, 0x20, 0x30, 0x2e, 0x39, 0x00};
+    const auto msg = ParseStunMsg(captured);
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(msg->type, STUN_BINDING_RESPONSE);
+    ASSERT_TRUE(msg->mappedAddress);
+    EXPECT_EQ(msg->mappedAddress->address, 0x0AE72A01u);  // 10.231.42.1
+    EXPECT_EQ(msg->mappedAddress->port, 0xb1d9);
+    EXPECT_EQ(msg->sourceAddress->address, 0x0AE72A0Bu);
+    EXPECT_EQ(msg->sourceAddress->port, 3478);
+    EXPECT_EQ(msg->changedAddress->address, 0x0AE72A0Cu);
+    EXPECT_EQ(msg->changedAddress->port, 3479);
+}
+
 TEST(StunMsg, ErrorResponseGivesCodeAndReason) {
     const Bytes error = {0x00, 0x09, 0x00, 0x0c, 0x00, 0x00, 0x04, 0x00,
                          'B',  'a',  'd',  ' ',  'R',  'e',  'q',  0};
@@ -97,6 +129,11 @@ TEST_P(StunMalformed, IsDropped) {
     EXPECT_FALSE(why.empty());
 }
 
+Bytes withoutLast(Bytes b, size_t count) {
+    b.resize(b.size() - count);
+    return b;
+}
+
 Bytes withLengthField(Bytes b, uint16_t length) {
     b[2] = static_cast<uint8_t>(length >> 8);
     b[3] = static_cast<uint8_t>(length);
@@ -106,8 +143,7 @@ Bytes withLengthField(Bytes b, uint16_t length) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StunMalformed,
     ::testing::Values(
-        MalformedCase{"Empty", {}},
-        MalformedCase{"ShortHeader", Bytes(header(0x0101, 0).begin(), header(0x0101, 0).end() - 4)},
+        MalformedCase{"Empty", {}}, MalformedCase{"ShortHeader", withoutLast(header(0x0101, 0), 4)},
         MalformedCase{"OtherType", message(0x0103, kMapped)},
         MalformedCase{"LengthFieldTooLong", withLengthField(message(0x0101, kMapped), 16)},
         MalformedCase{"LengthFieldTooShort", withLengthField(message(0x0101, kMapped), 8)},
@@ -119,8 +155,6 @@ INSTANTIATE_TEST_SUITE_P(
                                                            0x41, 10, 231, 1, 2, 0, 0, 0, 0})},
         MalformedCase{"AddressFamily2", message(0x0101, {0x00, 0x01, 0x00, 0x08, 0x00, 0x02, 0x9c,
                                                          0x41, 10, 231, 1, 2})},
-        MalformedCase{"UnknownMandatory",
-                      message(0x0101, concat({kMapped, {0x00, 0x20, 0x00, 0x04, 1, 2, 3, 4}}))},
         MalformedCase{"ErrorCodeShort",
                       message(0x0111, {0x00, 0x09, 0x00, 0x04, 0x00, 0x00, 0x04, 0x00})},
         MalformedCase{"UnknownAttributesTooLong",
