@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/InternalMsg.h"
 #include "p2pclient/NatTraversal.h"
 #include "p2pclient/NetworkInterfaces.h"
 #include "p2pclient/OvracCore.h"
@@ -26,6 +27,7 @@
 namespace {
 
 using namespace ws::ovrac;
+using namespace ws::ovra;
 using ws::platform::ChildProcess;
 using ws::platform::Ipv4Endpoint;
 using ws::platform::UdpSocket;
@@ -34,6 +36,26 @@ namespace fs = std::filesystem;
 // Each wait of the NAT test; generous, so that a loaded machine loses no answer.
 constexpr int kWaitMs = 2000;
 const char* const kStund = "/usr/sbin/stund";
+
+std::string mkdtempIn(const std::string& name) {
+    std::string pattern = "/tmp/" + name + "-XXXXXX";
+    return ::mkdtemp(pattern.data());
+}
+
+// Everything Ovrac logged under its home folder.
+std::string logOf(const fs::path& home) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(home / "log", ec)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        all += text.str();
+    }
+    return all;
+}
 
 bool WaitUntil(const std::function<bool()>& condition, int limitMs = 20000) {
     for (int waited = 0; waited < limitMs; waited += 20) {
@@ -154,6 +176,24 @@ class NatAgainstStund : public ::testing::Test {
     // Reads the interfaces and picks the local address, as the interface watch does.
     void learnLocalAddress() { ASSERT_GT(CheckNewNic(), 0); }
 
+    // Client 10.231.41.2 -> router 10.231.41.1 | masquerade as 10.231.42.1 -> servers.
+    void buildMasqueradingRouter() {
+        const std::string router = makeNamespace();
+        ASSERT_FALSE(router.empty());
+        ASSERT_TRUE(run("ip link add natc type veth peer name natr"));
+        ASSERT_TRUE(run("ip link set natr netns " + pidOf(router)));
+        ASSERT_TRUE(run("ip addr add 10.231.41.2/24 dev natc && ip link set natc up"));
+        ASSERT_TRUE(run("ip route add default via 10.231.41.1"));
+        ASSERT_TRUE(run(router + "ip addr add 10.231.41.1/24 dev natr"));
+        ASSERT_TRUE(run(router + "ip link set natr up"));
+        linkServers(router, "10.231.42.1", "natw");
+        ASSERT_TRUE(run(router + "sysctl -w net.ipv4.ip_forward=1"));
+        ASSERT_TRUE(run(router + "nft add table ip nat"));
+        ASSERT_TRUE(run(
+            router + "nft add chain ip nat post '{ type nat hook postrouting priority 100 ; }'"));
+        ASSERT_TRUE(run(router + "nft add rule ip nat post oifname natw masquerade"));
+    }
+
     std::string servers_;
     std::vector<ChildProcess> processes_;
 };
@@ -183,21 +223,7 @@ TEST_F(NatAgainstStund, OpenNetworkIsNoNat) {
 }
 
 TEST_F(NatAgainstStund, MasqueradeKeepsOneMapping) {
-    const std::string router = makeNamespace();
-    ASSERT_FALSE(router.empty());
-    // Client 10.231.41.2 -> router 10.231.41.1 | 10.231.42.1 -> servers.
-    ASSERT_TRUE(run("ip link add natc type veth peer name natr"));
-    ASSERT_TRUE(run("ip link set natr netns " + pidOf(router)));
-    ASSERT_TRUE(run("ip addr add 10.231.41.2/24 dev natc && ip link set natc up"));
-    ASSERT_TRUE(run("ip route add default via 10.231.41.1"));
-    ASSERT_TRUE(run(router + "ip addr add 10.231.41.1/24 dev natr"));
-    ASSERT_TRUE(run(router + "ip link set natr up"));
-    linkServers(router, "10.231.42.1", "natw");
-    ASSERT_TRUE(run(router + "sysctl -w net.ipv4.ip_forward=1"));
-    ASSERT_TRUE(run(router + "nft add table ip nat"));
-    ASSERT_TRUE(
-        run(router + "nft add chain ip nat post '{ type nat hook postrouting priority 100 ; }'"));
-    ASSERT_TRUE(run(router + "nft add rule ip nat post oifname natw masquerade"));
+    buildMasqueradingRouter();
     startStund();
     learnLocalAddress();
     EXPECT_EQ(ntohl(g_client.localIp), addressOf("10.231.41.2"));
@@ -214,20 +240,7 @@ TEST_F(NatAgainstStund, MasqueradeKeepsOneMapping) {
 }
 
 TEST_F(NatAgainstStund, FewerThanThreeAnswersIsUnpredictable) {
-    const std::string router = makeNamespace();
-    ASSERT_FALSE(router.empty());
-    ASSERT_TRUE(run("ip link add natc type veth peer name natr"));
-    ASSERT_TRUE(run("ip link set natr netns " + pidOf(router)));
-    ASSERT_TRUE(run("ip addr add 10.231.41.2/24 dev natc && ip link set natc up"));
-    ASSERT_TRUE(run("ip route add default via 10.231.41.1"));
-    ASSERT_TRUE(
-        run(router + "ip addr add 10.231.41.1/24 dev natr && " + router + "ip link set natr up"));
-    linkServers(router, "10.231.42.1", "natw");
-    ASSERT_TRUE(run(router + "sysctl -w net.ipv4.ip_forward=1"));
-    ASSERT_TRUE(run(router + "nft add table ip nat"));
-    ASSERT_TRUE(
-        run(router + "nft add chain ip nat post '{ type nat hook postrouting priority 100 ; }'"));
-    ASSERT_TRUE(run(router + "nft add rule ip nat post oifname natw masquerade"));
+    buildMasqueradingRouter();
     startStund();
     learnLocalAddress();
     // Only the first two servers are asked.
@@ -237,6 +250,43 @@ TEST_F(NatAgainstStund, FewerThanThreeAnswersIsUnpredictable) {
     EXPECT_EQ(report.answersAtFirstPort, 2u);
     ASSERT_TRUE(report.wanAddress) << "the WAN address is still learned";
     EXPECT_EQ(report.wanAddress->address, addressOf("10.231.42.1"));
+}
+
+// Ovrac itself: its interface watch runs the NAT test at start and logs the result.
+TEST_F(NatAgainstStund, OvracLearnsItsNatTypeAtStart) {
+    buildMasqueradingRouter();
+    startStund();
+    const fs::path home = fs::path(mkdtempIn("ovracnat"));
+    const fs::path runtime = fs::path(mkdtempIn("ovracnatrun"));
+    setenv("OSTREL_HOME", home.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::ofstream(home / "debug.conf") << "LogMsgDestination:2;LogMsgLevel:0x40;";
+    std::ofstream conf(home / "ovrac.conf");
+    conf << "[STUN]\n";
+    for (size_t i = 0; i < kServerAddresses.size(); ++i)
+        conf << "Server" << i + 1 << "=" << kServerAddresses[i] << "\n";
+    conf.close();
+
+    const fs::path ovrac = fs::path(WS_BIN_DIR) / "Ovrac_1";
+    auto process = ChildProcess::spawn(ovrac, {ovrac.string()});
+    ASSERT_TRUE(process);
+    const bool learned = WaitUntil(
+        [&] { return logOf(home).find("updated nat type = 3") != std::string::npos; }, 60000);
+    auto link = UdpSocket::bound({Ipv4Endpoint::kLoopback, 0});
+    ASSERT_TRUE(link);
+    link->sendTo(MessageBuilder(OVRA_MSG_CLOSE_REQ).byteVar(OVRA_VAR_CHANNEL, 0).finish(),
+                 Ipv4Endpoint::loopback(6037));
+    const auto code = process->waitFor(20000);
+    if (!code)
+        ::kill(process->pid(), SIGKILL);
+    const std::string log = logOf(home);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    fs::remove_all(runtime, ec);
+    EXPECT_TRUE(learned) << log;
+    EXPECT_NE(log.find("Updated local_ip = 0x229e70a"), std::string::npos)
+        << "10.231.41.2 in network order";
+    EXPECT_EQ(code, std::optional<int>(240));
 }
 
 }  // namespace
