@@ -1,0 +1,97 @@
+// GetWanInfo against a simulated P2Pd server on loopback, in this test's own namespace.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "p2pclient/NatTraversal.h"
+#include "p2pclient/OvracCore.h"
+#include "platform/Process.h"
+#include "platform/UdpSocket.h"
+#include "tests/integration/OvracNetns.h"
+
+namespace {
+
+using namespace ws::ovrac;
+using ws::platform::ChildProcess;
+using ws::platform::Ipv4Endpoint;
+using ws::platform::UdpSocket;
+namespace fs = std::filesystem;
+
+constexpr int kWaitMs = 2000;
+
+struct WanCase {
+    const char* mode;
+    int expectedCode;
+};
+
+class GetWanInfoFromP2Pd : public ::testing::TestWithParam<WanCase> {
+  protected:
+    void SetUp() override {
+        if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
+            GTEST_SKIP() << why;
+        ResetClientState();
+        g_client.conf.p2pdServers[0].fallbackAddress = "127.0.0.1";
+        std::string pattern = "/tmp/wansim-XXXXXX";
+        folder_ = ::mkdtemp(pattern.data());
+    }
+    void TearDown() override {
+        if (sim_ && !sim_->exitCode()) {
+            ::kill(sim_->pid(), SIGTERM);
+            sim_->waitFor(5000);
+        }
+        ResetClientState();
+        SetP2PdWorkingPort(0);
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    void startSimulator(const std::string& mode) {
+        const fs::path ready = folder_ / "ready";
+        sim_ = ChildProcess::spawn("/usr/bin/python3",
+                                   {"python3", std::string(WS_PEERS_DIR) + "/p2pd_wan_sim.py",
+                                    "--mode", mode, "--ready", ready.string()});
+        ASSERT_TRUE(sim_);
+        for (int waited = 0; waited < 20000 && !fs::exists(ready); waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(fs::exists(ready));
+    }
+
+    fs::path folder_;
+    std::optional<ChildProcess> sim_;
+};
+
+TEST_P(GetWanInfoFromP2Pd, Answers) {
+    startSimulator(GetParam().mode);
+    auto socket = UdpSocket::bound({Ipv4Endpoint::kLoopback, 0});
+    ASSERT_TRUE(socket);
+    Ipv4Endpoint wan;
+    EXPECT_EQ(GetWanInfo(wan, 0, &*socket, true, kWaitMs), GetParam().expectedCode);
+    if (GetParam().expectedCode == 0) {
+        EXPECT_EQ(wan, socket->localEndpoint()) << "what the server saw, not a forged answer";
+        EXPECT_EQ(g_client.udpConnection2P2PdOk, 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GetWanInfoFromP2Pd,
+                         ::testing::Values(WanCase{"good", 0}, WanCase{"spoof-first", 0},
+                                           WanCase{"zero", -5}, WanCase{"silent", -4}),
+                         [](const auto& testCase) {
+                             std::string name = testCase.param.mode;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+TEST(GetWanInfo, RefusesWithoutAServerOrAnAnsweringPort) {
+    ResetClientState();
+    SetP2PdWorkingPort(0);
+    Ipv4Endpoint wan;
+    EXPECT_EQ(GetWanInfo(wan, 0, nullptr, false), -1) << "no P2Pd port known to answer";
+    EXPECT_EQ(GetWanInfo(wan, 0, nullptr, true), -3) << "no P2Pd server set";
+}
+
+}  // namespace
