@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "p2pclient/NatTraversal.h"
 #include "p2pclient/OvracCore.h"
@@ -30,7 +31,7 @@ struct WanCase {
     int expectedCode;
 };
 
-class GetWanInfoFromP2Pd : public ::testing::TestWithParam<WanCase> {
+class P2PdSimulatorTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
@@ -50,11 +51,11 @@ class GetWanInfoFromP2Pd : public ::testing::TestWithParam<WanCase> {
         std::error_code ec;
         fs::remove_all(folder_, ec);
     }
-    void startSimulator(const std::string& mode) {
+    void startSimulator(const std::string& mode, const std::string& list = "") {
         const fs::path ready = folder_ / "ready";
         sim_ = ChildProcess::spawn("/usr/bin/python3",
                                    {"python3", std::string(WS_PEERS_DIR) + "/p2pd_wan_sim.py",
-                                    "--mode", mode, "--ready", ready.string()});
+                                    "--mode", mode, "--ready", ready.string(), "--list", list});
         ASSERT_TRUE(sim_);
         for (int waited = 0; waited < 20000 && !fs::exists(ready); waited += 20)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -64,6 +65,9 @@ class GetWanInfoFromP2Pd : public ::testing::TestWithParam<WanCase> {
     fs::path folder_;
     std::optional<ChildProcess> sim_;
 };
+
+class GetWanInfoFromP2Pd : public P2PdSimulatorTest,
+                           public ::testing::WithParamInterface<WanCase> {};
 
 TEST_P(GetWanInfoFromP2Pd, Answers) {
     startSimulator(GetParam().mode);
@@ -82,6 +86,34 @@ INSTANTIATE_TEST_SUITE_P(Modes, GetWanInfoFromP2Pd,
                                            WanCase{"zero", -5}, WanCase{"silent", -4}),
                          [](const auto& testCase) {
                              std::string name = testCase.param.mode;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+// The STUN server list thread takes the list only from the server it asked.
+class StunListFromP2Pd : public P2PdSimulatorTest,
+                         public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(StunListFromP2Pd, ThreadTakesTheServersList) {
+    startSimulator(GetParam(), "10.231.50.1,10.231.50.2");
+    StunServers().clear();
+    StartStunListThread();
+    bool listed = false;
+    for (int waited = 0; waited < 20000 && !listed; waited += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        listed = StunServers().fromP2Pd();
+    }
+    StopNatThreads();
+    ASSERT_TRUE(listed);
+    const std::vector<StunServer> expected = {{{0x0AE73201u, 3478}}, {{0x0AE73202u, 3478}}};
+    EXPECT_EQ(StunServers().snapshot(), expected);
+    EXPECT_EQ(g_client.upnpAvailable, 0) << "UPnP is not offered";
+    StunServers().clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StunListFromP2Pd, ::testing::Values("good", "spoof-first"),
+                         [](const auto& testCase) {
+                             std::string name = testCase.param;
                              std::erase(name, '-');
                              return name;
                          });

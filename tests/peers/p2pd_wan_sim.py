@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A simulated P2Pd server for the WAN-information exchange, on one UDP address.
+"""A simulated P2Pd server for the WAN-information and STUN-list exchanges, on one UDP address.
 
 It answers each WAN-information request (opcode 6, 28 bytes, role 0x88) with opcode 7, role
 0x99 and the request's sequence, carrying in bytes 6-9 and 10-11 the address and port it saw
@@ -8,6 +8,8 @@ the request come from (network order). Modes:
   zero        the answer with a zero address
   spoof-first before the answer, a forged one (address 192.0.2.66) sent from another port
   silent      no answer
+A STUN-list request (opcode 8, 52 bytes) gets opcode 9 with the --list addresses (count in
+byte 6, addresses from byte 7); in spoof-first mode a forged list (192.0.2.66) comes first.
 It ends after --idle seconds without a request.
 """
 
@@ -50,6 +52,15 @@ def answer(sequence, address, port):
     return scramble(bytes(m))
 
 
+def stun_list(sequence, addresses):
+    m = bytearray(max(52, 9 + 4 * len(addresses)))
+    m[0], m[1], m[2], m[3], m[4], m[5] = 0x2d, len(m), sequence, 9, 1, 0x99
+    m[6] = len(addresses)
+    for i, a in enumerate(addresses):
+        m[7 + 4 * i:11 + 4 * i] = socket.inet_aton(a)
+    return scramble(bytes(m))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -58,6 +69,7 @@ def main():
     parser.add_argument("--mode", default="good")
     parser.add_argument("--ready", help="file written once the server listens")
     parser.add_argument("--idle", type=float, default=10.0)
+    parser.add_argument("--list", default="", help="comma-separated STUN server addresses")
     args = parser.parse_args()
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind((args.address, args.port))
@@ -73,9 +85,15 @@ def main():
         except socket.timeout:
             return 0
         plain = unscramble(data)
-        if not plain or len(plain) != 28 or plain[3] != 6 or plain[5] != 0x88:
+        if not plain or plain[5] != 0x88 or args.mode == "silent":
             continue
-        if args.mode == "silent":
+        if len(plain) == 52 and plain[3] == 8:
+            if args.mode == "spoof-first":
+                forger.sendto(stun_list(plain[2], ["192.0.2.66"]), (host, port))
+            listed = [a for a in args.list.split(",") if a]
+            sock.sendto(stun_list(plain[2], listed), (host, port))
+            continue
+        if len(plain) != 28 or plain[3] != 6:
             continue
         if args.mode == "spoof-first":
             forger.sendto(answer(plain[2], "192.0.2.66", 4444), (host, port))
