@@ -1,4 +1,5 @@
 // GetWanInfo against a simulated P2Pd server on loopback, in this test's own namespace.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -117,6 +118,44 @@ INSTANTIATE_TEST_SUITE_P(Modes, StunListFromP2Pd, ::testing::Values("good", "spo
                              std::erase(name, '-');
                              return name;
                          });
+
+struct MediaPredictionCase {
+    const char* name;
+    int32_t natType;
+    int portAfterWan;  // predicted port - the port the server saw; -1: the local port
+    uint8_t typeByte;
+    uint16_t step;
+};
+
+class MediaPortPrediction : public P2PdSimulatorTest,
+                            public ::testing::WithParamInterface<MediaPredictionCase> {};
+
+TEST_P(MediaPortPrediction, FillsTheChannelMessage) {
+    startSimulator("good");
+    SetP2PdWorkingPort(27540);
+    g_client.natType = GetParam().natType;
+    g_client.wanIp = htonl(0xC0000205u);  // 192.0.2.5
+    auto media = UdpSocket::bound({Ipv4Endpoint::kLoopback, 0});
+    ASSERT_TRUE(media);
+    const uint16_t local = media->localEndpoint().port;
+    std::vector<uint8_t> msg(44, 0);
+    ASSERT_EQ(predict_wan_port_for_known_nat_type(msg, *media, local, false), 0);
+    const uint16_t expectedPort = static_cast<uint16_t>(
+        GetParam().portAfterWan < 0 ? local : local + GetParam().portAfterWan);
+    EXPECT_EQ(std::vector<uint8_t>(msg.begin() + 15, msg.begin() + 19),
+              (std::vector<uint8_t>{192, 0, 2, 5}));
+    EXPECT_EQ(msg[19] << 8 | msg[20], expectedPort);
+    EXPECT_EQ(msg[27], GetParam().typeByte);
+    EXPECT_EQ(msg[28] << 8 | msg[29], GetParam().step);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, MediaPortPrediction,
+    ::testing::Values(MediaPredictionCase{"Rising", NAT_RISING, 1, 1, 1},
+                      MediaPredictionCase{"SameMapping", NAT_SAME_MAPPING, 0, 3, 0},
+                      MediaPredictionCase{"LocalPort", NAT_LOCAL_PORT, -1, 6, 0},
+                      MediaPredictionCase{"UnknownSendsType0", NAT_UNKNOWN, 0, 0, 0}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(GetWanInfo, RefusesWithoutAServerOrAnAnsweringPort) {
     ResetClientState();
