@@ -13,6 +13,7 @@
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracDispatch.h"
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/OvracRecording.h"
 #include "p2pclient/P2PReceive.h"
 #include "p2pclient/RxMsg.h"
 
@@ -120,6 +121,7 @@ void runPass(std::array<uint8_t, kReceiveBufferSize>& buffer) {
         fds.push_back({s.sock.fd(), POLLIN, 0});
         entries.push_back({i, s.generation});
     }
+    MotionRecordingTimeUp();
     StopAllRecordings(false);
     freeRecordsOfRemovedInterfaces();
     const int ready = ::poll(fds.data(), fds.size(), kPassTimeoutMs);

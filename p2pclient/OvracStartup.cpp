@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "p2pclient/CyclicDiskManager.h"
 #include "p2pclient/NatTraversal.h"
 #include "p2pclient/NetworkInterfaces.h"
 #include "p2pclient/OvracConf.h"
@@ -90,7 +91,10 @@ int OvracMain(int argc, const char* const* argv) {
     if (!pidFile)
         LogMsgIf(LOG_STARTUP, "\n Err - cannot write the PID file\n");
 
-    return StartP2Pc();
+    StartCyclicRecordingThread();
+    const int rc = StartP2Pc();
+    StopCyclicRecordingThread();
+    return rc;
 }
 
 }  // namespace ws::ovrac
