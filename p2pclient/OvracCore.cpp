@@ -247,7 +247,8 @@ void ResetClientState() {
     g_client.linkPort = kDefaultLinkPort;
     g_client.linkBindFailures = 0;
     g_client.mediaPortCounter = g_client.lastMediaPort = 0;
-    g_client.searchInProgress = g_client.interfaceCheckRunning = false;
+    g_client.searchInProgress = false;
+    g_client.interfaceCheckRunning = false;
     g_client.currentRequest = nullptr;
     g_client.conf = OvracConf{};
     g_client.closeRequested = false;

@@ -148,12 +148,13 @@ struct windowInfo {
 
 // The one record of Ovrac's global state.
 struct ClientState {
-    uint32_t localIp = 0;      // network order
-    uint32_t broadcastIp = 0;  // network order
-    uint32_t wanIp = 0;
-    int32_t natType = -1;
+    // Written by the interface watch and the NAT test, read by the main thread.
+    std::atomic<uint32_t> localIp{0};      // network order
+    std::atomic<uint32_t> broadcastIp{0};  // network order
+    std::atomic<uint32_t> wanIp{0};        // network order
+    std::atomic<int32_t> natType{-1};
     int32_t udpConnection2P2PdOk = -1;
-    int32_t upnpAvailable = -1;
+    std::atomic<int32_t> upnpAvailable{-1};
 
     uint16_t OSR_listenPort = kDefaultViewerPort;
     std::string apIP_str = "127.0.0.1";
@@ -170,7 +171,7 @@ struct ClientState {
     uint8_t clientByte = 0;
 
     bool searchInProgress = false;
-    bool interfaceCheckRunning = false;
+    std::atomic<bool> interfaceCheckRunning{false};
     std::atomic<bool> statusThreadRunning{false};
 
     const rxMsg* currentRequest = nullptr;

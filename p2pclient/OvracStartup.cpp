@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "p2pclient/CyclicDiskManager.h"
+#include "p2pclient/NatTraversal.h"
+#include "p2pclient/NetworkInterfaces.h"
 #include "p2pclient/OvracConf.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
@@ -78,6 +80,11 @@ int OvracMain(int argc, const char* const* argv) {
     g_client.apIP_str = line.viewerAddress;
     if (argc == 3)
         LogMsgIf(LOG_INFO, "\n apIP_str1 = %s\n", g_client.apIP_str.c_str());
+
+    // Without an interface yet Ovrac still runs: the interface watch keeps looking.
+    if (g_client.localIp == 0 && g_client.broadcastIp == 0 && CheckNewNic() <= 0)
+        LogMsgIf(LOG_STARTUP, "\n Get local IP failed\n");
+    StartStunListThread();
 
     installSignalHandlers();
     auto pidFile = platform::PidFile::create(platform::pidFilePath("Ovrac_1"));
