@@ -13,6 +13,7 @@
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/P2PReceive.h"
 #include "p2pclient/RxMsg.h"
+#include "p2pclient/TimeUpPass.h"
 
 namespace ws::ovrac {
 
@@ -110,6 +111,7 @@ void runPass(std::array<uint8_t, kReceiveBufferSize>& buffer) {
         fds.push_back({s.sock.fd(), POLLIN, 0});
         entries.push_back({i, s.generation});
     }
+    RetransmitCheck();
     StopAllRecordings(false);
     const int ready = ::poll(fds.data(), fds.size(), kPassTimeoutMs);
     if (ready < 0) {
