@@ -1,11 +1,18 @@
 #include "p2pclient/OvracDispatch.h"
 
+#include <chrono>
+#include <thread>
+
 #include "common/InternalMsg.h"
 #include "p2pclient/CameraLocate.h"
 #include "p2pclient/ChannelSetup.h"
+#include "p2pclient/ControlMsg.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracReplies.h"
+#include "p2pclient/OvracStates.h"
+#include "p2pclient/P2PHandoffs.h"
+#include "p2pclient/P2PMsg.h"
 #include "p2pclient/RxMsg.h"
 
 namespace ws::ovrac {
@@ -177,6 +184,37 @@ void closeRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) 
     g_client.closeRequested = true;
 }
 
+// A control opcode to the window's camera: over the media channel of a record with media up,
+// else through the control channel.
+int SendControlMsg2IPC(int window, uint8_t opcode, uint8_t addressType, uint8_t state) {
+    SockInfo* video = WindowSockInfo(window, VIDEO_MEDIA_SOCK);
+    if (!video)
+        video = WindowSockInfo(window, VIDEO_P2PD_SOCK);
+    if (video && video->mediaUp) {
+        SendControlOverMedia(*video, window, opcode, state);
+        return 0;
+    }
+    return ControlMsg2IPC(window, opcode, addressType, state, nullptr);
+}
+
+// Stops the window's camera: stop, the viewer's reply, then close; the window is freed
+// unless a tunnel carries its channel (it then waits for the camera's answer).
+void stopWindow(int window, SockInfo* link, const Ipv4Endpoint& source) {
+    const bool running = g_windowInfo[static_cast<size_t>(window)].inUse();
+    if (running)
+        SendControlMsg2IPC(window, STOP_OP, 1, STATE_STOP);
+    SendNormalReply2OSR(link, source, OVRA_MSG_STOP_REP, static_cast<uint8_t>(window), 0, 0);
+    if (!running)
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SendControlMsg2IPC(window, CLOSE_OP, 1, STATE_CLOSE);
+    const SockInfo* carrier = WindowSockInfo(window, CONTROL_MEDIA_SOCK);
+    if (!carrier)
+        carrier = WindowSockInfo(window, VIDEO_MEDIA_SOCK);
+    if (!carrier || !carrier->isTunnel())
+        CloseWindowInfo(window);
+}
+
 // Requests on a window's running channel. No channel can be running in this build, so the
 // request reaches no camera: a request that the camera would confirm gets its failure reply.
 void channelRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
@@ -191,9 +229,7 @@ void channelRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source
             LogMsgIf(LOG_CHANNEL | LOG_PLAY | LOG_KEEPALIVE,
                      "\n Disconnect window %d by Ostrel stop_request, reason = %s, time = %s\n",
                      window, msg.stopReason.c_str(), FormatTimeHMS(0).c_str());
-            if (g_windowInfo[window].inUse())
-                CloseWindowInfo(window);
-            SendNormalReply2OSR(link, source, OVRA_MSG_STOP_REP, window, 0, 0);
+            stopWindow(window, link, source);
             break;
         case OVRA_MSG_GET_TIME_REQ: {
             windowInfo& w = g_windowInfo[window];

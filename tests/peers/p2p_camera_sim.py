@@ -74,6 +74,7 @@ class Camera:
         self.faults = []
         self.closed = False
         self.refused = False
+        self.played = False
         self.key = 0x31
 
     def fault(self, text):
@@ -149,6 +150,7 @@ class Camera:
             if self.args.robust:
                 fields[29] = b"\x99"
             self.send(source, 102, seq, client_id, fields=fields)
+            self.played = True
         elif opcode == 109:
             self.send(source, 102, seq, client_id)
         elif opcode == 124:

@@ -20,8 +20,10 @@ Knobs: --silent (answers nothing), --no-port-info (answers locates only), --came
 
 --report FILE gets one line per received message: "<port> <opcode>". The exit code is 0
 when every message the server and the camera received passed their checks and the camera
-saw its channel closed (or, with --expect-no-camera, when it was never asked), else 1; the
-server ends after --idle seconds without a message, or once the camera is closed.
+saw its channel closed (with --expect-no-camera: it was never asked; --expect-refusal: it
+refused a login; --end-on-play: it confirmed a play login), else 1; the server ends after
+--idle seconds without a message, once the camera is closed, or with --end-on-play once it
+confirmed the play login.
 """
 
 import argparse
@@ -102,13 +104,13 @@ class Server:
             38: bytes([int(self.args.version, 0)]),
         }
         self.answer(sock, source, fields, 5, plain[2])
-        if self.args.camera_silent:
-            return
         announced = plain[9:13]
         host = source[0] if announced == b"\x00\x00\x00\x00" else socket.inet_ntoa(announced)
         port = int.from_bytes(plain[13:15], "big")
         client_id = bytes(plain[30:34])
-        self.camera.channels[client_id] = port
+        self.camera.channels[client_id] = port  # the client punches towards the camera too
+        if self.args.camera_silent:
+            return
         self.tries_sent += 1
         self.camera.send((host, port), 100, 0, client_id, fields={13: self.camera.challenge})
 
@@ -136,7 +138,7 @@ class Server:
 
     def run(self):
         everything = self.socks + [self.camera.sock]
-        while not self.camera.closed:
+        while not self.camera.closed and not (self.args.end_on_play and self.camera.played):
             ready, _, _ = select.select(everything, [], [], self.args.idle)
             if not ready:
                 break
@@ -149,6 +151,10 @@ class Server:
         ok = not self.faults and not self.camera.faults
         if self.args.expect_no_camera:
             ok = ok and self.tries_sent == 0
+        elif self.args.expect_refusal:
+            ok = ok and self.camera.refused
+        elif self.args.end_on_play:
+            ok = ok and self.camera.played
         else:
             ok = ok and self.camera.closed
         return 0 if ok else 1
@@ -173,6 +179,8 @@ def main():
     parser.add_argument("--no-port-info", action="store_true")
     parser.add_argument("--camera-silent", action="store_true")
     parser.add_argument("--expect-no-camera", action="store_true")
+    parser.add_argument("--expect-refusal", action="store_true")
+    parser.add_argument("--end-on-play", action="store_true")
     parser.add_argument("--idle", type=float, default=20.0)
     parser.add_argument("--report")
     args = parser.parse_args()
