@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/OvracRecording.h"
 #include "platform/Clock.h"
 
 namespace ws::ovrac {
@@ -54,6 +55,7 @@ void FreeSockInfo(SockInfo* sockInfo) {
     const int index = IndexOfSockInfo(sockInfo);
     if (index < 0)
         return;
+    EndRecordOfSockInfo(*sockInfo);
     for (auto& w : g_windowInfo) {
         for (int& ref : w.sockInfos) {
             if (ref == index)
@@ -152,10 +154,6 @@ SockInfo* FindSockInfoByOsrId(const uint8_t* id, uint8_t kind) {
             return &s;
     }
     return nullptr;
-}
-
-void StopAllRecordings(bool /*force*/) {
-    // No window records yet: recording files join with the recording code.
 }
 
 uint64_t GetCurrentTimeMs() {

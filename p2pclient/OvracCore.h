@@ -8,6 +8,7 @@
 #include <string>
 
 #include "p2pclient/OvracConf.h"
+#include "p2pclient/OvracRecordingState.h"
 #include "platform/UdpSocket.h"
 
 namespace ws::ovrac {
@@ -51,6 +52,7 @@ enum : uint8_t {
     REC_KIND_MASK = 0x07,
     REC_MOTION_ARMED = 0x08,
     REC_MOTION_RUNNING = 0x10,
+    REC_STREAM_KIND = 0x20,  // the stream-kind bit of the media packets
 };
 // windowInfo flag bits.
 enum : uint8_t {
@@ -101,6 +103,7 @@ struct SockInfo {
     bool robust = false;          // media arrives in the robust form
     uint8_t recordingFlags = 0;
     uint64_t motionDeadlineMs = 0;  // monotonic
+    RecordingState rec;
     uint8_t upnpMapped = 0;
     uint16_t upnpPort = 0;
     // Bumped each time the record is taken, so a pass never reads a reused record's socket.
@@ -168,6 +171,7 @@ struct windowInfo {
     uint8_t pendingReplyType = 0;
     std::string password;
     std::string recordingPath;
+    WindowRecording rec;
     WindowLocate locate;
     uint8_t camNatType = 0;  // from the port information
     // The forward socket and address kept across a quiet reconnect.
@@ -236,7 +240,7 @@ SockInfo* FindSockInfoForControlMsg(int window);
 SockInfo* WindowSockInfo(int window, WindowSock slot);
 // The in-use record of that kind whose osr_id equals id (kind 1: the first viewer link).
 SockInfo* FindSockInfoByOsrId(const uint8_t* id, uint8_t kind);
-// Ends recordings when recording is not allowed (or always when forced).
+// Ends recordings when recording is not allowed (or always when forced); in OvracRecording.cpp.
 void StopAllRecordings(bool force);
 
 // Milliseconds and seconds since 1970 (wall clock: shown and stored times only).

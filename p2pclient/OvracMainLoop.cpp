@@ -11,6 +11,7 @@
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracDispatch.h"
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/OvracRecording.h"
 #include "p2pclient/P2PReceive.h"
 #include "p2pclient/RxMsg.h"
 #include "p2pclient/TimeUpPass.h"
@@ -112,6 +113,7 @@ void runPass(std::array<uint8_t, kReceiveBufferSize>& buffer) {
         entries.push_back({i, s.generation});
     }
     RetransmitCheck();
+    MotionRecordingTimeUp();
     StopAllRecordings(false);
     const int ready = ::poll(fds.data(), fds.size(), kPassTimeoutMs);
     if (ready < 0) {

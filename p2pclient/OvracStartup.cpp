@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "p2pclient/CameraLocate.h"
+#include "p2pclient/CyclicDiskManager.h"
 #include "p2pclient/OvracConf.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
@@ -85,7 +86,10 @@ int OvracMain(int argc, const char* const* argv) {
     if (!pidFile)
         LogMsgIf(LOG_STARTUP, "\n Err - cannot write the PID file\n");
 
-    return StartP2Pc();
+    StartCyclicRecordingThread();
+    const int rc = StartP2Pc();
+    StopCyclicRecordingThread();
+    return rc;
 }
 
 }  // namespace ws::ovrac

@@ -6,16 +6,47 @@ as one hex line to $WS_OVRAC_PEER_LOG, answers a registration (type 0x01) with a
 type 0x02 datagram and ends on a close request (type 0xF0), on SIGTERM, or when the
 viewer that started it is gone.
 $WS_OVRAC_PEER_SILENT=1 keeps it from answering.
+With $WS_OVRAC_PEER_STREAM_PORT set it also plays cameras: a PLAY (0x03) gets a success
+reply naming that stream port, a STOP (0x09) its reply 0x0A, and SIGUSR1 sends the close
+indication (0xF2) for the channel of the last PLAY to the viewer's registered port.
 """
 import os
 import signal
 import socket
+import struct
 import sys
 
 MAGIC = b"\xab\xcd"
 TYPE_SYN = 0x01
 TYPE_SYN_REPLY = 0x02
+TYPE_PLAY = 0x03
+TYPE_PLAY_REPLY = 0x04
+TYPE_STOP = 0x09
+TYPE_STOP_REPLY = 0x0A
 TYPE_CLOSE = 0xF0
+TYPE_CLOSE_CHANNEL = 0xF2
+
+
+def message(kind, variables):
+    """A datagram of (id, value bytes) variables, closed by the end mark."""
+    body = bytes([1, kind])
+    for var_id, value in variables:
+        body += bytes([var_id, len(value)]) + value
+    body += b"\xfe\x01\x00"
+    return MAGIC + struct.pack(">H", len(body)) + body
+
+
+def first_variable(data, wanted):
+    """The value of the first variable with the id, or None."""
+    at = 6
+    while at + 2 <= len(data):
+        var_id, size = data[at], data[at + 1]
+        if var_id == wanted:
+            return data[at + 2:at + 2 + size]
+        if var_id == 0xFE:
+            break
+        at += 2 + size
+    return None
 
 
 def log(line):
@@ -32,6 +63,16 @@ def main():
     sock.bind(("127.0.0.1", 6037))
     log("started %d" % os.getpid())
     silent = os.environ.get("WS_OVRAC_PEER_SILENT") == "1"
+    stream_port = int(os.environ.get("WS_OVRAC_PEER_STREAM_PORT") or 0)
+    played = {"listen": 0, "channel": None}
+
+    def close_channel(*_):
+        if played["listen"] and played["channel"] is not None:
+            log("close channel %d" % played["channel"])
+            sock.sendto(message(TYPE_CLOSE_CHANNEL, [(1, bytes([played["channel"]]))]),
+                        ("127.0.0.1", played["listen"]))
+
+    signal.signal(signal.SIGUSR1, close_channel)
     parent = os.getppid()
     sock.settimeout(0.5)
     while True:
@@ -42,11 +83,27 @@ def main():
                 log("viewer gone")
                 return
             continue
+        except InterruptedError:
+            continue
         log(data.hex())
         if len(data) < 6 or data[:2] != MAGIC:
             continue
         if data[5] == TYPE_SYN and not silent:
             reply = MAGIC + b"\x00\x08\x01" + bytes([TYPE_SYN_REPLY]) + b"\x01\x01\x00\xfe\x01\x00"
+            sock.sendto(reply, sender)
+            listen = first_variable(data, 13)
+            if listen and len(listen) == 2:
+                played["listen"] = struct.unpack(">H", listen)[0]
+        elif data[5] in (TYPE_PLAY, TYPE_STOP) and stream_port and not silent:
+            channel = (first_variable(data, 1) or b"\xff")[0]
+            if data[5] == TYPE_PLAY:
+                played["channel"] = channel
+                reply = message(TYPE_PLAY_REPLY, [
+                    (1, bytes([channel])), (40, b"\x07"), (9, b"\x00"),
+                    (2, first_variable(data, 2) or b""),
+                    (8, struct.pack(">H", stream_port)), (17, b"2011-3-24-8-5-0")])
+            else:
+                reply = message(TYPE_STOP_REPLY, [(1, bytes([channel])), (9, b"\x00")])
             sock.sendto(reply, sender)
         elif data[5] == TYPE_CLOSE:
             log("closed")

@@ -7,6 +7,7 @@
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/ChannelEvents.h"
 #include "viewer/connections/ChannelStreams.h"
+#include "viewer/connections/OvraLink.h"
 #include "viewer/shell/CameraConfig.h"
 
 namespace ws {
@@ -67,6 +68,10 @@ int AvsObject::StoreAddress(const std::string& ip) {
 
 CameraEntry& AvsObject::Entry() const {
     return config_->working.cameras.at(static_cast<std::size_t>(channel_));
+}
+
+connections::OvraLink& AvsObject::Ovra() const {
+    return ovraLink_ != nullptr ? *ovraLink_ : connections::OvraLink::instance();
 }
 
 std::string AvsObject::UserName() const {
@@ -154,6 +159,8 @@ bool AvsObject::StopThreads() {
         mpeg4DecodeRun = 0;
         h264DecodeRun = 0;
         audioPlaybackRun = 0;
+        qxConnectRun = 0;
+        qxDataRun = 0;
     }
     if (streams_) {
         streams_->Stop();  // a shut socket alone makes the HTTP readers reconnect

@@ -20,6 +20,9 @@ class ChannelEvents;
 class ChannelStreams;
 class MediaChannel;
 class TilePictureOutput;
+namespace connections {
+class OvraLink;
+}
 
 // Limits of the connect, pull and A/V threads; tests shorten them.
 struct SessionTimings {
@@ -29,6 +32,8 @@ struct SessionTimings {
     int loginRefusedPauseMs = 3000;  // after a refused JPEG-pull login
     int pullSpacingMs = 46;          // least time between two frame requests
     int stopWaitMs = 500;            // wait for each thread at a stop
+    int qxPlayWaitMs = 5000;         // after each PLAY through Ovrac
+    int qxStartPauseMs = 1000;       // before the forwarded stream is opened
 };
 
 // One channel's camera session: what its connection threads share. Numbers that cross
@@ -68,9 +73,12 @@ class AvsObject {
     // The RTSP and HTTP stream threads of the channel (after BindChannel).
     ChannelStreams& Streams() const { return *streams_; }
     int Channel() const { return channel_; }
+    // The link to Ovrac of the channel's QX threads (the program's link unless set).
+    connections::OvraLink& Ovra() const;
+    void SetOvraLink(connections::OvraLink* link) { ovraLink_ = link; }
 
     // Starts a worker on a record unless a stop is under way (run flag set first).
-    enum class Role { Connect, Pull, AvData, Mpeg4Decode, H264Decode, Count };
+    enum class Role { Connect, Pull, AvData, Mpeg4Decode, H264Decode, QxConnect, QxData, Count };
     bool StartWorker(Role role, std::atomic<int>& runFlag, void (*body)(AvsObject&));
     // Clears the run flag and waits up to the stop wait (not for the calling thread).
     void StopWorker(Role role, std::atomic<int>& runFlag);
@@ -110,6 +118,13 @@ class AvsObject {
     // port cannot be reached; cleared by a session that plays or by a stop.
     std::atomic<int> rtspReconnectPending{0};
     std::atomic<int> rtspReconnectAttempts{0};
+    // The threads of a camera reached through Ovrac: their run flags, the Ovrac channel
+    // index (the link's channel entry in use; -1 when none) and the number of the latest
+    // QX connect, so that a thread of an earlier one never touches the entry of a newer.
+    std::atomic<int> qxConnectRun{0};
+    std::atomic<int> qxDataRun{0};
+    std::atomic<int> ovracChannel{-1};
+    std::atomic<uint32_t> qxGeneration{0};
 
     // The video parameter block last agreed with the camera.
     VideoParameterBlock VideoParameters() const;
@@ -124,6 +139,7 @@ class AvsObject {
     MediaChannel* media_ = nullptr;
     ChannelEvents* events_ = nullptr;
     TilePictureOutput* picture_ = nullptr;
+    connections::OvraLink* ovraLink_ = nullptr;
 
     mutable std::mutex lock_;
     std::string userName_;

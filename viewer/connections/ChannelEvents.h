@@ -38,6 +38,12 @@ class ChannelEvents {
     // Writes one frame into every recorder of the channel that records.
     virtual void RecordVideoFrame(const uint8_t* /*data*/, std::size_t /*size*/,
                                   bool /*keyFrame*/) {}
+    // Writes one MPEG audio packet, undecoded, into the channel's schedule and manual
+    // recorders that record (a camera reached through Ovrac).
+    virtual void RecordAudioPacket(const uint8_t* /*data*/, std::size_t /*size*/) {}
+    // Plays decoded 32 kHz mono sound on the channel's sound output; nothing is heard
+    // unless the channel is shown alone and the camera is not muted.
+    virtual void PlayPcm32k(const int16_t* /*samples*/, std::size_t /*count*/) {}
     // The schedule recording thread that runs beside a stream thread.
     virtual void StartScheduleRecording() {}
     virtual void StopScheduleRecording() {}

@@ -326,13 +326,16 @@ void OvraLink::FetchVariable(uint8_t type, std::span<const uint8_t> variables) {
         trace(cTrace("\n FetchVariable - Error! This should NOT happen! i = %d\n",
                      static_cast<int>(walker.position())));
     }
-    std::function<void(int)> handler;
-    {
-        std::lock_guard lock(handlerMutex_);
-        handler = onChannelClosed_;
-    }
     for (int ch : closed) {
         trace(cTrace("Ovrac closed channel %d", ch));
+        // Held while the handler runs, so that once a new handler is set the old one is
+        // no longer running.
+        std::lock_guard calling(handlerCallMutex_);
+        std::function<void(int)> handler;
+        {
+            std::lock_guard lock(handlerMutex_);
+            handler = onChannelClosed_;
+        }
         if (handler)
             handler(ch);
     }
@@ -354,6 +357,7 @@ uint16_t OvraLink::channelStreamPort(int channel) const {
 }
 
 void OvraLink::setChannelClosedHandler(std::function<void(int)> handler) {
+    std::lock_guard calling(handlerCallMutex_);
     std::lock_guard lock(handlerMutex_);
     onChannelClosed_ = std::move(handler);
 }

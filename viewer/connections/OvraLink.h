@@ -130,6 +130,7 @@ class OvraLink {
     bool receiving() const { return receiveThread_.running(); }
 
     // Called on the receive thread when Ovrac closes a busy channel (the tile resets itself).
+    // Returns once a call of the previous handler has ended; a handler must not set one.
     void setChannelClosedHandler(std::function<void(int)> handler);
     // Trace lines; never given a password.
     void setTraceSink(std::function<void(std::string_view)> sink);
@@ -156,6 +157,7 @@ class OvraLink {
     std::atomic<bool> registered_{false};
     platform::WorkerThread receiveThread_;
     mutable std::mutex handlerMutex_;
+    std::mutex handlerCallMutex_;  // held while the closed handler runs
     std::function<void(int)> onChannelClosed_;
     std::function<void(std::string_view)> traceSink_;
 };

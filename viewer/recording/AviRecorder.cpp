@@ -178,7 +178,7 @@ bool AviRecorder::WriteAudio(const uint8_t* data, size_t size) {
         case AudioCodec::Gsm:
             return keyFrameSeen_ && writeGsm(data, size);
         case AudioCodec::Mpeg:
-            return writer_.writeAudio(data, size);
+            return keyFrameSeen_ && writer_.writeAudio(data, size);
         case AudioCodec::None:
             break;
     }

@@ -57,8 +57,8 @@ class AviRecorder {
     // False when nothing was written (idle, not allowed, waiting for a key frame, error).
     bool WriteVideoFrame(const uint8_t* data, size_t size, bool keyFrame);
     // Appends camera sound in the stream's codec: A-law bytes (cut into 160-byte blocks),
-    // standard 33-byte GSM 06.10 frames (packed two per 65-byte block; written only once a
-    // video key frame is in the file), or one MPEG audio packet.
+    // standard 33-byte GSM 06.10 frames (packed two per 65-byte block), or one MPEG audio
+    // packet; GSM and MPEG sound only once a video key frame is in the file.
     bool WriteAudio(const uint8_t* data, size_t size);
 
     bool isRecording() const { return recording_.load(); }

@@ -2,6 +2,7 @@
 
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/PanTiltCommands.h"
+#include "viewer/connections/QxThreads.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/gui/ShellRecording.h"
 #include "viewer/shell/gui/ShellServices.h"
@@ -52,6 +53,14 @@ TileMenuState ShellChannelControl::MenuState() const {
         state.autoReconnectMark = session->KX2864_AutoReConnect.load() != 0 ||
                                   session->KX7752_MPEG4_AutoReConnect.load() != 0;
     }
+    if (state.kind == kKindQx && session != nullptr) {
+        // A QX thread's record is kept only while the thread runs.
+        auto runningOrAbsent = [session](ws::AvsObject::Role role) {
+            return session->WorkerRunning(role) ? ThreadState::Running : ThreadState::Absent;
+        };
+        state.dataThread = runningOrAbsent(ws::AvsObject::Role::QxData);
+        state.waitingThread = runningOrAbsent(ws::AvsObject::Role::QxConnect);
+    }
     if (ShellRecording* recording = window_.recording()) {
         state.manualRecording = recording->Hub().manualThreadRunning(channel_);
     }
@@ -64,6 +73,12 @@ void ShellChannelControl::ConnectDirect() {
         session->UpdateCameraAddress();
         session->EnableReconnectState();
         session->StartConnectThread();
+    }
+}
+
+void ShellChannelControl::ConnectQx() {
+    if (ws::AvsObject* session = window_.session(channel_)) {
+        ws::StartQxConnect(*session);
     }
 }
 
@@ -86,15 +101,39 @@ bool ShellChannelControl::StopChannel() {
     if (ws::AvsObject* session = window_.session(channel_)) {
         session->StopThreads();
     }
-    return false;
+    return Kind() == kKindDirect && TakeReconnectNeeded();
+}
+
+void ShellChannelControl::ClearConnectNeeded() {
+    m_CameraConfig.working.cameras.at(static_cast<size_t>(channel_)).connectFlag = 0;
+}
+
+void ShellChannelControl::ClearDisconnectNeeded() {
+    m_CameraConfig.working.cameras.at(static_cast<size_t>(channel_)).disconnectFlag = 0;
+}
+
+// Exactly one of the tile and the channel's ending threads takes a raised mark.
+bool ShellChannelControl::TakeReconnectNeeded() {
+    return m_CameraConfig.working.cameras.at(static_cast<size_t>(channel_))
+               .reconnectFlag.exchange(0) == 1;
 }
 
 void ShellChannelControl::ResetConnectInfo() {
+    if (ws::AvsObject* session = window_.session(channel_)) {
+        ws::StopQxThreads(*session);
+    }
     stopRecordingThreads();
+    if (ws::AvsObject* session = window_.session(channel_)) {
+        ws::QxResetConnectInfo(*session);
+    }
 }
 
 void ShellChannelControl::ResetCameraSettings() {
+    m_CameraConfig.working.cameras.at(static_cast<size_t>(channel_)).resetFlag = 0;
     m_CameraConfig.ResetCameraEntry(channel_);
+    m_CameraConfig.ClearNyxSettings(channel_);
+    m_CameraConfig.ClearQxSettings(channel_);
+    m_CameraConfig.ResetAudioOptions(channel_);
     m_CameraConfig.ClearSchedulesOfCamera(channel_);
     m_CameraConfig.ResetMotionRecordEntry(channel_);
     shell::SaveSettings();

@@ -9,8 +9,8 @@ class WardenscopeDlg;
 namespace ws::gui {
 
 // A tile's channel as the main window holds it: the session of a directly addressed
-// camera, its recorders and its settings. Forwarded-stream and relay channels have no
-// threads here; their calls do nothing. Lives as long as the main window.
+// camera or of one reached through Ovrac, its recorders and its settings. Relay channels
+// have no threads here; their calls do nothing. Lives as long as the main window.
 class ShellChannelControl : public ws::ChannelControl {
   public:
     ShellChannelControl(int channel, WardenscopeDlg& window) : channel_(channel), window_(window) {}
@@ -21,18 +21,20 @@ class ShellChannelControl : public ws::ChannelControl {
     TileMenuState MenuState() const override;
 
     void ConnectDirect() override;
-    void ConnectQx() override {}
+    void ConnectQx() override;
     void StartRelayThread() override {}
     void DropConnection() override;
-    void ClearConnectNeeded() override {}
+    void ClearConnectNeeded() override;
 
     // Ends the recording and sound threads first, then the stream threads (which close
     // their decoders themselves), so no decoder goes away under a thread that uses it.
+    // A direct camera's pending reconnect that no ending thread took is taken here: true,
+    // and the tile connects again at once.
     bool StopChannel() override;
     void ResetConnectInfo() override;
     void WaitThreadEnd() override {}
-    void ClearDisconnectNeeded() override {}
-    bool TakeReconnectNeeded() override { return false; }
+    void ClearDisconnectNeeded() override;
+    bool TakeReconnectNeeded() override;
     void ResetCameraSettings() override;
 
     void StartManualRecord() override;

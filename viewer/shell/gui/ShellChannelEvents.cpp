@@ -60,6 +60,18 @@ void ShellChannelEvents::RecordVideoFrame(const uint8_t* data, std::size_t size,
     }
 }
 
+void ShellChannelEvents::RecordAudioPacket(const uint8_t* data, std::size_t size) {
+    if (ShellRecording* recording = window_.recording()) {
+        recording->RecordAudioPacket(channel_, data, size);
+    }
+}
+
+void ShellChannelEvents::PlayPcm32k(const int16_t* samples, std::size_t count) {
+    if (ShellRecording* recording = window_.recording()) {
+        recording->PlayPcm32k(channel_, samples, count);
+    }
+}
+
 void ShellChannelEvents::StartScheduleRecording() {
     if (ShellRecording* recording = window_.recording()) {
         recording->StartScheduleThread(channel_);

@@ -26,6 +26,8 @@ class ShellChannelEvents : public ws::ChannelEvents {
     void ReconnectTile() override;
 
     void RecordVideoFrame(const uint8_t* data, std::size_t size, bool keyFrame) override;
+    void RecordAudioPacket(const uint8_t* data, std::size_t size) override;
+    void PlayPcm32k(const int16_t* samples, std::size_t count) override;
     void StartScheduleRecording() override;
     void StopScheduleRecording() override;
     void StopManualRecording() override;

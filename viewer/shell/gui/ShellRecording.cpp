@@ -163,6 +163,24 @@ void ShellRecording::RecordVideoFrame(int channel, const uint8_t* data, size_t s
     }
 }
 
+void ShellRecording::RecordAudioPacket(int channel, const uint8_t* data, size_t size) {
+    if (!validChannel(channel) || stopped_) {
+        return;
+    }
+    const ws::recording::ChannelRecorders recorders = hub_.recorders(channel);
+    for (ws::recording::AviRecorder* recorder : {recorders.schedule, recorders.manual}) {
+        if (recorder != nullptr && recorder->isRecording()) {
+            recorder->WriteAudio(data, size);
+        }
+    }
+}
+
+void ShellRecording::PlayPcm32k(int channel, const int16_t* samples, size_t count) {
+    if (ws::recording::AudioOutput* output = Audio(channel); output != nullptr && !stopped_) {
+        output->PlayPcm32k(samples, count);
+    }
+}
+
 void ShellRecording::StartAudioThread(int channel, SoundCodec codec) {
     ws::recording::AudioOutput* output = Audio(channel);
     if (output == nullptr || stopped_) {

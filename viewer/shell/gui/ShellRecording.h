@@ -52,6 +52,11 @@ class ShellRecording {
 
     // A stream thread's frame, written into every recorder of the channel that records.
     void RecordVideoFrame(int channel, const uint8_t* data, size_t size, bool keyFrame);
+    // A camera's MPEG audio packet, written into the channel's schedule and manual
+    // recorders that record.
+    void RecordAudioPacket(int channel, const uint8_t* data, size_t size);
+    // Decoded 32 kHz mono sound of the QX data thread, on the channel's sound output.
+    void PlayPcm32k(int channel, const int16_t* samples, size_t count);
     // The channel's sound thread on its sound output: GSM (AudioThreadProc) for the A/V
     // cameras, A-law (AlawAudioThreadProc) for the RTSP cameras. One runs at a time.
     enum class SoundCodec { Gsm, Alaw };

@@ -223,6 +223,10 @@ void OvraLinkSendMotor(int ovracChannel, uint8_t motorCode) {
     ws::connections::OvraLink::instance().SendMotor(ovracChannel, motorCode);
 }
 
+void OvraLinkOnChannelClosed(std::function<void(int)> handler) {
+    ws::connections::OvraLink::instance().setChannelClosedHandler(std::move(handler));
+}
+
 void OvraLinkSendClose() {
     ws::connections::OvraLink::instance().SendCLOSE(0);
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -51,5 +52,8 @@ bool OvraLinkConnect(const std::string& address, int port);
 void OvraLinkSendClose();
 // A QX camera's motor request on the Ovrac link.
 void OvraLinkSendMotor(int ovracChannel, uint8_t motorCode);
+// Called on the link's receive thread with the Ovrac channel that Ovrac closed; an empty
+// handler removes it.
+void OvraLinkOnChannelClosed(std::function<void(int)> handler);
 
 }  // namespace ws::gui::shell

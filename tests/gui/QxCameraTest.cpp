@@ -1,0 +1,190 @@
+// A camera reached through Ovrac, played by the real program under X: the Ovrac stand-in
+// answers PLAY with a stream port, ffmpeg sends the forwarded stream there (MPEG-4 video and
+// MPEG audio layer II in an MPEG transport stream), and Ovrac's close indication resets the
+// tile.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MainWindowHarness.h"
+#include "tests/recording/RecordTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using wstest::ViewerRun;
+using wstest::WindowState;
+
+constexpr int kStartTimeoutMs = 60000;
+constexpr int kPictureTimeoutMs = 60000;
+constexpr int kStreamPort = 41000;  // the run's network namespace is its own
+
+int Pictures(const WindowState& state) {
+    const std::vector<int> counts = state.numbers("pictures");
+    return counts.empty() ? -1 : counts[0];
+}
+
+int Status(const WindowState& state) {
+    return state.tiles.empty() ? -1 : state.tiles[0].status;
+}
+
+std::string Caption(const WindowState& state) {
+    return state.tiles.empty() ? std::string() : state.tiles[0].caption;
+}
+
+// The Ovrac stand-in's "started <pid>" line.
+pid_t OvracPid(const std::vector<std::string>& log) {
+    for (const std::string& line : log) {
+        if (line.rfind("started ", 0) == 0) {
+            return static_cast<pid_t>(std::atoi(line.c_str() + 8));
+        }
+    }
+    return -1;
+}
+
+// Datagrams of a type in the stand-in's log of hex lines.
+int Requests(const std::vector<std::string>& log, const std::string& typeHex) {
+    int count = 0;
+    for (const std::string& line : log) {
+        count += line.size() > 12 && line.rfind("abcd", 0) == 0 && line.substr(10, 2) == typeHex;
+    }
+    return count;
+}
+
+class QxCameraTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(run_.hasDisplay()) << "no private X server";
+        fs::create_directories(run_.settingsFile().parent_path());
+        std::ofstream(run_.settingsFile(), std::ios::binary)
+            << "[cam0]\r\ncam_name=Remote\r\nQX_Enable=1\r\nQX_CameraID=123456789\r\n"
+               "QX_Password=Secret-Pw7\r\n";
+        run_.setEnv("WS_OVRAC_PEER_STREAM_PORT", std::to_string(kStreamPort));
+        run_.start();
+        const auto started = run_.waitForState(
+            [](const WindowState& s) { return s.number("started") == 1; }, kStartTimeoutMs);
+        ASSERT_TRUE(started && started->number("started") == 1) << "the program did not start";
+        source_ =
+            run_.startPeer({"/usr/bin/ffmpeg",
+                            "-nostdin",
+                            "-v",
+                            "error",
+                            "-re",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "testsrc2=size=320x240:rate=15",
+                            "-re",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "sine=frequency=440:sample_rate=32000",
+                            "-t",
+                            "300",
+                            "-c:v",
+                            "mpeg4",
+                            "-g",
+                            "15",
+                            "-c:a",
+                            "mp2",
+                            "-ac",
+                            "1",
+                            "-b:a",
+                            "64k",
+                            "-f",
+                            "mpegts",
+                            "udp://127.0.0.1:" + std::to_string(kStreamPort) + "?pkt_size=1316"},
+                           run_.root() / "source.log");
+        ASSERT_GT(source_, 0);
+    }
+
+    std::optional<WindowState> waitForPictures(int count) {
+        const auto shown = [count](const WindowState& s) {
+            return Status(s) == 30 && Pictures(s) >= count;
+        };
+        auto state = run_.waitForState(shown, kPictureTimeoutMs);
+        return state && shown(*state) ? state : std::nullopt;
+    }
+
+    // Clicks the record button (Start Record and Stop Record share its place) until the
+    // record buttons read wanted.
+    bool clickRecordButton(const std::vector<int>& wanted) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const auto state = run_.state();
+            const std::vector<int> window = state ? state->numbers("window") : std::vector<int>{};
+            if (window.size() < 2) {
+                return false;
+            }
+            run_.click(window[0] + 515 + 42, window[1] + 625 + 15);
+            const auto after = run_.waitForState(
+                [&](const WindowState& s) { return s.numbers("record_buttons") == wanted; }, 10000);
+            if (after && after->numbers("record_buttons") == wanted) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    ViewerRun run_;
+    pid_t source_ = -1;
+};
+
+TEST_F(QxCameraTest, RecordsTheVideoAndTheMpegSoundByHand) {
+    ASSERT_TRUE(waitForPictures(10)) << "no pictures";
+    run_.findWindow("^Wardenscope$", kStartTimeoutMs);
+    ASSERT_TRUE(clickRecordButton({0, 1, 1})) << "the manual recording did not start";
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    ASSERT_TRUE(clickRecordButton({1, 0, 0})) << "the manual recording did not stop";
+    const auto state = run_.waitForState([](const WindowState& s) { return Status(s) == 30; });
+    ASSERT_TRUE(state && state->values.count("record_path"));
+    const fs::path folder =
+        fs::path(state->values.at("record_path")) / "Data" / "Record" / "Camera 1";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        files.push_back(entry.path());
+    }
+    ASSERT_EQ(files.size(), 1u) << folder;
+    auto probe = ws::recording::test::Probe(files[0], "-count_packets");
+    EXPECT_EQ(probe["streams.stream.0.codec_tag_string"], "XVID");
+    EXPECT_EQ(probe["streams.stream.0.codec_name"], "mpeg4");
+    EXPECT_GT(std::atoi(probe["streams.stream.0.nb_read_packets"].c_str()), 15);
+    EXPECT_EQ(probe["streams.stream.1.codec_name"], "mp2");
+    EXPECT_EQ(probe["streams.stream.1.sample_rate"], "32000");
+    EXPECT_GT(std::atoi(probe["streams.stream.1.nb_read_packets"].c_str()), 30);
+}
+
+TEST_F(QxCameraTest, PlaysTheForwardedStreamAndResetsWhenOvracClosesIt) {
+    const auto playing = waitForPictures(20);
+    ASSERT_TRUE(playing) << "no pictures; peer log:\n"
+                         << wstest::ReadFile(run_.root() / "peer.log");
+    EXPECT_EQ(Caption(*playing), "");
+    const std::vector<std::string> log = run_.peerLog();
+    EXPECT_EQ(Requests(log, "03"), 1) << "one PLAY";
+
+    const pid_t ovrac = OvracPid(log);
+    ASSERT_GT(ovrac, 0);
+    ASSERT_EQ(kill(ovrac, SIGUSR1), 0);
+    const auto reset = run_.waitForState(
+        [](const WindowState& s) { return Status(s) == 5 && Caption(s) == "1 Disconnected"; },
+        30000);
+    ASSERT_TRUE(reset && Status(*reset) == 5) << Caption(*reset);
+    EXPECT_EQ(Caption(*reset), "1 Disconnected");
+    // The pictures stop, and Ovrac is told to stop the camera.
+    const int shown = Pictures(*reset);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto later = run_.state();
+    ASSERT_TRUE(later);
+    EXPECT_LE(Pictures(*later), shown + 1);
+    EXPECT_GE(Requests(run_.peerLog(), "09"), 1) << "a STOP";
+    EXPECT_GE(later->number("events"), 1) << "the disconnect event line";
+}
+
+}  // namespace
