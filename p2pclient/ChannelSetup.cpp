@@ -429,6 +429,23 @@ int ProcessPortInfo_Resp(SockInfo& s, std::span<const uint8_t> m, const Ipv4Endp
     return CHANNEL_OK;
 }
 
+KeptRecording TakeRecording(SockInfo& video) {
+    KeptRecording kept;
+    kept.rec = std::move(video.rec);
+    video.rec = RecordingState{};
+    kept.flags = video.recordingFlags;
+    kept.motionDeadlineMs = video.motionDeadlineMs;
+    return kept;
+}
+
+void GiveRecording(int window, KeptRecording&& kept) {
+    if (SockInfo* video = WindowSockInfo(window, VIDEO_MEDIA_SOCK)) {
+        video->rec = std::move(kept.rec);
+        video->recordingFlags = kept.flags;
+        video->motionDeadlineMs = kept.motionDeadlineMs;
+    }
+}
+
 uint16_t FindFreeForwardPort() {
     const int span = kForwardPortLast - kForwardPortFirst + 1;
     for (int attempt = 0; attempt < kForwardPortTries; ++attempt) {
@@ -509,6 +526,7 @@ int ReconnectVideo(int window) {
         return -2;
     w.savedForward = std::move(video->forwardSock);
     w.savedForwardTo = video->forwardTo;
+    KeptRecording kept = TakeRecording(*video);
     w.viewerId = {};
     w.osr_id = {};
     w.p2pdIndex = 0;
@@ -522,6 +540,7 @@ int ReconnectVideo(int window) {
     LogMsgIf(LOG_CHANNEL, "\n [%d] ReconnectVideo, CamID = %s, time = %s\n", window,
              w.camIdText.c_str(), FormatTimeHMS(0).c_str());
     const int rv = ReconnectP2PChannel(window, w.viewerId, CH_VIDEO, w.camAddress);
+    GiveRecording(window, std::move(kept));
     if (rv < 0) {
         CloseWindow2OSR(window, false);
         CloseWindowInfo(window);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "p2pclient/OvracRecordingState.h"
 #include "platform/UdpSocket.h"
 
 // Opening a channel to a camera over the best path, the port-information answer that decides
@@ -42,6 +43,16 @@ int ReconnectP2PChannel(int window, std::span<const uint8_t, 4> channelId, uint8
 // or ended the channel.
 int ProcessPortInfo_Resp(SockInfo& sockInfo, std::span<const uint8_t> message,
                          const platform::Ipv4Endpoint& source);
+
+// A video record's recording, carried over to the record that replaces it.
+struct KeptRecording {
+    RecordingState rec;
+    uint8_t flags = 0;
+    uint64_t motionDeadlineMs = 0;
+};
+KeptRecording TakeRecording(SockInfo& video);
+// Gives the kept recording to the window's video media record (none: it ends with it).
+void GiveRecording(int window, KeptRecording&& kept);
 
 // A free UDP port from 40000 to 59999 on this host for the viewer's stream; 0 when none.
 uint16_t FindFreeForwardPort();

@@ -80,6 +80,8 @@ void failSetup(SockInfo& s, int window) {
 // record s is gone afterwards. Returns the set-up's result.
 int retrySetup(int window, uint8_t chType, uint8_t controlFirst) {
     windowInfo& w = windowOf(window);
+    SockInfo* video = WindowSockInfo(window, VIDEO_MEDIA_SOCK);
+    KeptRecording kept = video ? TakeRecording(*video) : KeptRecording{};
     ClearAllSockInfoForOneWindow(window, nullptr);
     std::array<uint8_t, 4> id{};
     RandomBytes(id.data(), id.size());
@@ -87,7 +89,10 @@ int retrySetup(int window, uint8_t chType, uint8_t controlFirst) {
         w.viewerId = id;
     else
         w.osr_id = id;
-    return OpenP2PChannel(window, id, chType, w.camAddress, controlFirst, 0);
+    const int rv = OpenP2PChannel(window, id, chType, w.camAddress, controlFirst, 0);
+    if (chType == CH_VIDEO)
+        GiveRecording(window, std::move(kept));
+    return rv;
 }
 
 // The HTTP tunnel after the UDP tries: through the server that holds the camera, else the

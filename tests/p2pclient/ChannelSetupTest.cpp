@@ -523,6 +523,8 @@ class PlayingWindow : public ChannelSetup {
 };
 
 TEST_F(PlayingWindow, KeepAlivesGoOutUntilTheirSendsRunOutThenTheVideoReconnectsQuietly) {
+    video_->rec.bytesWritten = 1234;  // a recording runs on the video
+    video_->recordingFlags = 1;
     int sent = 0;
     for (int i = 0; i < 10; ++i) {
         after(kResendIntervalMs);
@@ -542,6 +544,10 @@ TEST_F(PlayingWindow, KeepAlivesGoOutUntilTheirSendsRunOutThenTheVideoReconnects
     EXPECT_EQ(Bytes(asked[0].begin() + 30, asked[0].begin() + 34),
               Bytes(w.viewerId.begin(), w.viewerId.end()));
     EXPECT_NE(w.viewerId, (std::array<uint8_t, 4>{1, 2, 3, 4}));  // a new channel id
+    const SockInfo* video = WindowSockInfo(kWindow, VIDEO_MEDIA_SOCK);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->rec.bytesWritten, 1234u);  // the recording goes on with the new channel
+    EXPECT_EQ(video->recordingFlags, 1);
     const auto status = toViewer();  // the camera is reachable; no new PLAY reply
     ASSERT_TRUE(status);
     EXPECT_EQ((*status)[5], OVRA_MSG_GET_CAMID_ONLINE_STATUS_REP);
