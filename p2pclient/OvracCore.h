@@ -108,9 +108,40 @@ struct SockInfo {
     uint16_t upnpPort = 0;
     // Bumped each time the record is taken, so a pass never reads a reused record's socket.
     uint32_t generation = 0;
+    // Locate bookkeeping: the P2Pd addresses this record asked (host order), bit masks of
+    // those still pending and of those that answered, the tries and the request to resume.
+    std::array<uint32_t, 6> locateAddr{};
+    uint8_t locateAddrCount = 0;
+    uint8_t locateAsked = 0;
+    uint8_t locateAnswered = 0;
+    uint8_t locateTries = 0;
+    uint8_t requestCode = 0;
+    // The P2Pd server that holds the camera (host order).
+    uint32_t p2pdAddress = 0;
+    uint16_t p2pdPort = 0;
+    // Where the window's stream goes to the viewer.
+    platform::UdpSocket forwardSock;
+    platform::Ipv4Endpoint forwardTo;
 
     bool inUse() const { return (flags & SOCKINFO_IN_USE) != 0; }
     bool isTunnel() const { return sockfd_type == SOCK_TUNNEL; }
+};
+
+// What the locate learnt of a window's camera.
+struct WindowLocate {
+    uint8_t answers = 0;
+    uint32_t p2pdAddress = 0;  // the P2Pd server that holds the camera (host order)
+    uint16_t p2pdPort = 0;
+    uint8_t natType = 0;
+    uint8_t upnp = 0;
+    uint8_t notAllowedReason = 0;
+    uint8_t functionVersion = 0;
+    uint8_t flagByte = 0;
+    uint32_t camAddress = 0;  // host order
+    uint32_t extra = 0;
+    uint32_t updateAge = 0;  // seconds, of the freshest answer
+    bool accepted = false;   // some server holds the camera
+    std::array<uint8_t, 7> features{};
 };
 
 // One window of the window table.
@@ -141,6 +172,11 @@ struct windowInfo {
     std::string password;
     std::string recordingPath;
     WindowRecording rec;
+    WindowLocate locate;
+    uint8_t camNatType = 0;  // from the port information
+    // The forward socket and address kept across a quiet reconnect.
+    platform::UdpSocket savedForward;
+    platform::Ipv4Endpoint savedForwardTo;
 
     bool inUse() const { return viewerSock != kNone; }
     bool inPlayback() const { return (playbackFlags & 0x3) != 0; }

@@ -1,10 +1,19 @@
 #include "p2pclient/OvracDispatch.h"
 
+#include <chrono>
+#include <thread>
+
 #include "common/InternalMsg.h"
+#include "p2pclient/CameraLocate.h"
+#include "p2pclient/ChannelSetup.h"
+#include "p2pclient/ControlMsg.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracRecording.h"
 #include "p2pclient/OvracReplies.h"
+#include "p2pclient/OvracStates.h"
+#include "p2pclient/P2PHandoffs.h"
+#include "p2pclient/P2PMsg.h"
 #include "p2pclient/RxMsg.h"
 
 namespace ws::ovrac {
@@ -61,6 +70,7 @@ void claimWindow(int window, SockInfo* link, const Ipv4Endpoint& source, const r
     w.viewerAddress = source;
     w.windowNo = static_cast<uint8_t>(window);
     w.camIdText = msg.camId;
+    w.camId = ConvertIPCID(msg.camId);
     const uint16_t a = RandomU16();
     const uint16_t b = RandomU16();
     w.viewerId = {static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a),
@@ -72,9 +82,38 @@ void claimWindow(int window, SockInfo* link, const Ipv4Endpoint& source, const r
     LogMsgIf(LOG_PROTOCOL, "\n internal ip = 0x%x, port = %d\n", source.address, source.port);
 }
 
-// The camera-request path. Locating cameras and opening channels is not available in this
-// build, so every camera counts as unreachable (-10): the request gets the failure reply of an
-// unreachable camera, the camera is reported offline and the window is freed.
+// A PLAY on its claimed window: the model-id query for a camera on the LAN, a locate of the
+// P2Pd server that holds the camera, or the video channel at once.
+void playRequest(const rxMsg& msg) {
+    const int window = msg.window;
+    windowInfo& w = g_windowInfo[msg.window];
+    w.flags2 = msg.byteVar[OVRA_VAR_RECORD_ON_PLAY] ? 1 : 0;
+    w.recordingPath = msg.recordingPath;
+    w.flags = static_cast<uint8_t>(w.flags & ~WIN_ROBUST);
+    if (w.camAddress != 0 && w.camAddress == w.lanAddress) {
+        SockInfo* query = GetFreeSockInfo("For find out model ID");
+        if (!query || QueryModelID(window, *query, REQ_PLAY, w.camAddress) != 0)
+            FailPlay(window, REASON_CAMERA_UNREACHABLE, false);
+        return;
+    }
+    if (w.camAddress == 0 && g_client.udpConnection2P2PdOk != 0) {
+        SockInfo* locate = GetFreeSockInfo("For locate CamID");
+        if (!locate || LocateP2PdForCamID_NB(window, *locate, REQ_PLAY) != 0)
+            FailPlay(window, REASON_CAMERA_UNREACHABLE, false);
+        return;
+    }
+    LogMsgIf(LOG_PLAY, "\n RECVD Play request on window %d\n", window);
+    const int rv = OpenP2PChannel(window, w.viewerId, CH_VIDEO, w.camAddress,
+                                  msg.byteVar[OVRA_VAR_RECORD_ON_PLAY], 0);
+    LogMsgIf(LOG_PLAY, "\t\t[%d]OpenP2PChannel rv = %d, ip = 0x%x:%d\n", window, rv, w.camAddress,
+             kCameraLanPort);
+    if (rv < 0)
+        FailPlay(window, REASON_CAMERA_UNREACHABLE, rv == CHANNEL_NO_PATH);
+}
+
+// The camera-request path. Upgrades, playback lists and settings-type requests have no
+// camera requests to go on with in this build: they get the failure reply of an unreachable
+// camera, the camera is reported offline and the window is freed.
 void cameraRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
     const uint8_t type = msg.msgType;
     if (isSettingsRequest(type)) {
@@ -116,8 +155,8 @@ void cameraRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source)
         SendNormalReply2OSR(link, source, OVRA_MSG_PLAYBACK_LIST_REP, msg.window, 1,
                             REASON_PLAYBACK_NOT_LOCATED);
     } else {
-        LogMsgIf(LOG_PLAY, "\n RECVD Play request on window %d\n", msg.window);
-        SendPlayReply2OSR(0, {}, 1, msg.window, REASON_CAMERA_UNREACHABLE);
+        playRequest(msg);
+        return;
     }
     reportOffline(msg);
     CloseWindowInfo(msg.window);
@@ -146,6 +185,37 @@ void closeRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) 
     g_client.closeRequested = true;
 }
 
+// A control opcode to the window's camera: over the media channel of a record with media up,
+// else through the control channel.
+int SendControlMsg2IPC(int window, uint8_t opcode, uint8_t addressType, uint8_t state) {
+    SockInfo* video = WindowSockInfo(window, VIDEO_MEDIA_SOCK);
+    if (!video)
+        video = WindowSockInfo(window, VIDEO_P2PD_SOCK);
+    if (video && video->mediaUp) {
+        SendControlOverMedia(*video, window, opcode, state);
+        return 0;
+    }
+    return ControlMsg2IPC(window, opcode, addressType, state, nullptr);
+}
+
+// Stops the window's camera: stop, the viewer's reply, then close; the window is freed
+// unless a tunnel carries its channel (it then waits for the camera's answer).
+void stopWindow(int window, SockInfo* link, const Ipv4Endpoint& source) {
+    const bool running = g_windowInfo[static_cast<size_t>(window)].inUse();
+    if (running)
+        SendControlMsg2IPC(window, STOP_OP, 1, STATE_STOP);
+    SendNormalReply2OSR(link, source, OVRA_MSG_STOP_REP, static_cast<uint8_t>(window), 0, 0);
+    if (!running)
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SendControlMsg2IPC(window, CLOSE_OP, 1, STATE_CLOSE);
+    const SockInfo* carrier = WindowSockInfo(window, CONTROL_MEDIA_SOCK);
+    if (!carrier)
+        carrier = WindowSockInfo(window, VIDEO_MEDIA_SOCK);
+    if (!carrier || !carrier->isTunnel())
+        CloseWindowInfo(window);
+}
+
 // Requests on a window's running channel. No channel can be running in this build, so the
 // request reaches no camera: a request that the camera would confirm gets its failure reply.
 void channelRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
@@ -160,9 +230,7 @@ void channelRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source
             LogMsgIf(LOG_CHANNEL | LOG_PLAY | LOG_KEEPALIVE,
                      "\n Disconnect window %d by Ostrel stop_request, reason = %s, time = %s\n",
                      window, msg.stopReason.c_str(), FormatTimeHMS(0).c_str());
-            if (g_windowInfo[window].inUse())
-                CloseWindowInfo(window);
-            SendNormalReply2OSR(link, source, OVRA_MSG_STOP_REP, window, 0, 0);
+            stopWindow(window, link, source);
             break;
         case OVRA_MSG_GET_TIME_REQ: {
             windowInfo& w = g_windowInfo[window];

@@ -16,6 +16,7 @@
 #include "p2pclient/OvracRecording.h"
 #include "p2pclient/P2PReceive.h"
 #include "p2pclient/RxMsg.h"
+#include "p2pclient/TimeUpPass.h"
 
 namespace ws::ovrac {
 
@@ -121,6 +122,7 @@ void runPass(std::array<uint8_t, kReceiveBufferSize>& buffer) {
         fds.push_back({s.sock.fd(), POLLIN, 0});
         entries.push_back({i, s.generation});
     }
+    RetransmitCheck();
     MotionRecordingTimeUp();
     StopAllRecordings(false);
     freeRecordsOfRemovedInterfaces();

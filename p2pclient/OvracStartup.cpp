@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "p2pclient/CameraLocate.h"
 #include "p2pclient/CyclicDiskManager.h"
 #include "p2pclient/NatTraversal.h"
 #include "p2pclient/NetworkInterfaces.h"
@@ -72,6 +73,7 @@ int OvracMain(int argc, const char* const* argv) {
     const auto home = platform::ovracHomeFolder();
     g_client.conf = LoadOvracConf(home / "ovrac.conf");
     logP2PdStaticAddresses();
+    InitP2PdServerList();
     LogMsgIf(LOG_INFO, "\n Ovrac - Windows SDK v3.0.7-20110324, %d ch, TS over %s, Forced: %d\n",
              16, "UDP", 0);
 

@@ -1,5 +1,7 @@
 #include "p2pclient/P2PHandoffs.h"
 
+#include "p2pclient/CameraLocate.h"
+#include "p2pclient/ChannelSetup.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracRecording.h"
@@ -49,22 +51,10 @@ void DeleteRecordPortMapping(SockInfo& sockInfo) {
     sockInfo.upnpPort = 0;
 }
 
-void ReconnectVideo(int window) {
-    LogMsgIf(LOG_CHANNEL, "\n [%d] ReconnectVideo is not served\n", window);
-}
-
 void StartMotionRecording(SockInfo& sockInfo, int window) {
     const int rc = MotionBuf2File(sockInfo);
     if (rc < 0)
         LogMsgIf(LOG_CYCLIC, "\n [%d] motion recording not started (%d)\n", window, rc);
-}
-
-void OpenControlChannel(int window, bool /*afterDigest*/) {
-    LogMsgIf(LOG_CHANNEL, "\n\n Trying to establish the Control channel for window %d\n", window);
-}
-
-void VideoLoginConfirmed(SockInfo& /*sockInfo*/, int window, std::span<const uint8_t> /*message*/) {
-    LogMsgIf(LOG_PLAY, "\n [%d] video login confirmed; no media path in this build\n", window);
 }
 
 void SendControlOverMedia(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
@@ -72,8 +62,40 @@ void SendControlOverMedia(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
     LogMsgIf(LOG_CHANNEL, "\n [%d] op 0x%x over the media channel is not served\n", window, opcode);
 }
 
-void HandleOtherChannelDatagram(SockInfo& sockInfo, std::span<uint8_t> /*datagram*/,
-                                const platform::Ipv4Endpoint& /*source*/) {
+int OpenHttpTunnelChannel(int window, uint32_t server, uint16_t port) {
+    LogMsgIf(LOG_TUNNEL, "\n [%d] no HTTP tunnel through 0x%x:%d in this build\n", window, server,
+             port);
+    return -10;
+}
+
+void LearnWanAddress(SockInfo& /*sockInfo*/) {}
+
+int PredictMediaPort(SockInfo& /*media*/, uint8_t /*predictArgument*/,
+                     std::span<uint8_t> /*request*/) {
+    return 1;  // no prediction: the media port as bound is announced
+}
+
+uint32_t LocalAddressFacing(uint32_t /*address*/) {
+    return 0;
+}
+
+void HandleOtherChannelDatagram(SockInfo& sockInfo, std::span<uint8_t> datagram,
+                                const platform::Ipv4Endpoint& source) {
+    if (sockInfo.sockfd_type == SOCK_P2PD) {
+        switch (sockInfo.state) {
+            case STATE_LOCATE:
+                ProcessLocateCamIDReply(sockInfo, datagram, source);
+                return;
+            case STATE_PORT_INFO:
+                ProcessPortInfo_Resp(sockInfo, datagram, source);
+                return;
+            case STATE_MODEL_ID:
+                ProcessQueryModelIDReply(sockInfo, datagram, source);
+                return;
+            default:
+                break;
+        }
+    }
     LogMsgIf(LOG_ERROR, "\n Err - StartP2Pc - Unknown sock state = %d\n", sockInfo.state);
 }
 

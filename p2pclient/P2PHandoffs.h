@@ -29,8 +29,10 @@ void RequestStoredFileNames(SockInfo& sockInfo, int window);
 void StartKeepAliveOverMedia(SockInfo& sockInfo, int window);
 // The camera closed the channel: release the record's UPnP port mapping.
 void DeleteRecordPortMapping(SockInfo& sockInfo);
-// A window that has had no frame for too long: reconnect its video quietly.
-void ReconnectVideo(int window);
+// Reopens a window's video channel quietly, keeping the viewer's stream port: 0 or the
+// channel set-up's result, -1 when the window has no video channel to reconnect, -2 when it
+// has no forward socket.
+int ReconnectVideo(int window);
 // A motion event on an armed window: start the motion recording from the pre-record buffer.
 void StartMotionRecording(SockInfo& sockInfo, int window);
 // The video channel's digest was accepted before the play login: open the control channel.
@@ -39,6 +41,17 @@ void OpenControlChannel(int window, bool afterDigest);
 void VideoLoginConfirmed(SockInfo& sockInfo, int window, std::span<const uint8_t> message);
 // Sends a control opcode over a fast-connect record's media channel, awaiting subState.
 void SendControlOverMedia(SockInfo& sockInfo, int window, uint8_t opcode, uint8_t subState);
+// Opens an HTTP tunnel channel for the window through a P2Pd server: 0, or -10 when it
+// cannot be opened.
+int OpenHttpTunnelChannel(int window, uint32_t server, uint16_t port);
+// Learns this host's WAN address through the record's socket when it is not known yet.
+void LearnWanAddress(SockInfo& sockInfo);
+// Predicts the WAN port the camera should aim at for the media record, writing address and
+// port at 15 to 20 and the step at 28 to 29 of the port-information request: 0 predicted,
+// 1 nothing to predict (the address and port as bound are announced), negative on failure.
+int PredictMediaPort(SockInfo& media, uint8_t predictArgument, std::span<uint8_t> request);
+// The local interface address on the subnet of address (host order), else 0.
+uint32_t LocalAddressFacing(uint32_t address);
 // A datagram for a record whose state or kind this part does not handle (locate, port
 // information, model id, media, playback, tunnel and LAN-search records).
 void HandleOtherChannelDatagram(SockInfo& sockInfo, std::span<uint8_t> datagram,

@@ -7,6 +7,7 @@
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracDispatch.h"
 #include "p2pclient/RxMsg.h"
+#include "p2pclient/TimeUpPass.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST_F(Dispatch, CloseIsAnsweredAndEndsTheLoop) {
     EXPECT_TRUE(g_client.closeRequested);
 }
 
-TEST_F(Dispatch, PlayOfAnUnreachableCameraFailsAndReportsItOffline) {
+TEST_F(Dispatch, PlayWithoutAnyP2PdServerFailsAndReportsTheCameraOffline) {
     request(registration());
     reply();
     request(MessageBuilder(OVRA_MSG_PLAY_REQ)
@@ -87,6 +88,8 @@ TEST_F(Dispatch, PlayOfAnUnreachableCameraFailsAndReportsItOffline) {
                 .textVar(OVRA_VAR_CAMID, "001002003")
                 .textVar(OVRA_VAR_PASSWORD, "pw")
                 .finish());
+    EXPECT_TRUE(g_windowInfo[4].inUse());  // the locate has no server to ask ...
+    RetransmitCheck();                     // ... and ends on the next pass
     EXPECT_EQ(reply(), MessageBuilder(OVRA_MSG_PLAY_REP)
                            .byteVar(OVRA_VAR_CHANNEL, 4)
                            .byteVar(OVRA_VAR_IPCAM_MODEL_ID, 0)

@@ -150,8 +150,11 @@ TEST_F(CameraPeer, ClassicCameraLogsInBothChannelsAndTakesControlOpcodes) {
                control.keepAliveSeq != 0 && control.resendCount == 10;
     })) << "video state "
         << int(video.state) << ", control state " << int(control.state);
-    EXPECT_EQ(video.state, STATE_PLAY);
+    EXPECT_EQ(video.state, STATE_MEDIA);  // the media comes through Ovrac
     EXPECT_TRUE(video.robust);
+    auto play = toViewer();
+    ASSERT_TRUE(play);
+    EXPECT_EQ((*play)[5], OVRA_MSG_PLAY_REP);
 
     rxMsg request;
     request.byteVar[41] = 6;

@@ -207,6 +207,7 @@ TEST_F(Channel, ResendsRepeatTheStoredBytesAndRefreshTheKeepAliveSequence) {
 }
 
 TEST_F(Channel, ClassicLoginRunsFromTryOpToThePlayConfirmation) {
+    record(CONTROL_MEDIA_SOCK, STATE_CONTROL_PENDING, CH_CONTROL);  // opened already
     SockInfo& s = record(VIDEO_MEDIA_SOCK, STATE_WAIT_TRY);
     s.peer = {};  // the camera's address is learnt from its TRY_OP
 
@@ -247,6 +248,10 @@ TEST_F(Channel, ClassicLoginRunsFromTryOpToThePlayConfirmation) {
     deliver(s, conf);
     EXPECT_TRUE(g_windowInfo[kWindow].robustReceiveInUse);
     EXPECT_TRUE(s.robust);
+    EXPECT_EQ(s.state, STATE_MEDIA);
+    const auto reply = toViewer(1000);  // the viewer is told where its stream comes
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[5], OVRA_MSG_PLAY_REP);
     EXPECT_FALSE(toViewer(50));
 }
 
@@ -264,6 +269,7 @@ TEST_F(Channel, MediaInThePlayStateStandsForTheConfirmation) {
         {"robust packet from a stranger", {0x21, 0x43, 0x65, 0x87}, false, false, false},
         {"other bytes", {0x12, 0x34}, true, false, false},
     };
+    record(CONTROL_MEDIA_SOCK, STATE_CONTROL_PENDING, CH_CONTROL);  // opened already
     for (const auto& c : cases) {
         windowInfo& w = g_windowInfo[kWindow];
         w.robustReceiveInUse = false;
@@ -282,8 +288,12 @@ TEST_F(Channel, MediaInThePlayStateStandsForTheConfirmation) {
         EXPECT_EQ(indication.has_value(), c.confirmed) << c.name;
         if (indication) {
             EXPECT_EQ((*indication)[5], OVRA_MSG_REMOTE_MOTOR_CONTROL_IND) << c.name;
+            const auto reply = toViewer(1000);
+            ASSERT_TRUE(reply) << c.name;
+            EXPECT_EQ((*reply)[5], OVRA_MSG_PLAY_REP) << c.name;
         }
-        FreeSockInfo(&s);
+        if (s.inUse())
+            FreeSockInfo(&s);
     }
 }
 

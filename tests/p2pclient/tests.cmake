@@ -21,6 +21,9 @@ set(ovrac_fuzz_sources
   ${PROJECT_SOURCE_DIR}/p2pclient/P2PChannel.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/P2PReceive.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/P2PHandoffs.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/CameraLocate.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/ChannelSetup.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/TimeUpPass.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/ControlMsg.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/OvracRecording.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/CyclicDiskManager.cpp

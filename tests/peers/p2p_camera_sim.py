@@ -11,7 +11,7 @@ answers the client's channel messages:
                     when a fast-connect login (--version 0x22 and up) carries a wrong digest
   control login 109 -> CONF_OP 102  keep-alive 124 -> 125 with the request's sequence
   stop 120 -> 126 (CONTROL_CONF_OP)  time request 128 -> 129 with the time at 20-25
-  pause 121, resume 122 -> 126       pan/tilt 134: nothing
+  pause 121, resume 122 -> 126       pan/tilt 134, the client's TRY_OP 100: nothing
   close 123: the camera ends
 
 Every message is checked as it arrives: checksum, length byte, role 0x88, version 1, the
@@ -74,6 +74,7 @@ class Camera:
         self.faults = []
         self.closed = False
         self.refused = False
+        self.played = False
         self.key = 0x31
 
     def fault(self, text):
@@ -149,6 +150,7 @@ class Camera:
             if self.args.robust:
                 fields[29] = b"\x99"
             self.send(source, 102, seq, client_id, fields=fields)
+            self.played = True
         elif opcode == 109:
             self.send(source, 102, seq, client_id)
         elif opcode == 124:
@@ -157,8 +159,8 @@ class Camera:
             self.send(source, 126, seq, client_id)
         elif opcode == 128:
             self.send(source, 129, seq, client_id, fields={20: clock})
-        elif opcode == 134:
-            pass
+        elif opcode in (100, 134):
+            pass  # the client's own TRY_OP punching the path; pan/tilt
         elif opcode == 123:
             self.closed = True
         else:

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/UdpSocket.h"
+
+// Finding the P2Pd server that holds a camera identifier, and the model-id query of a camera
+// on the LAN.
+namespace ws::ovrac {
+
+struct SockInfo;
+
+// Request codes: what a locate resumes when it ends.
+enum RequestCode : uint8_t {
+    REQ_SET_SETTINGS = 13,
+    REQ_GET_SETTINGS = 16,
+    REQ_GET_NIGHT_MODE = 22,
+    REQ_SET_NIGHT_MODE = 24,
+    REQ_UPGRADE = 26,
+    REQ_SET_3GPP = 39,
+    REQ_GET_3GPP = 42,
+    REQ_ANY_SETTINGS_WRITE = 60,
+    REQ_ANY_SETTINGS_READ = 63,
+    REQ_PLAY = 110,
+};
+
+// P2Pd ports in the order they are tried.
+inline constexpr std::array<uint16_t, 4> kP2PdPorts = {27540, 123, 161, 53};
+inline constexpr uint16_t kCameraLanPort = 11110;
+inline constexpr size_t kLocateMsgLength = 44;
+inline constexpr size_t kModelIdMsgLength = 112;
+inline constexpr int32_t kLocateSends = 4;
+inline constexpr uint64_t kLocateFirstWaitMs = 250;
+inline constexpr int32_t kModelIdSends = 3;
+inline constexpr uint64_t kModelIdIntervalMs = 300;
+inline constexpr uint32_t kMaxRegistrationAgeSec = 40;
+
+// The P2Pd server list (addresses in host order; 0 for an empty slot).
+struct P2PdServerList {
+    std::array<uint32_t, 3> resolved{};
+    size_t resolvedCount = 0;
+    bool fallbackInUse = false;
+    std::array<uint32_t, 3> staticList{};  // the fall-back addresses
+    std::vector<uint32_t> working;         // answered the reachability check
+    bool allAnswered = false;
+    std::vector<uint16_t> workingPorts;
+};
+
+P2PdServerList& P2PdServers();
+
+// "001002003" <-> {0, 1, 2}: each group of three digits minus 1 is one byte (wrapping).
+std::array<uint8_t, 3> ConvertIPCID(std::string_view identifier);
+std::string ConvertIPCID(std::span<const uint8_t, 3> identifier);
+
+// Resolves the three server names of ovrac.conf (a name that does not resolve gives its
+// slot's fall-back address) and takes the fall-back addresses as the static list.
+void InitP2PdServerList();
+// The servers loops go over: the working list, else the resolved list (non-zero entries).
+std::vector<uint32_t> P2PdServersToTry();
+
+// 27540 -> 123 -> 161 -> 53 on the record's peer port: 0, -1 (already 53), -2 (another port).
+int Move2NextP2PdPort(SockInfo& sockInfo);
+
+// Sends the non-blocking locate of the window's camera from the record to the static list:
+// 0, or -1 when no socket could be made or a send failed.
+int LocateP2PdForCamID_NB(int window, SockInfo& sockInfo, uint8_t requestCode);
+// The next locate try to the servers that have not answered: 0, -1 (send failure), -2 (more
+// than three tries).
+int ReTryLocateCamID(SockInfo& sockInfo);
+// One answer to a locate record: 0, or negative when it is ignored.
+int ProcessLocateCamIDReply(SockInfo& sockInfo, std::span<const uint8_t> message,
+                            const platform::Ipv4Endpoint& source);
+// Ends a locate: resumes the waiting request, or fails it and closes the window.
+void LocateCamIDNB_TimeUp_Handler(SockInfo& sockInfo);
+
+// The model-id query to a camera's LAN address (UDP 11110): 0 or -1.
+int QueryModelID(int window, SockInfo& sockInfo, uint8_t requestCode, uint32_t address);
+int ProcessQueryModelIDReply(SockInfo& sockInfo, std::span<const uint8_t> message,
+                             const platform::Ipv4Endpoint& source);
+void QueryModelID_TimeUp_Handler(SockInfo& sockInfo);
+
+// Fails a window's PLAY (the close indication instead during a quiet reconnect), reports the
+// camera offline when asked, and closes the window.
+void FailPlay(int window, uint8_t reason, bool reportOffline);
+
+}  // namespace ws::ovrac
