@@ -152,7 +152,7 @@ bool aimAtHoldingServer(windowInfo& w, SockInfo& p2pd) {
         LogMsgIf(LOG_TUNNEL,
                  "\n xxx Open P2P .. Locating CamID ..UPnP enabled = %d, udpConnection2P2PdOk = "
                  "%d\n",
-                 g_client.upnpAvailable, g_client.udpConnection2P2PdOk);
+                 g_client.upnpAvailable.load(), g_client.udpConnection2P2PdOk);
         return false;
     }
     bool relayOnly = false;
@@ -204,7 +204,7 @@ int sendPortInfoRequest(int window, SockInfo& p2pd, SockInfo& media, uint32_t ca
     if (be32At(m, kOffPiWanAddress) == 0) {
         if (g_client.wanIp == 0)
             LogMsgIf(LOG_ERROR, "\n Err - %s, wan ip = 0\n", texts.name);
-        putBe32(m, kOffPiWanAddress, g_client.wanIp ? g_client.wanIp : announced);
+        putBe32(m, kOffPiWanAddress, g_client.wanIp != 0 ? g_client.wanIp.load() : announced);
     }
     m[kOffKey] = RandomKeyByte();
     m[kOffLength] = static_cast<uint8_t>(kPortInfoMsgLength);
@@ -373,7 +373,7 @@ int ProcessPortInfo_Resp(SockInfo& s, std::span<const uint8_t> m, const Ipv4Endp
     LogMsgIf(LOG_WARNING,
              "\n [%d] my nat type is %d, ip cam nat type is %d (rx port info response), IP Cam "
              "WAN IP = %s:%d",
-             window, g_client.natType, camNat, camWan.addressText().c_str(), camWan.port);
+             window, g_client.natType.load(), camNat, camWan.addressText().c_str(), camWan.port);
     LogMsgIf(LOG_WARNING, " (LAN IP = %s:%d)\n", camLan.addressText().c_str(), camLan.port);
     s.state = STATE_IDLE;
     s.resendCount = 0;

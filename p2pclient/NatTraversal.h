@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "p2pclient/CameraLocate.h"
 #include "p2pclient/PortPrediction.h"
 #include "platform/UdpSocket.h"
 
@@ -82,7 +83,6 @@ void NoteUpnpMappingResult(int result);
 // else its fall-back address (host order), in settings order.
 std::vector<uint32_t> ConfiguredP2PdAddresses();
 inline constexpr uint16_t kP2PdDefaultPort = 27540;
-inline constexpr std::array<uint16_t, 4> kP2PdPorts = {27540, 123, 161, 53};
 // The first P2Pd port known to answer (0 until the reachability check found one).
 void SetP2PdWorkingPort(uint16_t port);
 uint16_t P2PdWorkingPort();

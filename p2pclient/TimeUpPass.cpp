@@ -122,7 +122,7 @@ void setupTimedOut(SockInfo& s, int window) {
         LogMsgIf(LOG_TUNNEL,
                  "\n This NAT (%d) is NOT breakable, so try HTTP TUNNEL directly. "
                  "udpConnection2P2PdOk = %d\n",
-                 g_client.natType, g_client.udpConnection2P2PdOk);
+                 g_client.natType.load(), g_client.udpConnection2P2PdOk);
     }
     const uint8_t state = s.state;
     w.lastTimeoutState = state;

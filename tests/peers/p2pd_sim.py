@@ -15,6 +15,9 @@ answers the client's channel messages (scrambled as p2p_camera_sim.py scrambles 
       process) sends its TRY_OP to the address and port the request announced at 9-14
       (the request's source address when the announced one is 0), for the client id at 30-33
 
+WAN-information (opcode 6) and STUN-list (opcode 8) requests are left unanswered and
+unreported.
+
 Knobs: --silent (answers nothing), --no-port-info (answers locates only), --camera-silent
 (the camera never sends its TRY_OP), --unregistered, --age, --nat, --reason, --flag.
 
@@ -120,6 +123,8 @@ class Server:
             self.fault("bad checksum")
             return
         port = sock.getsockname()[1]
+        if plain[3] in (6, 8):
+            return  # WAN-information and STUN-list requests of the client's start: unanswered
         if self.report:
             self.report.write("%d %d\n" % (port, plain[3]))
             self.report.flush()
