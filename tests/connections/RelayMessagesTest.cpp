@@ -1,9 +1,13 @@
 // The relay service's XML messages: what goes on the wire and how answers are read.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "viewer/connections/RelayMessages.h"
+#include "viewer/connections/RelayServerAddress.h"
 #include "viewer/connections/RemoteViewThread.h"
 
 namespace {
@@ -127,6 +131,26 @@ TEST(SnapshotAnswers, ThePictureIsTheLastContentLengthBytes) {
             EXPECT_EQ(picture, nullptr);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RelayServiceSettings, ComeFromTheSettingsFileAndFallBack) {
+    char folder[] = "/tmp/ws-relay-settings-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::filesystem::path ini = std::filesystem::path(folder) / "rivud.ini";
+    std::ofstream(ini) << "[RelayService]\nHostName = 127.0.0.5\nFallbackAddress=127.0.0.6\n";
+    const auto read = ws::connections::ReadRelayServiceSettings(ini);
+    EXPECT_EQ(read.hostName, "127.0.0.5");
+    EXPECT_EQ(read.fallbackAddress, "127.0.0.6");
+    EXPECT_EQ(ws::connections::ResolveRelayServer(read), "127.0.0.5");
+    EXPECT_EQ(ws::connections::ResolveRelayServer({"", "127.0.0.6"}), "127.0.0.6");
+    const auto missing = ws::connections::ReadRelayServiceSettings(ini.string() + ".none");
+    EXPECT_EQ(missing.hostName, "");
+    EXPECT_EQ(missing.fallbackAddress, "") << "no built-in server";
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "viewer/connections/ChannelEvents.h"
 #include "viewer/connections/MediaChannel.h"
 #include "viewer/connections/RelayClient.h"
+#include "viewer/connections/RelayServerAddress.h"
 #include "viewer/connections/RemoteViewThread.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/TilePictureOutput.h"
@@ -201,7 +202,13 @@ TEST_P(RemoteViewPath, ShowsTheCameraOrEndsOnItsPassword) {
                                  }
                              }};
         RemoteViewThread view(client, session_, hooks);
-        ASSERT_TRUE(view.Start(RemoteViewSettings{"127.0.0.1", "123456789", c.configuredPassword}));
+        RemoteViewSettings settings;
+        settings.cameraId = "123456789";
+        settings.password = c.configuredPassword;
+        settings.resolveServer = [] {  // no host name: the fallback address
+            return connections::ResolveRelayServer({"", "127.0.0.1"});
+        };
+        ASSERT_TRUE(view.Start(std::move(settings)));
 
         if (!c.shows) {
             ASSERT_TRUE(WaitUntil([&] { return !view.Running(); })) << "the thread ends by itself";

@@ -110,6 +110,9 @@ void RemoteViewThread::SetStatus(int status) {
 }
 
 void RemoteViewThread::Run() {
+    if (settings_.resolveServer) {
+        settings_.serverAddress = settings_.resolveServer();
+    }
     std::vector<uint8_t> buffer(kReplyBufferBytes);
     session_.Events().StartScheduleRecording();
     uint64_t lastPicture = clock_.monotonicMs();

@@ -24,6 +24,8 @@ struct RemoteViewSettings {
     std::string serverAddress;  // dotted IPv4 of the relay server
     std::string cameraId;
     std::string password;
+    // When set, the server address is found on the thread (name resolution may take long).
+    std::function<std::string()> resolveServer;
 };
 
 // Pauses of the remote view thread; tests shorten them.
