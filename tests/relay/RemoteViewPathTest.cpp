@@ -125,7 +125,7 @@ struct CameraCase {
     bool shows;  // false: the password check fails
 };
 
-class RemoteViewPath : public ::testing::TestWithParam<CameraCase> {
+class RelayChannel : public ::testing::Test {
   protected:
     // Runs the body on a thread of its own that has entered a private network.
     void InPrivateNetwork(const std::function<void(int tun)>& body) {
@@ -167,6 +167,52 @@ class RemoteViewPath : public ::testing::TestWithParam<CameraCase> {
     std::string command_;
     std::atomic<int> commandsTaken_{0};
 };
+
+class RemoteViewPath : public RelayChannel, public ::testing::WithParamInterface<CameraCase> {};
+
+// A refused attempt is followed by the next one only when the attempt spacing has passed
+// since the refused one began.
+TEST_F(RelayChannel, TriesAgainAfterTheAttemptSpacing) {
+    Peer server("relay_server_sim.py", {"--script", "refuse"});
+    ASSERT_TRUE(server.Ready());
+    TcpouEngine engine;
+    RelayTimings timings;
+    timings.serverPort = static_cast<uint16_t>(std::stoi(server.ReadyText()));
+    RelayClient client(engine, timings);
+    client.setTrace([](const std::string&) {});
+    Bind();
+    ws::platform::ManualClock clock(1000);
+    RemoteViewTimings spacing;
+    spacing.attemptSpacingMs = 30000;
+    RemoteViewThread view(client, session_, RemoteViewTile{}, spacing, clock);
+    RemoteViewSettings settings;
+    settings.serverAddress = "127.0.0.1";
+    settings.cameraId = "1";
+    settings.password = "pw";
+    ASSERT_TRUE(view.Start(std::move(settings)));
+
+    const auto locates = [&] {
+        const auto log = server.Log();
+        return std::count_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.find("3c636f64652076616c75653d223130333022") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return locates() == 1; }));
+    EXPECT_EQ(session_.status.load(), 10);
+    EXPECT_EQ(events_.Captions().back(), "3 Message_Connecting");
+    clock.advance(29999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(locates(), 1) << "no attempt before the spacing has passed";
+    EXPECT_TRUE(events_.LinesEnding(", Camera 03, Reconnect...").empty());
+    clock.advance(1);
+    ASSERT_TRUE(WaitUntil([&] { return locates() == 2; }));
+    EXPECT_EQ(events_.LinesEnding(", Camera 03, Reconnect...").size(), 1u);
+
+    view.Stop();
+    EXPECT_FALSE(view.EndedOnPasswordError());
+    EXPECT_EQ(session_.status.load(), 20);
+    EXPECT_EQ(events_.Captions().back(), "3 Message_Disconnected");
+}
 
 TEST_P(RemoteViewPath, ShowsTheCameraOrEndsOnItsPassword) {
     const CameraCase& c = GetParam();

@@ -100,6 +100,12 @@ void RemoteViewThread::SleepUntil(uint64_t deadline) {
     }
 }
 
+void RemoteViewThread::PausePass() {
+    std::unique_lock<std::mutex> lock(wakeLock_);
+    wake_.wait_for(lock, std::chrono::milliseconds(timings_.passPauseMs),
+                   [this] { return run_ != 1; });
+}
+
 void RemoteViewThread::Caption(const std::string& key) {
     session_.Events().SetCaption(key.empty() ? std::string() : ChannelCaption(session_, key));
 }
@@ -128,7 +134,7 @@ void RemoteViewThread::Run() {
                     lastPicture = clock_.monotonicMs();
                     SetStatus(kStatusConnected);
                     Caption("");
-                    SleepUntil(clock_.monotonicMs() + static_cast<uint64_t>(timings_.passPauseMs));
+                    PausePass();
                     continue;
                 }
                 if (check != RelayClient::kLinkFailed) {
@@ -140,7 +146,7 @@ void RemoteViewThread::Run() {
             }
             SleepUntil(attemptStart + static_cast<uint64_t>(timings_.attemptSpacingMs));
             session_.Events().AppendEventLine(CameraEventLine(Slot(), "Reconnect..."), false);
-            SleepUntil(clock_.monotonicMs() + static_cast<uint64_t>(timings_.passPauseMs));
+            PausePass();
             continue;
         }
         ShowPictures(buffer, lastPicture);
@@ -148,7 +154,7 @@ void RemoteViewThread::Run() {
             client_.RelayClose(Slot());
             session_.Events().AppendEventLine(CameraEventLine(Slot(), "Reconnect..."), false);
         }
-        SleepUntil(clock_.monotonicMs() + static_cast<uint64_t>(timings_.passPauseMs));
+        PausePass();
     }
     End(passwordFailed);
 }

@@ -78,6 +78,7 @@ class RemoteViewThread {
     void Caption(const std::string& key);
     void SetStatus(int status);
     void SleepUntil(uint64_t deadline);
+    void PausePass();
     int Slot() const;
 
     RelayClient& client_;
