@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/OvracRecording.h"
 #include "platform/Clock.h"
 
 namespace ws::ovrac {
@@ -54,6 +55,7 @@ void FreeSockInfo(SockInfo* sockInfo) {
     const int index = IndexOfSockInfo(sockInfo);
     if (index < 0)
         return;
+    EndRecordOfSockInfo(*sockInfo);
     for (auto& w : g_windowInfo) {
         for (int& ref : w.sockInfos) {
             if (ref == index)
@@ -154,10 +156,6 @@ SockInfo* FindSockInfoByOsrId(const uint8_t* id, uint8_t kind) {
     return nullptr;
 }
 
-void StopAllRecordings(bool /*force*/) {
-    // No window records yet: recording files join with the recording code.
-}
-
 uint64_t GetCurrentTimeMs() {
     return static_cast<uint64_t>(platform::clock().wallMs());
 }
@@ -249,7 +247,8 @@ void ResetClientState() {
     g_client.linkPort = kDefaultLinkPort;
     g_client.linkBindFailures = 0;
     g_client.mediaPortCounter = g_client.lastMediaPort = 0;
-    g_client.searchInProgress = g_client.interfaceCheckRunning = false;
+    g_client.searchInProgress = false;
+    g_client.interfaceCheckRunning = false;
     g_client.currentRequest = nullptr;
     g_client.conf = OvracConf{};
     g_client.closeRequested = false;

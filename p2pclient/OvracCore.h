@@ -8,6 +8,7 @@
 #include <string>
 
 #include "p2pclient/OvracConf.h"
+#include "p2pclient/OvracRecordingState.h"
 #include "platform/UdpSocket.h"
 
 namespace ws::ovrac {
@@ -51,6 +52,7 @@ enum : uint8_t {
     REC_KIND_MASK = 0x07,
     REC_MOTION_ARMED = 0x08,
     REC_MOTION_RUNNING = 0x10,
+    REC_STREAM_KIND = 0x20,  // the stream-kind bit of the media packets
 };
 // windowInfo flag bits.
 enum : uint8_t {
@@ -101,6 +103,7 @@ struct SockInfo {
     bool robust = false;          // media arrives in the robust form
     uint8_t recordingFlags = 0;
     uint64_t motionDeadlineMs = 0;  // monotonic
+    RecordingState rec;
     uint8_t upnpMapped = 0;
     uint16_t upnpPort = 0;
     // Bumped each time the record is taken, so a pass never reads a reused record's socket.
@@ -137,6 +140,7 @@ struct windowInfo {
     uint8_t pendingReplyType = 0;
     std::string password;
     std::string recordingPath;
+    WindowRecording rec;
 
     bool inUse() const { return viewerSock != kNone; }
     bool inPlayback() const { return (playbackFlags & 0x3) != 0; }
@@ -144,12 +148,13 @@ struct windowInfo {
 
 // The one record of Ovrac's global state.
 struct ClientState {
-    uint32_t localIp = 0;      // network order
-    uint32_t broadcastIp = 0;  // network order
-    uint32_t wanIp = 0;
-    int32_t natType = -1;
+    // Written by the interface watch and the NAT test, read by the main thread.
+    std::atomic<uint32_t> localIp{0};      // network order
+    std::atomic<uint32_t> broadcastIp{0};  // network order
+    std::atomic<uint32_t> wanIp{0};        // network order
+    std::atomic<int32_t> natType{-1};
     int32_t udpConnection2P2PdOk = -1;
-    int32_t upnpAvailable = -1;
+    std::atomic<int32_t> upnpAvailable{-1};
 
     uint16_t OSR_listenPort = kDefaultViewerPort;
     std::string apIP_str = "127.0.0.1";
@@ -166,7 +171,7 @@ struct ClientState {
     uint8_t clientByte = 0;
 
     bool searchInProgress = false;
-    bool interfaceCheckRunning = false;
+    std::atomic<bool> interfaceCheckRunning{false};
     std::atomic<bool> statusThreadRunning{false};
 
     const rxMsg* currentRequest = nullptr;
@@ -200,7 +205,7 @@ SockInfo* FindSockInfoForControlMsg(int window);
 SockInfo* WindowSockInfo(int window, WindowSock slot);
 // The in-use record of that kind whose osr_id equals id (kind 1: the first viewer link).
 SockInfo* FindSockInfoByOsrId(const uint8_t* id, uint8_t kind);
-// Ends recordings when recording is not allowed (or always when forced).
+// Ends recordings when recording is not allowed (or always when forced); in OvracRecording.cpp.
 void StopAllRecordings(bool force);
 
 // Milliseconds and seconds since 1970 (wall clock: shown and stored times only).

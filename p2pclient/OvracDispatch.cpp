@@ -3,6 +3,7 @@
 #include "common/InternalMsg.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/OvracRecording.h"
 #include "p2pclient/OvracReplies.h"
 #include "p2pclient/RxMsg.h"
 
@@ -182,9 +183,8 @@ void channelRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source
             Send2OstrelListenPort(window, OVRA_MSG_CHECK_MOTOR_CONTROLLABLE_REP, 0, 0, 0);
             break;
         case OVRA_MSG_RECORDING_SWITCH_REQ:
-            LogMsgIf(LOG_ERROR,
-                     "\n Err - ProcessRxInternalMsg, try to configure recording, but no sockinfo "
-                     "is available!\n");
+            RecordingSwitchRequest(window, msg.byteVar[OVRA_VAR_RECORD_ON_PLAY] != 0,
+                                   msg.recordingPath);
             break;
         case OVRA_MSG_RS485_GET_SETTINGS_REQ:
             LogMsgIf(LOG_ERROR, "\n OVRA_MSG_RS485_GET_SETTINGS_REQ, ???\n");
@@ -281,6 +281,8 @@ int ProcessRxInternalMsg(SockInfo* link, const rxMsg& msg, std::span<const uint8
                 LogMsgIf(LOG_CYCLIC,
                          "\n Got cyclic recording settings! acktion = %d, reserved space = %d\n",
                          msg.byteVar[OVRA_VAR_CYCLIC_ACTION], static_cast<int>(msg.reserveMb));
+                CyclicSettingsRequest(msg.recordingPath, msg.reserveMb,
+                                      msg.byteVar[OVRA_VAR_CYCLIC_ACTION]);
                 break;
             case OVRA_MSG_WIFI_READ_REQ:
             case OVRA_MSG_WIFI_WRITE_REQ:

@@ -8,9 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "p2pclient/NatTraversal.h"
+#include "p2pclient/NetworkInterfaces.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracDispatch.h"
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/OvracRecording.h"
 #include "p2pclient/P2PReceive.h"
 #include "p2pclient/RxMsg.h"
 
@@ -93,6 +96,14 @@ void receiveOne(SockInfo& s, std::array<uint8_t, kReceiveBufferSize>& buffer) {
     ReceiveChannelDatagram(s, datagram, got->source);
 }
 
+// The interface watch hands over the records of interfaces that went away.
+void freeRecordsOfRemovedInterfaces() {
+    for (int index : TakeRemovedInterfaceRecords()) {
+        if (index >= 0 && index < static_cast<int>(kSockInfoCount))
+            FreeSockInfo(&g_sockInfo[static_cast<size_t>(index)]);
+    }
+}
+
 struct PollEntry {
     size_t index;
     uint32_t generation;
@@ -110,7 +121,9 @@ void runPass(std::array<uint8_t, kReceiveBufferSize>& buffer) {
         fds.push_back({s.sock.fd(), POLLIN, 0});
         entries.push_back({i, s.generation});
     }
+    MotionRecordingTimeUp();
     StopAllRecordings(false);
+    freeRecordsOfRemovedInterfaces();
     const int ready = ::poll(fds.data(), fds.size(), kPassTimeoutMs);
     if (ready < 0) {
         if (errno != EINTR) {
@@ -133,6 +146,7 @@ void runPass(std::array<uint8_t, kReceiveBufferSize>& buffer) {
 }
 
 void shutDown() {
+    StopNatThreads();
     StopAllRecordings(true);
     for (size_t w = 0; w < kWindowCount; ++w) {
         if (g_windowInfo[w].inUse())
@@ -155,7 +169,7 @@ int StartP2Pc() {
     g_terminate = false;
     g_client.clientByte = static_cast<uint8_t>(RandomU16());
     InitWindowTable();
-    LogMsgIf(LOG_INFO, "\n My local IP = 0x%x\n", g_client.localIp);
+    LogMsgIf(LOG_INFO, "\n My local IP = 0x%x\n", g_client.localIp.load());
     g_client.clientId = {RandomU16(), RandomU16()};
     g_client.mediaPortCounter = 0;
     GetNextMediaPort();
@@ -184,6 +198,7 @@ int StartP2Pc() {
         return bound == kExitLinkBindFailed ? kExitLinkBindFailed : 0;
     }
     LogMsgIf(LOG_INFO, "\n Viewer link on 127.0.0.1:%d\n", g_client.linkPort);
+    StartInterfaceWatch();
 
     std::array<uint8_t, kReceiveBufferSize> buffer{};
     while (!g_client.closeRequested && !g_terminate.load())

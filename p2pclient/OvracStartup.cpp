@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "p2pclient/CyclicDiskManager.h"
+#include "p2pclient/NatTraversal.h"
+#include "p2pclient/NetworkInterfaces.h"
 #include "p2pclient/OvracConf.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
@@ -78,12 +81,20 @@ int OvracMain(int argc, const char* const* argv) {
     if (argc == 3)
         LogMsgIf(LOG_INFO, "\n apIP_str1 = %s\n", g_client.apIP_str.c_str());
 
+    // Without an interface yet Ovrac still runs: the interface watch keeps looking.
+    if (g_client.localIp == 0 && g_client.broadcastIp == 0 && CheckNewNic() <= 0)
+        LogMsgIf(LOG_STARTUP, "\n Get local IP failed\n");
+    StartStunListThread();
+
     installSignalHandlers();
     auto pidFile = platform::PidFile::create(platform::pidFilePath("Ovrac_1"));
     if (!pidFile)
         LogMsgIf(LOG_STARTUP, "\n Err - cannot write the PID file\n");
 
-    return StartP2Pc();
+    StartCyclicRecordingThread();
+    const int rc = StartP2Pc();
+    StopCyclicRecordingThread();
+    return rc;
 }
 
 }  // namespace ws::ovrac

@@ -2,11 +2,13 @@
 
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/OvracRecording.h"
 #include "p2pclient/OvracStates.h"
 #include "p2pclient/P2PChannel.h"
 
-// Until the camera requests, tunnel, media path and recording files are part of this build,
-// these answer as a camera that never offered them would be answered: nothing is sent.
+// Until the camera requests, tunnel and media path are part of this build, these answer as a
+// camera that never offered them would be answered: nothing is sent. A motion event does start
+// the motion recording.
 namespace ws::ovrac {
 
 int HandleSettingsAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
@@ -51,8 +53,10 @@ void ReconnectVideo(int window) {
     LogMsgIf(LOG_CHANNEL, "\n [%d] ReconnectVideo is not served\n", window);
 }
 
-void StartMotionRecording(SockInfo& /*sockInfo*/, int window) {
-    LogMsgIf(LOG_CYCLIC, "\n [%d] motion recording is not served\n", window);
+void StartMotionRecording(SockInfo& sockInfo, int window) {
+    const int rc = MotionBuf2File(sockInfo);
+    if (rc < 0)
+        LogMsgIf(LOG_CYCLIC, "\n [%d] motion recording not started (%d)\n", window, rc);
 }
 
 void OpenControlChannel(int window, bool /*afterDigest*/) {

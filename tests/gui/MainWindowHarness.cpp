@@ -67,7 +67,8 @@ std::string ReadFile(const fs::path& path) {
 
 fs::path ArtifactsDir() {
     fs::path dir = fs::path(WS_BIN_DIR).parent_path() / "artifacts";
-    fs::create_directories(dir);
+    std::error_code ignored;  // tests running in parallel may create it at the same time
+    fs::create_directories(dir, ignored);
     return dir;
 }
 

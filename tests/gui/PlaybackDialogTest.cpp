@@ -186,8 +186,11 @@ TEST_F(PlaybackDialogTest, TimeAndMotionSearchesListTheDefaultPeriod) {
                   "1/1/Motion_2026-11-19_08-15-30.avi", "1/2/Motion_2026-12-18_10-00-00.avi",
                   "1/5/Schedule_2026-12-19_08-15-30.avi", "2/2/Motion_2026-12-18_10-00-00.avi",
                   "3/2/Motion_2026-12-18_10-00-00.avi"}));
-    EXPECT_TRUE(dialog->grab().save(QString::fromStdString(
-        (fs::path(WS_BIN_DIR).parent_path() / "artifacts" / "PlaybackDialog.png").string())));
+    const fs::path artifacts = fs::path(WS_BIN_DIR).parent_path() / "artifacts";
+    std::error_code ignored;  // other tests may make it at the same time
+    fs::create_directories(artifacts, ignored);
+    EXPECT_TRUE(
+        dialog->grab().save(QString::fromStdString((artifacts / "PlaybackDialog.png").string())));
     click(*dialog, CPlayBackDialog::kMotionSearch);
     EXPECT_EQ(listed(*dialog),
               (std::vector<std::string>{

@@ -22,6 +22,11 @@ set(ovrac_fuzz_sources
   ${PROJECT_SOURCE_DIR}/p2pclient/P2PReceive.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/P2PHandoffs.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/ControlMsg.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/OvracRecording.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/CyclicDiskManager.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/MediaIndexFile.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/MotionPreRecordBuffer.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/RecordingFile.cpp
   ${PROJECT_SOURCE_DIR}/common/Md5.cpp
   ${PROJECT_SOURCE_DIR}/platform/Paths.cpp
   ${PROJECT_SOURCE_DIR}/platform/Clock.cpp

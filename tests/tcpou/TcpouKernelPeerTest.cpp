@@ -315,14 +315,14 @@ TEST_P(TcpouKernelPeer, CarriesDataBothWaysAndCloses) {
         GTEST_SKIP() << skipped;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, TcpouKernelPeer,
-                         ::testing::Values(Scenario{"EngineConnects", true, 0, 200000},
-                                           Scenario{"KernelConnects", false, 0, 200000},
-                                           Scenario{"EngineConnectsOverALossyLink", true, 9, 30000},
-                                           Scenario{"KernelConnectsOverALossyLink", false, 9,
-                                                    30000}),
-                         [](const ::testing::TestParamInfo<Scenario>& scenario) {
-                             return std::string(scenario.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, TcpouKernelPeer,
+    ::testing::Values(Scenario{"EngineConnects", true, 0, 200000},
+                      Scenario{"KernelConnects", false, 0, 200000},
+                      Scenario{"EngineConnectsOverALossyLink", true, 20, 30000},
+                      Scenario{"KernelConnectsOverALossyLink", false, 20, 30000}),
+    [](const ::testing::TestParamInfo<Scenario>& scenario) {
+        return std::string(scenario.param.name);
+    });
 
 }  // namespace

@@ -164,7 +164,7 @@ class RawPeer {
 
 // Forwards datagrams between two engine sockets: A sends to sideA(), B to sideB(). Every
 // dropEvery-th datagram of a direction is lost, every duplicateEvery-th sent twice, and every
-// reorderEvery-th held back until the next one has gone.
+// reorderEvery-th held back until the next one has gone; only while armed (from the start).
 class LossyRelay {
   public:
     struct Faults {
@@ -185,6 +185,8 @@ class LossyRelay {
         stop_ = true;
         thread_.join();
     }
+    // A disarmed relay forwards everything as it comes.
+    void arm(bool on) { armed_ = on; }
     Ipv4Endpoint sideA() const { return facingA_.localEndpoint(); }
     Ipv4Endpoint sideB() const { return facingB_.localEndpoint(); }
     int dropped() const { return dropped_; }
@@ -198,6 +200,11 @@ class LossyRelay {
     };
 
     void forward(Direction& d, const UdpSocket& out, const Ipv4Endpoint& to, Bytes datagram) {
+        if (!armed_) {
+            flush(d, out, to);
+            out.sendTo(datagram, to);
+            return;
+        }
         ++d.count;
         if (faults_.dropEvery && d.count % faults_.dropEvery == 0) {
             ++dropped_;
@@ -246,6 +253,7 @@ class LossyRelay {
     Ipv4Endpoint a_, b_;
     Faults faults_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> armed_{true};
     std::atomic<int> dropped_{0}, duplicated_{0}, reordered_{0};
     std::thread thread_;
 };

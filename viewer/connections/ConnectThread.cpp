@@ -512,8 +512,8 @@ void ShowDisconnected(AvsObject& session) {
 }
 
 void FinishReconnect(AvsObject& session) {
-    if (session.Entry().reconnectFlag == 1) {
-        session.Entry().reconnectFlag = 0;
+    // Taken in one step: the tile may take the same mark when it stops the channel.
+    if (session.Entry().reconnectFlag.exchange(0) == 1) {
         session.Events().ReconnectTile();
     }
 }

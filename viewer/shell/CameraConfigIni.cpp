@@ -199,6 +199,12 @@ int CameraConfig::LoadINIConfig() {
     hadClearPasswords_ = false;
 
     loadGlobal(ini, working);
+    working.defaultCameraLogin = ini.value("Global", "default_cam_login")
+                                     ? readText(ini, "Global", "default_cam_login")
+                                     : std::string(ConfigBlock::kDefaultCameraLogin);
+    working.defaultCameraPassword = ini.value("Global", "default_cam_passwd")
+                                        ? readPassword(ini, "Global", "default_cam_passwd")
+                                        : std::string(ConfigBlock::kDefaultCameraPassword);
     for (size_t channel = 0; channel < kChannels; ++channel) {
         const std::string section = numbered("cam", channel);
         CameraEntry& c = working.cameras[channel];
@@ -267,6 +273,19 @@ void CameraConfig::SaveINIConfig() {
     IniFile ini = IniFile::load(fileName);
 
     saveGlobal(ini, working);
+    // The default camera login is written once the file has it or it was changed, so a new
+    // file keeps the table's keys; a password typed into the file in clear is stored
+    // protected from then on.
+    const std::string defaultLogin = working.defaultCameraLogin.get();
+    if (ini.value("Global", "default_cam_login") ||
+        defaultLogin != ConfigBlock::kDefaultCameraLogin) {
+        ini.setString("Global", "default_cam_login", defaultLogin);
+    }
+    const std::string defaultPassword = working.defaultCameraPassword.get();
+    if (ini.value("Global", "default_cam_passwd") ||
+        defaultPassword != ConfigBlock::kDefaultCameraPassword) {
+        writePassword(ini, "Global", "default_cam_passwd", defaultPassword);
+    }
     for (size_t channel = 0; channel < kChannels; ++channel) {
         const std::string section = numbered("cam", channel);
         CameraEntry& c = working.cameras[channel];

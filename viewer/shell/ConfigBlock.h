@@ -55,4 +55,10 @@ struct ConfigBlock {
     SharedText SurveillancePassword;  // MD5 digest, 32 lower-case hexadecimal digits
     SharedNumber<int> viewer_division;
     SharedNumber<int> cycle_recording_time_threshold;  // days: 0, 7, 14, 30, 90 or 180
+    // The login that taking over a camera found on the local network fills in
+    // ("default_cam_login", "default_cam_passwd" of "Global"; the password is protected).
+    static constexpr const char* kDefaultCameraLogin = "admin";
+    static constexpr const char* kDefaultCameraPassword = "7095";
+    SharedText defaultCameraLogin{kDefaultCameraLogin};
+    SharedText defaultCameraPassword{kDefaultCameraPassword};
 };

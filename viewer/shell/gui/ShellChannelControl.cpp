@@ -155,7 +155,21 @@ bool ShellChannelControl::StopChannel() {
     if (ws::AvsObject* session = window_.session(channel_)) {
         session->StopThreads();
     }
-    return false;
+    return Kind() == kKindDirect && TakeReconnectNeeded();
+}
+
+void ShellChannelControl::ClearConnectNeeded() {
+    m_CameraConfig.working.cameras.at(static_cast<size_t>(channel_)).connectFlag = 0;
+}
+
+void ShellChannelControl::ClearDisconnectNeeded() {
+    m_CameraConfig.working.cameras.at(static_cast<size_t>(channel_)).disconnectFlag = 0;
+}
+
+// Exactly one of the tile and the channel's ending threads takes a raised mark.
+bool ShellChannelControl::TakeReconnectNeeded() {
+    return m_CameraConfig.working.cameras.at(static_cast<size_t>(channel_))
+               .reconnectFlag.exchange(0) == 1;
 }
 
 void ShellChannelControl::ResetConnectInfo() {
@@ -169,7 +183,11 @@ void ShellChannelControl::ResetConnectInfo() {
 }
 
 void ShellChannelControl::ResetCameraSettings() {
+    m_CameraConfig.working.cameras.at(static_cast<size_t>(channel_)).resetFlag = 0;
     m_CameraConfig.ResetCameraEntry(channel_);
+    m_CameraConfig.ClearNyxSettings(channel_);
+    m_CameraConfig.ClearQxSettings(channel_);
+    m_CameraConfig.ResetAudioOptions(channel_);
     m_CameraConfig.ClearSchedulesOfCamera(channel_);
     m_CameraConfig.ResetMotionRecordEntry(channel_);
     shell::SaveSettings();

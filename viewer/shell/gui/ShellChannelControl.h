@@ -31,15 +31,17 @@ class ShellChannelControl : public ws::ChannelControl {
     void ConnectQx() override;
     void StartRelayThread() override;
     void DropConnection() override;
-    void ClearConnectNeeded() override {}
+    void ClearConnectNeeded() override;
 
     // Ends the recording and sound threads first, then the stream threads (which close
     // their decoders themselves), so no decoder goes away under a thread that uses it.
+    // A direct camera's pending reconnect that no ending thread took is taken here: true,
+    // and the tile connects again at once.
     bool StopChannel() override;
     void ResetConnectInfo() override;
     void WaitThreadEnd() override;
-    void ClearDisconnectNeeded() override {}
-    bool TakeReconnectNeeded() override { return false; }
+    void ClearDisconnectNeeded() override;
+    bool TakeReconnectNeeded() override;
     void ResetCameraSettings() override;
 
     void StartManualRecord() override;

@@ -20,13 +20,18 @@
 #include <QTreeWidget>
 #include <cstdio>
 
+#include "viewer/config/ConfigureCamerasDialog.h"
+#include "viewer/config/GeneralOptionsPageHost.h"
+#include "viewer/config/OptionsSheet.h"
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/DirectCameraThreads.h"
+#include "viewer/connections/LanDiscovery.h"
 #include "viewer/connections/MediaChannel.h"
 #include "viewer/recording/MotionMailConfig.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/DebugTrace.h"
+#include "viewer/shell/LanguageTextStore.h"
 #include "viewer/shell/gui/CAuthenticationDialog.h"
 #include "viewer/shell/gui/CPlayBackDialog.h"
 #include "viewer/shell/gui/CStatusStatic.h"
@@ -319,8 +324,9 @@ void WardenscopeDlg::createTiles() {
             ShowSingleChannel();
             EnterFullScreen();
         });
-        connect(tile, &CViewerElement::ConfigureCameraRequested, this,
-                [this](int) { OnConfigureCameras(); });
+        connect(
+            tile, &CViewerElement::ConfigureCameraRequested, this,
+            [this](int) { OnConfigureCameras(); }, Qt::QueuedConnection);
         connect(tile, &CViewerElement::MainWindowRepaintRequested, this, [this] { update(); });
         connect(tile, &CViewerElement::ManualRecordRestartRequested, this, [this](int restarted) {
             if (recording_ && manualRecording_) {
@@ -792,10 +798,13 @@ void WardenscopeDlg::OnSetupButton() {
         menu.addAction(qs(shell::Text("SetupButtonMenu", "ContextMenu_GeneralOptions")));
     ImageButton* setup = button(kSetup);
     QAction* chosen = menu.exec(setup->mapToGlobal(QPoint(0, 1)));
+    // The dialogs run once the button's click has been handled, not inside it.
     if (chosen == configure) {
-        OnConfigureCameras();
+        QMetaObject::invokeMethod(
+            this, [this] { OnConfigureCameras(); }, Qt::QueuedConnection);
     } else if (chosen == general) {
-        OnGeneralOptions();
+        QMetaObject::invokeMethod(
+            this, [this] { OnGeneralOptions(); }, Qt::QueuedConnection);
     }
     resetHoverImages(nullptr);
 }
@@ -859,9 +868,94 @@ void WardenscopeDlg::ScanRunningChanged(bool running) {
     scheduleStateReport();
 }
 
-// The Configure Cameras dialog and the options pages come with the configuration dialogs.
-void WardenscopeDlg::OnConfigureCameras() {}
-void WardenscopeDlg::OnGeneralOptions() {}
+namespace {
+
+// The tiles as the Configure Cameras dialog drives them after its OK.
+class TileChannels : public ConfigureCamerasChannels {
+  public:
+    explicit TileChannels(const WardenscopeDlg& window) : window_(window) {}
+    bool TileSelected(int channel) const override {
+        const CViewerElement* element = window_.tile(channel);
+        return element != nullptr && element->IsSelected();
+    }
+    void OnDisconnect(int channel) override {
+        if (CViewerElement* element = window_.tile(channel)) {
+            element->OnDisconnect();
+        }
+    }
+    void OnReset(int channel) override {
+        if (CViewerElement* element = window_.tile(channel)) {
+            element->OnReset();
+        }
+    }
+    void OnConnect(int channel) override {
+        if (CViewerElement* element = window_.tile(channel)) {
+            element->OnConnect();
+        }
+    }
+
+  private:
+    const WardenscopeDlg& window_;
+};
+
+// What the general options page needs of the window: the recording space, the recorders
+// and the setup button. The channel scan reads its period from the settings at each step.
+class OptionsPageHost : public GeneralOptionsPageHost {
+  public:
+    OptionsPageHost(WardenscopeDlg& window, ShellRecording& recording)
+        : window_(window), recording_(recording) {}
+    ws::recording::RecordSpace& recordSpace() override { return recording_.Space(); }
+    bool anyManualOrScheduleRecording() const override {
+        return ManualOrScheduleRecorderBusy(recording_.Hub());
+    }
+    void setScanPeriod(int) override {}
+    void resetSetupButtonImage() override {
+        if (ImageButton* setup = window_.button(WardenscopeDlg::kSetup)) {
+            setup->ResetImage();
+        }
+    }
+
+  private:
+    WardenscopeDlg& window_;
+    ShellRecording& recording_;
+};
+
+}  // namespace
+
+void WardenscopeDlg::OnConfigureCameras() {
+    TileChannels channels(*this);
+    bool accepted = false;
+    {
+        const ws::shell::LanguageTextStore& texts = ws::shell::LanguageTextStore::Instance();
+        DialogConfigCamera dialog(
+            m_CameraConfig, texts, ws::TheLanDiscovery(),
+            [&channels](int channel) { return channels.TileSelected(channel); },
+            ConfigureCamerasDialogPages(m_CameraConfig, texts), this);
+        accepted = dialog.exec() == QDialog::Accepted;
+    }
+    if (accepted) {
+        DialogConfigCamera::RunChannelOperations(m_CameraConfig, channels);
+    }
+    // The setup button shows its normal face again a second later; the window goes on.
+    QTimer::singleShot(1000 * pausePercent_ / 100, this, [this] {
+        if (ImageButton* setup = button(kSetup)) {
+            setup->ResetImage();
+        }
+    });
+    scheduleStateReport();
+}
+
+void WardenscopeDlg::OnGeneralOptions() {
+    std::unique_ptr<OptionsPageHost> host;
+    if (recording_) {
+        host = std::make_unique<OptionsPageHost>(*this, *recording_);
+    }
+    const ws::shell::LanguageTextStore& texts = ws::shell::LanguageTextStore::Instance();
+    OptionsSheet sheet(m_CameraConfig, texts, OptionsSheetPages(m_CameraConfig, texts, host.get()),
+                       this);
+    sheet.exec();
+    resetHoverImages(nullptr);
+}
 
 void WardenscopeDlg::EnablePanTiltButtons(int channel) {
     const bool nyx = shell::ConnectionKind(channel) == 3;

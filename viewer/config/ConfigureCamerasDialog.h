@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QDialog>
+#include <array>
+#include <functional>
+
+#include "viewer/config/ConfigureCamerasPage.h"
+
+class CameraConfig;
+class CAdvanceConfigSetting;
+class QListWidget;
+class QPushButton;
+class QTabWidget;
+class QLabel;
+
+namespace ws {
+class LanDiscovery;
+namespace shell {
+class LanguageTextStore;
+}
+}  // namespace ws
+
+// What the Configure Cameras dialog asks of the main window's channel tiles.
+class ConfigureCamerasChannels {
+  public:
+    virtual ~ConfigureCamerasChannels() = default;
+    virtual bool TileSelected(int channel) const = 0;
+    virtual void OnDisconnect(int channel) = 0;
+    virtual void OnReset(int channel) = 0;
+    virtual void OnConnect(int channel) = 0;
+};
+
+// The pages of tabs 1 to 3. A slot without a page leaves its tab out.
+struct ConfigureCamerasPageSlots {
+    using Factory = std::function<ConfigureCamerasPage*(QWidget* parent)>;
+    Factory schedulePage;  // recording schedules
+    Factory audioPage;     // audio
+    Factory motionPage;    // motion recording
+};
+// The program's pages over these settings and texts (ConfigureCamerasDialogPages.cpp).
+ConfigureCamerasPageSlots ConfigureCamerasDialogPages(CameraConfig& config,
+                                                      const ws::shell::LanguageTextStore& texts);
+
+// The modal "Configure Cameras" dialog: a channel list on the left, on the right a tab per
+// page, every page showing the chosen channel. OK applies the pages and writes the settings
+// file; the caller then runs the tile operations of the channels whose settings changed
+// (RunChannelOperations). Cancel applies nothing and writes nothing.
+class DialogConfigCamera : public QDialog {
+  public:
+    enum ControlId : int {
+        kOk = 1,
+        kCancel = 2,
+        kChannelList = 1132,
+        kTabControl = 1141,
+        kChannelLabel = 1134,
+    };
+    enum Tab : int { kCameraTab = 0, kScheduleTab = 1, kAudioTab = 2, kMotionTab = 3, kTabs = 4 };
+    static constexpr int kChannels = 16;
+    static constexpr const char* kTextSection = "AdvanceConfig";
+
+    DialogConfigCamera(CameraConfig& config, const ws::shell::LanguageTextStore& texts,
+                       ws::LanDiscovery& discovery, std::function<bool(int)> tileSelected,
+                       ConfigureCamerasPageSlots pages = {}, QWidget* parent = nullptr);
+    ~DialogConfigCamera() override;
+
+    // Handlers.
+    void OnTcnSelchangeTab(int tabIndex);
+    void OnLbnSelchangeChannelList(int line);
+    void OnBnClickedOk();
+
+    // The channel whose line is selected.
+    int selectedChannel() const { return selectedChannel_; }
+    // The page of a tab (null for a slot without a page).
+    ConfigureCamerasPage* page(Tab tab) const { return pages_[static_cast<size_t>(tab)]; }
+    CAdvanceConfigSetting* cameraPage() const { return cameraPage_; }
+
+    // After OK: for every channel in order, disconnect, reset and connect its tile as its
+    // change flags ask.
+    static void RunChannelOperations(CameraConfig& config, ConfigureCamerasChannels& channels);
+
+  protected:
+    void reject() override;
+
+  private:
+    void OnInitDialog(const std::function<bool(int)>& tileSelected);
+    void addPage(ConfigureCamerasPage* page, const char* titleKey);
+    QString text(const char* key) const;
+
+    CameraConfig& config_;
+    const ws::shell::LanguageTextStore& texts_;
+    QListWidget* channelList_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    QLabel* channelLabel_ = nullptr;
+    QPushButton* ok_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    CAdvanceConfigSetting* cameraPage_ = nullptr;
+    std::array<ConfigureCamerasPage*, kTabs> pages_{};
+    int selectedChannel_ = 0;
+};
