@@ -3,7 +3,10 @@
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/PanTiltCommands.h"
 #include "viewer/connections/QxThreads.h"
+#include "viewer/connections/RelayServerAddress.h"
+#include "viewer/connections/RemoteViewThread.h"
 #include "viewer/shell/CameraConfig.h"
+#include "viewer/shell/gui/CViewerElement.h"
 #include "viewer/shell/gui/ShellRecording.h"
 #include "viewer/shell/gui/ShellServices.h"
 #include "viewer/shell/gui/WardenscopeDlg.h"
@@ -24,6 +27,11 @@ ThreadState WorkerState(const ws::AvsObject* session, ws::AvsObject::Role role) 
 }
 
 }  // namespace
+
+ShellChannelControl::ShellChannelControl(int channel, WardenscopeDlg& window)
+    : channel_(channel), window_(window) {}
+
+ShellChannelControl::~ShellChannelControl() = default;
 
 int ShellChannelControl::Status() const {
     const ws::AvsObject* session = window_.session(channel_);
@@ -61,6 +69,10 @@ TileMenuState ShellChannelControl::MenuState() const {
         state.dataThread = runningOrAbsent(ws::AvsObject::Role::QxData);
         state.waitingThread = runningOrAbsent(ws::AvsObject::Role::QxConnect);
     }
+    if (state.kind == kKindRelay) {
+        state.dataThread = relayThreadState();
+        state.waitingThread = state.dataThread;
+    }
     if (ShellRecording* recording = window_.recording()) {
         state.manualRecording = recording->Hub().manualThreadRunning(channel_);
     }
@@ -79,6 +91,48 @@ void ShellChannelControl::ConnectDirect() {
 void ShellChannelControl::ConnectQx() {
     if (ws::AvsObject* session = window_.session(channel_)) {
         ws::StartQxConnect(*session);
+    }
+}
+
+// A thread that ended on a wrong password has let go of its handle: none is left.
+ThreadState ShellChannelControl::relayThreadState() const {
+    if (!relayThread_ || relayThread_->EndedOnPasswordError()) {
+        return ThreadState::Absent;
+    }
+    return relayThread_->Running() ? ThreadState::Running : ThreadState::Ended;
+}
+
+void ShellChannelControl::StartRelayThread() {
+    if (relayThreadState() != ThreadState::Absent) {
+        return;
+    }
+    ws::AvsObject* session = window_.session(channel_);
+    CViewerElement* tile = window_.tile(channel_);
+    if (session == nullptr || tile == nullptr) {
+        return;
+    }
+    WaitThreadEnd();
+    ws::connections::RemoteViewTile hooks{
+        [tile] { return tile->TakeRelayCommand(); },
+        [tile](const std::string& command) { tile->QueueRelayCommand(command); }};
+    relayThread_ = std::make_unique<ws::connections::RemoteViewThread>(
+        ws::connections::RelayClient::instance(), *session, std::move(hooks));
+    const CameraEntry& entry = camera(channel_);
+    const std::string iniFile = m_CameraConfig.working.m_strFileName.get();
+    ws::connections::RemoteViewSettings settings;
+    settings.cameraId = entry.Nyx_CameraID.get();
+    settings.password = entry.Nyx_Password.get();
+    settings.resolveServer = [iniFile] {
+        return ws::connections::ResolveRelayServer(
+            ws::connections::ReadRelayServiceSettings(iniFile));
+    };
+    relayThread_->Start(std::move(settings));
+}
+
+void ShellChannelControl::WaitThreadEnd() {
+    if (relayThread_) {
+        relayThread_->Stop();
+        relayThread_.reset();
     }
 }
 

@@ -1,19 +1,26 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "viewer/shell/ChannelControl.h"
 
 class WardenscopeDlg;
 
+namespace ws::connections {
+class RemoteViewThread;
+}
+
 namespace ws::gui {
 
 // A tile's channel as the main window holds it: the session of a directly addressed
-// camera or of one reached through Ovrac, its recorders and its settings. Relay channels
-// have no threads here; their calls do nothing. Lives as long as the main window.
+// camera or of one reached through Ovrac, or the remote view thread of a camera reached
+// through the relay service, its recorders and its settings. Lives as long as the main
+// window.
 class ShellChannelControl : public ws::ChannelControl {
   public:
-    ShellChannelControl(int channel, WardenscopeDlg& window) : channel_(channel), window_(window) {}
+    ShellChannelControl(int channel, WardenscopeDlg& window);
+    ~ShellChannelControl() override;
 
     int Status() const override;
     void SetStatus(int status) override;
@@ -22,7 +29,7 @@ class ShellChannelControl : public ws::ChannelControl {
 
     void ConnectDirect() override;
     void ConnectQx() override;
-    void StartRelayThread() override {}
+    void StartRelayThread() override;
     void DropConnection() override;
     void ClearConnectNeeded() override;
 
@@ -32,7 +39,7 @@ class ShellChannelControl : public ws::ChannelControl {
     // and the tile connects again at once.
     bool StopChannel() override;
     void ResetConnectInfo() override;
-    void WaitThreadEnd() override {}
+    void WaitThreadEnd() override;
     void ClearDisconnectNeeded() override;
     bool TakeReconnectNeeded() override;
     void ResetCameraSettings() override;
@@ -54,8 +61,11 @@ class ShellChannelControl : public ws::ChannelControl {
   private:
     void stopRecordingThreads();
 
+    ThreadState relayThreadState() const;
+
     int channel_;
     WardenscopeDlg& window_;
+    std::unique_ptr<ws::connections::RemoteViewThread> relayThread_;
 };
 
 }  // namespace ws::gui

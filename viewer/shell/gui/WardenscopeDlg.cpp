@@ -172,6 +172,11 @@ WardenscopeDlg::~WardenscopeDlg() {
         }
     }
     tileServices_.setRecordSpace(nullptr);
+    for (auto& control : channelControls_) {
+        if (control) {
+            control->WaitThreadEnd();  // a relay thread uses the session and the recorders
+        }
+    }
     recording_.reset();  // its threads and sound outputs use the sessions and media channels
     for (auto& session : sessions_) {
         session.reset();  // the sessions use the links, media channels and events
