@@ -132,7 +132,8 @@ TEST_F(LanDiscoveryNetwork, CamerasThatAnswerAreListedAndAcknowledged) {
     ASSERT_EQ(discovery.Start(), 1);
     ASSERT_TRUE(WaitUntil([&] {
         const auto devices = discovery.Devices();
-        return devices.size() == 2 && devices[0].webPort != 0 && devices[1].secondPort != 0;
+        // Both address replies arrived (the cameras answer in no fixed order).
+        return devices.size() == 2 && devices[0].secondPort != 0 && devices[1].secondPort != 0;
     })) << discovery.Count()
         << " devices";
     discovery.Stop();
