@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "p2pclient/MediaPath.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracDispatch.h"
 #include "p2pclient/OvracLog.h"
@@ -130,6 +131,7 @@ void runPass(std::array<uint8_t, kReceiveBufferSize>& buffer) {
         if (g_client.closeRequested)
             return;
     }
+    RunMediaPass();
 }
 
 void shutDown() {

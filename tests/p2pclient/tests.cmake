@@ -22,6 +22,10 @@ set(ovrac_fuzz_sources
   ${PROJECT_SOURCE_DIR}/p2pclient/P2PReceive.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/P2PHandoffs.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/ControlMsg.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/MediaPath.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/MediaForwarding.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/RobustReceiver.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/RobustPkt.cpp
   ${PROJECT_SOURCE_DIR}/common/Md5.cpp
   ${PROJECT_SOURCE_DIR}/platform/Paths.cpp
   ${PROJECT_SOURCE_DIR}/platform/Clock.cpp
