@@ -282,20 +282,22 @@ void RobustReceiver::closeOpenHeadFrame() {
     }
 }
 
-bool RobustReceiver::headFramePlayable() const {
-    if (frameCount_ == 0)
-        return false;
-    const FrameNode& f = frames_[order_[0]];
-    if (!f.hasStart || !f.hasEnd || f.received != f.end - f.start)
-        return false;
-    if (playedAny_ ? f.start != expectedStart_ : f.frameNo != 1)
-        return false;
+long RobustReceiver::nextPlayable() const {
     // Every byte of the frame must be held: it lies between the read position and the end of
     // what arrived without a gap.
     uint32_t held = contiguousEnd() - readOffset_;
-    return static_cast<uint32_t>(f.start - readOffset_) <= held &&
-           static_cast<uint32_t>(f.end - readOffset_) <= held &&
-           static_cast<uint32_t>(f.end - f.start) <= held;
+    for (size_t k = 0; k < frameCount_; ++k) {
+        const FrameNode& f = frames_[order_[k]];
+        if (!f.hasStart || !f.hasEnd || f.received != f.end - f.start)
+            continue;
+        if (playedAny_ ? f.start != expectedStart_ : f.frameNo != 1)
+            continue;
+        if (static_cast<uint32_t>(f.start - readOffset_) <= held &&
+            static_cast<uint32_t>(f.end - readOffset_) <= held &&
+            static_cast<uint32_t>(f.end - f.start) <= held)
+            return static_cast<long>(k);
+    }
+    return -1;
 }
 
 void RobustReceiver::playOut() {
@@ -303,16 +305,16 @@ void RobustReceiver::playOut() {
         return;
     inPlayOut_ = true;
     closeOpenHeadFrame();
-    while (headFramePlayable()) {
-        playOneFrame();
+    for (long k = nextPlayable(); k >= 0; k = nextPlayable()) {
+        playOneFrame(static_cast<size_t>(k));
         closeOpenHeadFrame();
     }
     inPlayOut_ = false;
 }
 
-void RobustReceiver::playOneFrame() {
-    FrameNode f = frames_[order_[0]];
-    removeFrameAt(0);
+void RobustReceiver::playOneFrame(size_t orderIndex) {
+    FrameNode f = frames_[order_[orderIndex]];
+    removeFrameAt(orderIndex);
     if (f.frameNo == 1 && !firstPlayDone_) {
         firstPlayDone_ = true;
         keyFrameIndication_ = f.keyFrame;

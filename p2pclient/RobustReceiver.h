@@ -101,8 +101,9 @@ class RobustReceiver {
     FrameNode* frameFor(const RobustPkt& pkt, bool isNew);
     void updateFrame(FrameNode& frame, const RobustPkt& pkt, uint32_t copied);
     void closeOpenHeadFrame();
-    bool headFramePlayable() const;
-    void playOneFrame();
+    // The list position of the complete frame that follows the last one played, or -1.
+    long nextPlayable() const;
+    void playOneFrame(size_t orderIndex);
     void acknowledgeHeadProgress(const RobustPkt& pkt);
     bool sendAck(uint32_t to);
     bool sendAckPerFrame();
