@@ -1,15 +1,12 @@
 #include "p2pclient/P2PHandoffs.h"
 
-#include <arpa/inet.h>
-
 #include "p2pclient/MediaPath.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
-#include "p2pclient/OvracReplies.h"
 #include "p2pclient/OvracStates.h"
 #include "p2pclient/P2PChannel.h"
 
-// Until the camera requests, tunnel and recording files are part of this build,
+// Until the camera requests, tunnel, media path and recording files are part of this build,
 // these answer as a camera that never offered them would be answered: nothing is sent.
 namespace ws::ovrac {
 
@@ -63,30 +60,8 @@ void OpenControlChannel(int window, bool /*afterDigest*/) {
     LogMsgIf(LOG_CHANNEL, "\n\n Trying to establish the Control channel for window %d\n", window);
 }
 
-void VideoLoginConfirmed(SockInfo& sockInfo, int window, std::span<const uint8_t> message) {
-    windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
-    w.flags &= static_cast<uint8_t>(~WIN_UDP_TRIED);
-    if (sockInfo.mediaUp || w.robustReceiveInUse) {
-        w.robustReceiveInUse = true;
-        w.flags |= WIN_ROBUST;
-        sockInfo.robust = true;
-        const uint16_t port = ntohs(static_cast<uint16_t>(CreateBindingWithOSR(sockInfo)));
-        if (port == 0) {
-            LogMsgIf(LOG_ERROR, "\n ERR - STATE_PLAY, failed to create binding for ostrel\n");
-            return;
-        }
-        LogMsgIf(LOG_PLAY, "\n    YES! Media is playing on port %d for window %d\n", port, window);
-        SendPlayReply2OSR(port, message, 0, window, 0);
-        sockInfo.state = STATE_MEDIA;
-        return;
-    }
-    // The camera streams straight to this socket's port, which the viewer binds after the reply.
-    const uint16_t port = sockInfo.sock.localEndpoint().port;
-    SendPlayReply2OSR(port, message, 0, window, 0);
-    LogMsgIf(LOG_PLAY, "\n    YES! Media is playing on port %d for window %d\n", port, window);
-    FreeSockInfo(&sockInfo);
-    if (w.viewerSock != windowInfo::kNone)
-        OpenControlChannel(window, false);
+void VideoLoginConfirmed(SockInfo& /*sockInfo*/, int window, std::span<const uint8_t> /*message*/) {
+    LogMsgIf(LOG_PLAY, "\n [%d] video login confirmed; no media path in this build\n", window);
 }
 
 void SendControlOverMedia(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
