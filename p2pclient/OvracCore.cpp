@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "p2pclient/MediaPath.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracRecording.h"
 #include "platform/Clock.h"
@@ -91,6 +92,7 @@ bool CloseWindowInfo(int window) {
         return false;
     }
     ClearAllSockInfoForOneWindow(window, nullptr);
+    CloseMediaWindow(window);
     g_windowInfo[static_cast<size_t>(window)] = windowInfo{};
     LogMsgIf(LOG_CHANNEL, "\n CloseWindowInfo %d OK!\n", window);
     return true;

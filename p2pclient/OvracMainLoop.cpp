@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "p2pclient/MediaPath.h"
 #include "p2pclient/NatTraversal.h"
 #include "p2pclient/NetworkInterfaces.h"
 #include "p2pclient/OvracCore.h"
@@ -145,6 +146,7 @@ void runPass(std::array<uint8_t, kReceiveBufferSize>& buffer) {
         if (g_client.closeRequested)
             return;
     }
+    RunMediaPass();
 }
 
 void shutDown() {

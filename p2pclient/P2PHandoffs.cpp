@@ -2,6 +2,7 @@
 
 #include "p2pclient/CameraLocate.h"
 #include "p2pclient/ChannelSetup.h"
+#include "p2pclient/MediaPath.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracRecording.h"
@@ -95,6 +96,9 @@ void HandleOtherChannelDatagram(SockInfo& sockInfo, std::span<uint8_t> datagram,
             default:
                 break;
         }
+    } else if (sockInfo.state == STATE_MEDIA && !sockInfo.isTunnel()) {
+        RecvMediaChannelPkt(sockInfo, datagram, source);
+        return;
     }
     LogMsgIf(LOG_ERROR, "\n Err - StartP2Pc - Unknown sock state = %d\n", sockInfo.state);
 }

@@ -30,6 +30,10 @@ set(ovrac_fuzz_sources
   ${PROJECT_SOURCE_DIR}/p2pclient/MediaIndexFile.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/MotionPreRecordBuffer.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/RecordingFile.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/MediaPath.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/MediaForwarding.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/RobustReceiver.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/RobustPkt.cpp
   ${PROJECT_SOURCE_DIR}/common/Md5.cpp
   ${PROJECT_SOURCE_DIR}/platform/Paths.cpp
   ${PROJECT_SOURCE_DIR}/platform/Clock.cpp

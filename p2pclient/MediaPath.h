@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/UdpSocket.h"
+
+// The media path of the viewer windows 0 to 15: the camera's datagrams on a window's media
+// record, the window's receive context and its forward socket to the viewer's stream port.
+namespace ws::ovrac {
+
+struct SockInfo;
+class RobustReceiver;
+class MediaForwarder;
+
+// Every datagram of a media record. Datagrams from anyone but the record's peer are dropped.
+int RecvMediaChannelPkt(SockInfo& sockInfo, std::span<const uint8_t> datagram,
+                        const platform::Ipv4Endpoint& source);
+// One sequenced packet: 0 taken, -1 dropped, -2 bad magic, -3 length mismatch, -4 no window,
+// -6 no ring.
+int RobustProcess(SockInfo& sockInfo, std::span<const uint8_t> packet);
+// Bytes for the viewer: 0 sent, 1 paused, -1 no forward socket, -2 no window, -4 send failed
+// (the window is closed after the current pass).
+int ForwardVideo2OSR(SockInfo* sockInfo, std::span<const uint8_t> data, int window);
+// Chooses the stream port and aims the window's forward socket at the viewer; the port in
+// network byte order in the low 16 bits, 0 there on failure.
+uint32_t CreateBindingWithOSR(SockInfo& sockInfo);
+// One play-out pass and one resend pass over windows 0 to 15; then closes the windows whose
+// forward socket failed.
+void PlayOut2();
+void RobustAskResendCheckGeneric();
+void RunMediaPass();
+// Pause (opcode 121) and resume (122) of a window's forwarding.
+void SetMediaPaused(int window, bool paused);
+// Frees a window's receive context and forward socket.
+void CloseMediaWindow(int window);
+
+// For tests: the window's receive context and forwarder (nullptr when there is none).
+RobustReceiver* MediaReceiverOf(int window);
+MediaForwarder* MediaForwarderOf(int window);
+
+}  // namespace ws::ovrac
