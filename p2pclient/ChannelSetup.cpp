@@ -7,6 +7,7 @@
 
 #include "common/ByteReader.h"
 #include "p2pclient/CameraLocate.h"
+#include "p2pclient/MediaForwarding.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracReplies.h"
@@ -36,7 +37,6 @@ constexpr size_t kOffPiVersion = 38;
 constexpr uint8_t kPortInfoMark = 17;
 constexpr size_t kPortInfoAnswerMinLength = kOffPiVersion + 1 + kTrailerLength;
 constexpr int kLocalBindTries = 20;
-constexpr int kForwardPortTries = 64;
 
 // The texts that tell a first opening from a quiet reconnect.
 struct OpenTexts {
@@ -446,16 +446,6 @@ void GiveRecording(int window, KeptRecording&& kept) {
     }
 }
 
-uint16_t FindFreeForwardPort() {
-    const int span = kForwardPortLast - kForwardPortFirst + 1;
-    for (int attempt = 0; attempt < kForwardPortTries; ++attempt) {
-        const auto port = static_cast<uint16_t>(kForwardPortFirst + RandomU16() % span);
-        if (platform::UdpSocket::bound(Ipv4Endpoint::loopback(port)))
-            return port;
-    }
-    return 0;
-}
-
 void OpenControlChannel(int window, bool afterDigest) {
     windowInfo& w = windowOf(window);
     if (!w.inUse() || WindowSockInfo(window, CONTROL_MEDIA_SOCK))
@@ -488,7 +478,7 @@ void VideoLoginConfirmed(SockInfo& s, int window, std::span<const uint8_t> messa
                      "recording = %d\n",
                      window, s.forwardTo.port, static_cast<void*>(&s), 0);
         } else {
-            const uint16_t port = FindFreeForwardPort();
+            const uint16_t port = ChooseStreamPort([] { return RandomU16(); }).value_or(0);
             auto forward = port ? OpenSocket("forward to ostrel") : std::nullopt;
             if (!forward) {
                 LogMsgIf(LOG_ERROR, "\n ERR - STATE_PLAY, failed to create binding for ostrel\n");

@@ -15,8 +15,6 @@ struct SockInfo;
 
 inline constexpr size_t kPortInfoMsgLength = 44;
 inline constexpr uint16_t kTunnelPort = 8000;
-inline constexpr uint16_t kForwardPortFirst = 40000;
-inline constexpr uint16_t kForwardPortLast = 59999;
 inline constexpr int kMediaBindTries = 20;
 inline constexpr int kVideoReceiveBuffer = 1 << 20;
 
@@ -53,8 +51,5 @@ struct KeptRecording {
 KeptRecording TakeRecording(SockInfo& video);
 // Gives the kept recording to the window's video media record (none: it ends with it).
 void GiveRecording(int window, KeptRecording&& kept);
-
-// A free UDP port from 40000 to 59999 on this host for the viewer's stream; 0 when none.
-uint16_t FindFreeForwardPort();
 
 }  // namespace ws::ovrac

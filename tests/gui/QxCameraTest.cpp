@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "MainWindowHarness.h"
+#include "tests/qx/QxStreamSource.h"
 #include "tests/recording/RecordTestSupport.h"
 
 namespace {
@@ -72,37 +73,8 @@ class QxCameraTest : public ::testing::Test {
         const auto started = run_.waitForState(
             [](const WindowState& s) { return s.number("started") == 1; }, kStartTimeoutMs);
         ASSERT_TRUE(started && started->number("started") == 1) << "the program did not start";
-        source_ =
-            run_.startPeer({"/usr/bin/ffmpeg",
-                            "-nostdin",
-                            "-v",
-                            "error",
-                            "-re",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            "testsrc2=size=320x240:rate=15",
-                            "-re",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            "sine=frequency=440:sample_rate=32000",
-                            "-t",
-                            "300",
-                            "-c:v",
-                            "mpeg4",
-                            "-g",
-                            "15",
-                            "-c:a",
-                            "mp2",
-                            "-ac",
-                            "1",
-                            "-b:a",
-                            "64k",
-                            "-f",
-                            "mpegts",
-                            "udp://127.0.0.1:" + std::to_string(kStreamPort) + "?pkt_size=1316"},
-                           run_.root() / "source.log");
+        source_ = run_.startPeer(ws::test::QxStreamSource::Arguments(kStreamPort, "mpeg4"),
+                                 run_.root() / "source.log");
         ASSERT_GT(source_, 0);
     }
 

@@ -18,6 +18,7 @@
 
 #include "MainWindowHarness.h"
 #include "tests/recording/RecordTestSupport.h"
+#include "tests/support/FfmpegMjpegServer.h"
 
 namespace {
 
@@ -152,24 +153,7 @@ class StreamCamerasTest : public ::testing::TestWithParam<StreamCamera> {
         std::vector<std::string> args;
         if (camera().server == Server::FfmpegMjpeg) {
             // One client per run, as a camera that serves one stream.
-            args = {"/usr/bin/ffmpeg",
-                    "-nostdin",
-                    "-v",
-                    "error",
-                    "-re",
-                    "-f",
-                    "lavfi",
-                    "-i",
-                    "testsrc2=size=320x240:rate=10",
-                    "-c:v",
-                    "mjpeg",
-                    "-q:v",
-                    "5",
-                    "-f",
-                    "mpjpeg",
-                    "-listen",
-                    "1",
-                    "http://127.0.0.1:" + std::to_string(kMjpegPort) + "/mjpg/video.mjpg"};
+            args = wstest::FfmpegMjpegServer::Arguments(kMjpegPort);
             server_ = run_.startPeer(args, log);
             return;
         }

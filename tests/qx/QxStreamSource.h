@@ -19,39 +19,44 @@ namespace ws::test {
 
 class QxStreamSource {
   public:
-    // videoCodec: "mpeg4" or "libx264".
+    // The ffmpeg command line of such a source: MPEG-TS datagrams to 127.0.0.1:port with
+    // MP2 sound; videoCodec "mpeg4" or "libx264".
+    static std::vector<std::string> Arguments(uint16_t port, const std::string& videoCodec) {
+        return {"/usr/bin/ffmpeg",
+                "-nostdin",
+                "-v",
+                "error",
+                "-re",
+                "-f",
+                "lavfi",
+                "-i",
+                "testsrc2=size=320x240:rate=15",
+                "-re",
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=frequency=440:sample_rate=32000",
+                "-t",
+                "300",
+                "-c:v",
+                videoCodec,
+                "-g",
+                "15",
+                "-pix_fmt",
+                "yuv420p",
+                "-c:a",
+                "mp2",
+                "-ac",
+                "1",
+                "-b:a",
+                "64k",
+                "-f",
+                "mpegts",
+                "udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316"};
+    }
+
     QxStreamSource(uint16_t port, const std::string& videoCodec) {
-        std::vector<std::string> args{"/usr/bin/ffmpeg",
-                                      "-nostdin",
-                                      "-v",
-                                      "error",
-                                      "-re",
-                                      "-f",
-                                      "lavfi",
-                                      "-i",
-                                      "testsrc2=size=320x240:rate=15",
-                                      "-re",
-                                      "-f",
-                                      "lavfi",
-                                      "-i",
-                                      "sine=frequency=440:sample_rate=32000",
-                                      "-t",
-                                      "300",
-                                      "-c:v",
-                                      videoCodec,
-                                      "-g",
-                                      "15",
-                                      "-pix_fmt",
-                                      "yuv420p",
-                                      "-c:a",
-                                      "mp2",
-                                      "-ac",
-                                      "1",
-                                      "-b:a",
-                                      "64k",
-                                      "-f",
-                                      "mpegts",
-                                      "udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316"};
+        std::vector<std::string> args = Arguments(port, videoCodec);
         std::vector<char*> argv;
         for (std::string& arg : args) {
             argv.push_back(arg.data());

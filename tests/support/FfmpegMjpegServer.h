@@ -18,26 +18,30 @@ namespace wstest {
 
 class FfmpegMjpegServer {
   public:
+    // The ffmpeg command line of such a server at the port.
+    static std::vector<std::string> Arguments(uint16_t port) {
+        return {"/usr/bin/ffmpeg",
+                "-nostdin",
+                "-v",
+                "error",
+                "-re",
+                "-f",
+                "lavfi",
+                "-i",
+                "testsrc2=size=320x240:rate=10",
+                "-c:v",
+                "mjpeg",
+                "-q:v",
+                "5",
+                "-f",
+                "mpjpeg",
+                "-listen",
+                "1",
+                "http://127.0.0.1:" + std::to_string(port) + "/mjpg/video.mjpg"};
+    }
+
     explicit FfmpegMjpegServer(uint16_t port) {
-        std::vector<std::string> args{
-            "/usr/bin/ffmpeg",
-            "-nostdin",
-            "-v",
-            "error",
-            "-re",
-            "-f",
-            "lavfi",
-            "-i",
-            "testsrc2=size=320x240:rate=10",
-            "-c:v",
-            "mjpeg",
-            "-q:v",
-            "5",
-            "-f",
-            "mpjpeg",
-            "-listen",
-            "1",
-            "http://127.0.0.1:" + std::to_string(port) + "/mjpg/video.mjpg"};
+        std::vector<std::string> args = Arguments(port);
         std::vector<char*> argv;
         for (auto& arg : args) {
             argv.push_back(arg.data());
