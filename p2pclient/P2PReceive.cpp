@@ -12,12 +12,12 @@
 #include "p2pclient/P2PChannel.h"
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
+#include "p2pclient/RobustPkt.h"
 
 namespace ws::ovrac {
 
 namespace {
 
-constexpr uint32_t kRobustMagic = 0x87654321;  // little-endian on the wire
 constexpr uint8_t kTransportStreamSync = 0x47;
 
 struct Expectation {
