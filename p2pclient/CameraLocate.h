@@ -64,6 +64,15 @@ void InitP2PdServerList();
 // The servers loops go over: the working list, else the resolved list (non-zero entries).
 std::vector<uint32_t> P2PdServersToTry();
 
+// The reachability check: the WAN-information request to every configured P2Pd address on
+// every P2Pd port, answers read for 2,000 ms. The servers and ports that answered become the
+// working list and ports (handed to the main thread, TakeP2PdReachability), UDP to the P2Pd
+// servers counts as working and an unknown WAN address is learned. 0, -1 (no socket, or no
+// port answered), -2 (the socket cannot be made non-blocking). Runs on any thread.
+int ConnectionBetweenP2PcAndP2PdCheck(int waitMs = 2000);
+// On the main thread: takes the result of the last reachability check into the server list.
+void TakeP2PdReachability();
+
 // 27540 -> 123 -> 161 -> 53 on the record's peer port: 0, -1 (already 53), -2 (another port).
 int Move2NextP2PdPort(SockInfo& sockInfo);
 

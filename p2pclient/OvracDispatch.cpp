@@ -1,5 +1,7 @@
 #include "p2pclient/OvracDispatch.h"
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <thread>
 
@@ -7,6 +9,9 @@
 #include "p2pclient/CameraLocate.h"
 #include "p2pclient/ChannelSetup.h"
 #include "p2pclient/ControlMsg.h"
+#include "p2pclient/MediaControl.h"
+#include "p2pclient/MediaPath.h"
+#include "p2pclient/NatTraversal.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracRecording.h"
@@ -25,6 +30,7 @@ using platform::Ipv4Endpoint;
 
 constexpr uint8_t kMaxUpgradeViewerWindow = kWindowCount - 1 - kFirstUpgradeWindow;  // 9
 constexpr uint8_t kUpgradeFailedStatus = 3;
+constexpr uint16_t kRegistrationWanPort = 50000;
 
 bool isSettingsRequest(uint8_t type) {
     switch (type) {
@@ -176,6 +182,10 @@ void registration(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) 
     g_client.viewerAddress = {source.address, g_client.OSR_listenPort};
     g_client.viewerRegistered = true;
     SendP2PcAck2OSR(link, source);
+    // This host's WAN address, as the P2Pd servers see it.
+    Ipv4Endpoint wan;
+    if (GetWanInfo(wan, kRegistrationWanPort, nullptr, false) == 0)
+        g_client.wanIp = htonl(wan.address);
 }
 
 void closeRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
@@ -186,45 +196,116 @@ void closeRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) 
 }
 
 // A control opcode to the window's camera: over the media channel of a record with media up,
-// else through the control channel.
-int SendControlMsg2IPC(int window, uint8_t opcode, uint8_t addressType, uint8_t state) {
+// else through the control channel. 0 when it went out.
+int SendControlMsg2IPC(int window, uint8_t opcode, uint8_t addressType, uint8_t state,
+                       const rxMsg* request) {
     SockInfo* video = WindowSockInfo(window, VIDEO_MEDIA_SOCK);
     if (!video)
         video = WindowSockInfo(window, VIDEO_P2PD_SOCK);
-    if (video && video->mediaUp) {
-        SendControlOverMedia(*video, window, opcode, state);
-        return 0;
-    }
-    return ControlMsg2IPC(window, opcode, addressType, state, nullptr);
+    if (video && video->mediaUp)
+        return ControlMsg2IPCOverMediaCH(*video, window, opcode, state, request);
+    return ControlMsg2IPC(window, opcode, addressType, state, request);
 }
 
 // Stops the window's camera: stop, the viewer's reply, then close; the window is freed
 // unless a tunnel carries its channel (it then waits for the camera's answer).
 void stopWindow(int window, SockInfo* link, const Ipv4Endpoint& source) {
     const bool running = g_windowInfo[static_cast<size_t>(window)].inUse();
-    if (running)
-        SendControlMsg2IPC(window, STOP_OP, 1, STATE_STOP);
+    if (running) {
+        if (SockInfo* motion = FindSockInfoForControlMsg(window);
+            motion && (motion->recordingFlags & REC_MOTION_ARMED))
+            StopMotionRecording(motion, window);
+        StopRecording(window);
+        UDPForwardClear(window);
+        SendControlMsg2IPC(window, STOP_OP, 1, STATE_STOP, nullptr);
+    }
     SendNormalReply2OSR(link, source, OVRA_MSG_STOP_REP, static_cast<uint8_t>(window), 0, 0);
     if (!running)
         return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    SendControlMsg2IPC(window, CLOSE_OP, 1, STATE_CLOSE);
     const SockInfo* carrier = WindowSockInfo(window, CONTROL_MEDIA_SOCK);
     if (!carrier)
         carrier = WindowSockInfo(window, VIDEO_MEDIA_SOCK);
-    if (!carrier || !carrier->isTunnel())
+    const bool tunnel = carrier && carrier->isTunnel();
+    SendControlMsg2IPC(window, CLOSE_OP, 1, STATE_CLOSE, nullptr);
+    if (!tunnel)
         CloseWindowInfo(window);
 }
 
-// Requests on a window's running channel. No channel can be running in this build, so the
-// request reaches no camera: a request that the camera would confirm gets its failure reply.
+// Takes the requester's address into the window, for replies that the camera's answer
+// produces later.
+void recordRequester(int window, SockInfo* link, const Ipv4Endpoint& source) {
+    windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    w.viewerSock = IndexOfSockInfo(link);
+    w.viewerAddress = source;
+    w.windowNo = static_cast<uint8_t>(window);
+}
+
+// A control request for a window that has no playing camera reaches nobody: logged.
+bool sentToCamera(int window, uint8_t type, int rc) {
+    if (rc == 0)
+        return true;
+    LogMsgIf(LOG_WARNING, "\n msg type 0x%x: window %d has no camera channel (%d)\n", type, window,
+             rc);
+    return false;
+}
+
+void pauseOrResume(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
+    const uint8_t window = msg.window;
+    const bool pause = msg.msgType == OVRA_MSG_PAUSE_REQ;
+    const bool running = g_windowInfo[window].inUse();
+    if (running)
+        g_windowInfo[window].windowNo = window;
+    const int rc = running ? SendControlMsg2IPC(window, pause ? PAUSE_OP : RESUME_OP, 1,
+                                                pause ? STATE_PAUSE : STATE_RESUME, &msg)
+                           : -1;
+    // A request that reached no camera is not answered as done.
+    const bool sent = sentToCamera(window, msg.msgType, rc);
+    SendNormalReply2OSR(link, source, static_cast<uint8_t>(msg.msgType + 1), window, sent ? 0 : 1,
+                        sent ? 0 : REASON_CAMERA_UNREACHABLE);
+}
+
+void timeRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
+    const uint8_t window = msg.window;
+    windowInfo& w = g_windowInfo[window];
+    const bool running = w.inUse();
+    recordRequester(window, link, source);
+    const int rc = running ? SendControlMsg2IPC(window, TIME_REQ_OP, 2, STATE_TIME, &msg) : -1;
+    if (sentToCamera(window, msg.msgType, rc))
+        return;  // the camera's answer produces the reply
+    SendIPCTimeInfo2OSR({}, 1, window);
+    if (!running)
+        w = windowInfo{};
+}
+
+void motionRecordingRequest(const rxMsg& msg) {
+    const uint8_t window = msg.window;
+    const bool on = msg.byteVar[OVRA_VAR_MOTION_RECORDING] != 0;
+    const int rc = MotionRecordingRequest(window, on, msg.recordingPath);
+    if (rc == 1)
+        return;  // the window records while playing
+    if (rc == 0 &&
+        sentToCamera(window, msg.msgType,
+                     SendControlMsg2IPC(window, MOTION_SWITCH_OP, 1, STATE_MOTION_SWITCH, &msg)))
+        return;  // the camera's answer produces the reply
+    SendMDRecordingReply2OSR(OVRA_MSG_MOTION_RECORDING_REP, window, 1, 0);
+}
+
+void cameraSwitchRequest(const rxMsg& msg) {
+    const uint8_t window = msg.window;
+    g_windowInfo[window].windowNo = window;
+    const int rc = SendControlMsg2IPC(window, CAMERA_SWITCH_OP, 1, STATE_CAMERA_SWITCH, &msg);
+    if (!sentToCamera(window, msg.msgType, rc))
+        SendMDRecordingReply2OSR(OVRA_MSG_CAMERA_SWITCH_REP, window, 1, 0);
+}
+
+// Requests on a window's running channel.
 void channelRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
     const uint8_t window = msg.window;
     switch (msg.msgType) {
         case OVRA_MSG_PAUSE_REQ:
         case OVRA_MSG_RESUME_REQ:
-            SendNormalReply2OSR(link, source, static_cast<uint8_t>(msg.msgType + 1), window, 1,
-                                REASON_CAMERA_UNREACHABLE);
+            pauseOrResume(link, msg, source);
             break;
         case OVRA_MSG_STOP_REQ:
             LogMsgIf(LOG_CHANNEL | LOG_PLAY | LOG_KEEPALIVE,
@@ -232,20 +313,27 @@ void channelRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source
                      window, msg.stopReason.c_str(), FormatTimeHMS(0).c_str());
             stopWindow(window, link, source);
             break;
-        case OVRA_MSG_GET_TIME_REQ: {
-            windowInfo& w = g_windowInfo[window];
-            const bool claimed = w.inUse();
-            w.viewerSock = IndexOfSockInfo(link);
-            w.viewerAddress = source;
-            SendIPCTimeInfo2OSR({}, 1, window);
-            if (!claimed)
-                w = windowInfo{};
-        } break;
-        case OVRA_MSG_MOTION_RECORDING_REQ:
-            SendMDRecordingReply2OSR(OVRA_MSG_MOTION_RECORDING_REP, window, 1, 0);
+        case OVRA_MSG_GET_TIME_REQ:
+            timeRequest(link, msg, source);
             break;
+        case OVRA_MSG_MOTION_RECORDING_REQ:
+            motionRecordingRequest(msg);
+            break;
+        case OVRA_MSG_REMOTE_MOTOR_CONTROL_REQ:
+            // No reply: the camera does not confirm a motor command.
+            sentToCamera(window, msg.msgType,
+                         SendControlMsg2IPC(window, PAN_TILT_OP, 1, STATE_KEEP, &msg));
+            break;
+        case OVRA_MSG_PATROL_SET_REQ:
+        case OVRA_MSG_PATROL_GET_REQ: {
+            const bool set = msg.msgType == OVRA_MSG_PATROL_SET_REQ;
+            recordRequester(window, link, source);
+            sentToCamera(window, msg.msgType,
+                         SendControlMsg2IPC(window, set ? PATROL_SET_OP : PATROL_GET_OP, 1,
+                                            set ? STATE_PATROL_SET : STATE_PATROL_GET, &msg));
+        } break;
         case OVRA_MSG_CAMERA_SWITCH_REQ:
-            SendMDRecordingReply2OSR(OVRA_MSG_CAMERA_SWITCH_REP, window, 1, 0);
+            cameraSwitchRequest(msg);
             break;
         case OVRA_MSG_CHECK_MOTOR_CONTROLLABLE_REQ:
             Send2OstrelListenPort(window, OVRA_MSG_CHECK_MOTOR_CONTROLLABLE_REP, 0, 0, 0);
@@ -255,18 +343,20 @@ void channelRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source
                                    msg.recordingPath);
             break;
         case OVRA_MSG_RS485_GET_SETTINGS_REQ:
+        case OVRA_MSG_RS485_SET_SETTINGS_REQ:
+            // RS485 is not built: no camera is asked.
             LogMsgIf(LOG_ERROR, "\n OVRA_MSG_RS485_GET_SETTINGS_REQ, ???\n");
             break;
         case OVRA_MSG_PLAYBACK_PLAY_REQ:
         case OVRA_MSG_PLAYBACK_STOP_REQ:
         case OVRA_MSG_PLAYBACK_KEEPALIVE_REQ:
+            // Camera-storage playback is not built: no window is in playback.
             LogMsgIf(LOG_ERROR, "\n Err - msg 0x%x, Media_sockInfo && Media_p2pd_sockInfo = NULL\n",
                      msg.msgType);
             break;
         default:
-            // Pan/tilt, patrol and RS485 writes reach no camera and have no reply of their own.
-            LogMsgIf(LOG_PROTOCOL, "\n msg type 0x%x: window %d has no camera channel\n",
-                     msg.msgType, window);
+            LogMsgIf(LOG_PROTOCOL, "\n msg type 0x%x for window %d not handled\n", msg.msgType,
+                     window);
             break;
     }
 }

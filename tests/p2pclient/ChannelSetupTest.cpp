@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/InternalMsg.h"
 #include "p2pclient/CameraLocate.h"
 #include "p2pclient/ChannelSetup.h"
+#include "p2pclient/MediaForwarding.h"
+#include "p2pclient/MediaPath.h"
+#include "p2pclient/NatTraversal.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracDispatch.h"
 #include "p2pclient/OvracLog.h"
@@ -102,6 +108,51 @@ Bytes locateAnswer(uint8_t sequence, const LocateAnswer& a) {
                          {32, {a.flagByte}}});
 }
 
+// Answers WAN-information requests at kServerAddress:kPort as a P2Pd server would, with the
+// port the request came from and a WAN address of its own.
+class WanInfoResponder {
+  public:
+    static constexpr uint16_t kPort = 27541;
+    static constexpr uint32_t kWanAddress = 0xC0000207;  // 192.0.2.7, never sent to
+
+    WanInfoResponder() : thread_([this] { run(); }) {}
+    ~WanInfoResponder() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    void run() {
+        auto sock = UdpSocket::bound({kServerAddress, kPort});
+        ASSERT_TRUE(sock);
+        Bytes buffer(512);
+        while (!stop_) {
+            auto got = sock->receiveFrom(buffer, 20);
+            if (!got)
+                continue;
+            Bytes m(buffer.begin(), buffer.begin() + static_cast<long>(got->size));
+            if (m.size() != 28 || DecryptPkt(m) != 0 || m[3] != WAN_INFO_REQ_OP)
+                continue;
+            Bytes answer(28);
+            answer[0] = 0x3D;
+            answer[1] = 28;
+            answer[2] = m[2];
+            answer[3] = WAN_INFO_RESP_OP;
+            answer[4] = 1;
+            answer[5] = ROLE_P2PD;
+            const Bytes where = be32(kWanAddress);
+            std::copy(where.begin(), where.end(), answer.begin() + 6);
+            answer[10] = static_cast<uint8_t>(got->source.port >> 8);
+            answer[11] = static_cast<uint8_t>(got->source.port);
+            EncryptPkt(answer);
+            sock->sendTo(answer, got->source);
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 class ChannelSetup : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -129,8 +180,13 @@ class ChannelSetup : public ::testing::Test {
         g_client.viewerAddress = viewer_.localEndpoint();
         g_client.viewerRegistered = true;
         g_client.OSR_listenPort = viewer_.localEndpoint().port;
+        // WAN information (learning the address, predicting the media port) comes from here.
+        SetP2PdWorkingPort(WanInfoResponder::kPort);
+        wanInfo_ = std::make_unique<WanInfoResponder>();
     }
     void TearDown() override {
+        wanInfo_.reset();
+        SetP2PdWorkingPort(0);
         ResetClientState();
         P2PdServers() = {};
         ws::platform::setClock(nullptr);
@@ -208,6 +264,7 @@ class ChannelSetup : public ::testing::Test {
     }
 
     ManualClock clock_{1000000, 1700000000000};
+    std::unique_ptr<WanInfoResponder> wanInfo_;
     std::map<uint16_t, UdpSocket> servers_;
     SockInfo* link_ = nullptr;
     UdpSocket viewer_;
@@ -313,6 +370,12 @@ TEST_F(ChannelSetup, TheLocateAnswerDecidesWhetherTheChannelOpens) {
             const SockInfo* media = WindowSockInfo(kWindow, VIDEO_MEDIA_SOCK);
             ASSERT_NE(media, nullptr);
             EXPECT_EQ(media->sock.localEndpoint().port, mediaPort);
+            // The prediction: the WAN address and the port the server saw the media socket
+            // send from (no NAT type known yet: 0, step 0).
+            EXPECT_EQ(Bytes(m.begin() + 15, m.begin() + 19), be32(WanInfoResponder::kWanAddress));
+            EXPECT_EQ(Bytes(m.begin() + 19, m.begin() + 21), be16(mediaPort));
+            EXPECT_EQ(m[27], 0);
+            EXPECT_EQ(Bytes(m.begin() + 28, m.begin() + 30), be16(0));
             EXPECT_EQ(media->state, STATE_WAIT_TRY);
             EXPECT_EQ(g_windowInfo[kWindow].modelId, 7);
             EXPECT_EQ(toViewer()->at(5), OVRA_MSG_GET_CAMID_ONLINE_STATUS_REP);  // "1"
@@ -366,14 +429,14 @@ TEST_F(ChannelSetup, ThePortInformationAnswerAimsTheMediaChannel) {
         UdpSocket camLan = bound();
         UdpSocket camWan = bound();
         g_client.natType = c.ownNat;
-        g_client.wanIp = c.sameWan ? 0x7F000009 : 0;
         locateAnswered({});
         ASSERT_TRUE(toViewer());  // online status
         Ipv4Endpoint ovrac;
         const auto asked = atServer(27540, &ovrac);
         ASSERT_EQ(asked.size(), 1u);
         const Bytes& request = asked[0];
-        const uint32_t wanAddress = c.sameWan ? 0x7F000009 : kServerAddress;
+        // The channel learnt this host's WAN address from the P2Pd server first.
+        const uint32_t wanAddress = c.sameWan ? WanInfoResponder::kWanAddress : kServerAddress;
         const Bytes answer =
             serverAnswer(c.opcode.value_or(PORT_INFO_RESP_OP), request[2],
                          {{9, be32(kServerAddress)},
@@ -488,8 +551,7 @@ class PlayingWindow : public ChannelSetup {
         g_client.udpConnection2P2PdOk = 3;
         camera_ = bound();
         video_ = record(VIDEO_MEDIA_SOCK, CH_VIDEO, w.viewerId, STATE_MEDIA);
-        video_->forwardSock = *UdpSocket::open();
-        video_->forwardTo = {kServerAddress, 45678};
+        ASSERT_TRUE(MediaForwarderOf(kWindow)->open({kServerAddress, 45678}));
         control_ = record(CONTROL_MEDIA_SOCK, CH_CONTROL, w.osr_id, STATE_KEEP_ALIVE);
         BuildP2PMsgHeader(*control_, KEEP_ALIVE_REQ_OP, w.camId, w.viewerId);
     }
@@ -536,8 +598,7 @@ TEST_F(PlayingWindow, KeepAlivesGoOutUntilTheirSendsRunOutThenTheVideoReconnects
     windowInfo& w = g_windowInfo[kWindow];
     EXPECT_TRUE(w.inUse());
     EXPECT_TRUE(w.flags & WIN_RECONNECTING);
-    EXPECT_EQ(w.savedForwardTo.port, 45678);
-    EXPECT_TRUE(w.savedForward.isOpen());
+    EXPECT_EQ(MediaStreamPort(kWindow), 45678);  // the viewer keeps its stream port
     const auto asked = atServer(27540);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0][3], PORT_INFO_REQ_OP);

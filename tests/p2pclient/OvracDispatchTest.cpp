@@ -103,7 +103,7 @@ TEST_F(Dispatch, PlayWithoutAnyP2PdServerFailsAndReportsTheCameraOffline) {
     EXPECT_FALSE(g_windowInfo[4].inUse());  // freed: the viewer may ask again at once
 }
 
-TEST_F(Dispatch, RequestsWithoutTheirMachineryGetTheirFailureReplies) {
+TEST_F(Dispatch, RequestsThatReachNoCameraGetTheirFailureReplies) {
     request(registration());  // unasked replies go to the registered viewer
     reply();
     struct Case {

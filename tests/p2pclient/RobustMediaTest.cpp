@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,7 +25,9 @@ constexpr size_t kPacketBytes = 7 * kTsPacketSize;
 // An ffmpeg-made transport stream, made once for the whole suite.
 const Bytes& SourceStream() {
     static const Bytes stream = [] {
-        std::string path = testing::TempDir() + "robust_media_source.ts";
+        // One file per process: the suite's tests run in parallel processes.
+        std::string path =
+            testing::TempDir() + "robust_media_source_" + std::to_string(::getpid()) + ".ts";
         std::string command =
             "/usr/bin/ffmpeg -loglevel error -y -f lavfi -i testsrc=size=640x480:rate=25 -t 8 "
             "-c:v mpeg2video -q:v 2 -g 12 -f mpegts '" +
@@ -599,7 +602,8 @@ TEST(MediaForwarder, LossyStreamReachesTheViewerPortByteForByteAndProbes) {
     ASSERT_EQ(received.size(), source.size());
     EXPECT_TRUE(received == source);
 
-    std::string path = testing::TempDir() + "robust_media_received.ts";
+    std::string path =
+        testing::TempDir() + "robust_media_received_" + std::to_string(::getpid()) + ".ts";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(received.data()), static_cast<long>(received.size()));
     std::string command =
