@@ -528,11 +528,12 @@ void VideoLoginConfirmed(SockInfo& s, int window, std::span<const uint8_t> messa
         if (mediaUp && isRs485Model(w.modelId))
             GetRS485AllSettings(s, window);
     } else {
-        // The camera streams to this port, which the viewer binds after the reply.
+        // The camera streams to this port, which the viewer binds after the reply: the socket
+        // is closed first, so the port is free when the viewer hears of it.
         const uint16_t port = s.sock.localEndpoint().port;
+        FreeSockInfo(&s);
         SendPlayReply2OSR(port, message, 0, window, 0);
         LogMsgIf(LOG_PLAY, "\n    YES! Media is playing on port %d for window %d\n", port, window);
-        FreeSockInfo(&s);
     }
     if (!mediaUp && !controlFirst && w.inUse())
         OpenControlChannel(window, false);

@@ -97,6 +97,8 @@ class OvracRun {
             viewer_ = std::move(*v);
     }
     ~OvracRun() {
+        if (std::getenv("WS_SHOW_OVRAC_LOG"))
+            std::cerr << log();
         for (auto* p : {&ovrac_, &sim_}) {
             if (*p && !(*p)->exitCode()) {
                 ::kill((*p)->pid(), SIGKILL);
@@ -152,11 +154,12 @@ class OvracRun {
         return buffer;
     }
     void send(const Bytes& m) { viewer_.sendTo(m, platform::Ipv4Endpoint::loopback(6037)); }
-    // PLAY of window 0; more variables (record on play, its folder) with extra.
+    // PLAY of a window; more variables (record on play, its folder) with extra.
     void play(const std::string& password,
-              const std::function<void(ovra::MessageBuilder&)>& extra = nullptr) {
+              const std::function<void(ovra::MessageBuilder&)>& extra = nullptr,
+              uint8_t window = 0) {
         ovra::MessageBuilder m(ovra::OVRA_MSG_PLAY_REQ);
-        m.byteVar(ovra::OVRA_VAR_CHANNEL, 0)
+        m.byteVar(ovra::OVRA_VAR_CHANNEL, window)
             .textVar(ovra::OVRA_VAR_CAMID, "001002003")
             .textVar(ovra::OVRA_VAR_PASSWORD, password);
         if (extra)
@@ -177,11 +180,13 @@ class OvracRun {
         return std::nullopt;
     }
     // The stream port of a successful PLAY reply; 0 for any other reply or none.
-    uint16_t playedPort() {
+    uint16_t playedPort(uint8_t* window = nullptr) {
         const auto reply = next(ovra::OVRA_MSG_PLAY_REP);
         if (!reply)
             return 0;
         auto vars = VariablesOf(*reply);
+        if (window && vars[ovra::OVRA_VAR_CHANNEL].size() == 1)
+            *window = vars[ovra::OVRA_VAR_CHANNEL][0];
         const Bytes& port = vars[ovra::OVRA_VAR_STREAM_PORT];
         if (vars[ovra::OVRA_VAR_RESPONSE_CODE] != Bytes{0} || port.size() != 2)
             return 0;
@@ -206,6 +211,22 @@ class OvracRun {
         return all;
     }
     bool hasLogged(const std::string& text) const { return log().find(text) != std::string::npos; }
+    size_t timesLogged(const std::string& text) const {
+        const std::string all = log();
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++n;
+        return n;
+    }
+    // A request of a window, as the viewer sends it.
+    void request(uint8_t type, uint8_t window = 0,
+                 const std::function<void(ovra::MessageBuilder&)>& extra = nullptr) {
+        ovra::MessageBuilder m(type);
+        m.byteVar(ovra::OVRA_VAR_CHANNEL, window);
+        if (extra)
+            extra(m);
+        send(m.finish());
+    }
     // The simulator's verdict; what it found wrong is shown when it is not 0.
     std::optional<int> simExit() {
         const auto code = sim_->waitFor(kOvracPatienceMs);

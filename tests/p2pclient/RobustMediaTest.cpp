@@ -612,10 +612,15 @@ TEST(MediaForwarder, LossyStreamReachesTheViewerPortByteForByteAndProbes) {
         path + "'";
     FILE* probe = popen(command.c_str(), "r");
     ASSERT_NE(probe, nullptr);
+    // Everything is read before the pipe closes: ffprobe writes the count more than once.
+    int frames = -1;
     char line[64] = {};
-    ASSERT_NE(fgets(line, sizeof line, probe), nullptr);
+    while (fgets(line, sizeof line, probe) != nullptr) {
+        if (frames < 0 && line[0] >= '0' && line[0] <= '9')
+            frames = std::atoi(line);
+    }
     EXPECT_EQ(pclose(probe), 0);
-    EXPECT_EQ(std::atoi(line), 200);  // 8 s at 25 frames per second
+    EXPECT_EQ(frames, 200);  // 8 s at 25 frames per second
 }
 
 }  // namespace

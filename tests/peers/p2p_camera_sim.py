@@ -40,7 +40,7 @@ control channel, or on the media channel of a fast-connect camera.
 Every received message is checked: checksum, length byte, role 0x88, version 1, the client
 id and, for 44-byte messages, that bytes 13-16 hold an id. --report FILE gets one line per
 received control opcode: "<where> <opcode> <byte 20> <byte 21> <bit 0 of byte 18>", where is
-"channel" or "media". --progress FILE holds "frames <sent> stream <bytes>" while it streams; --faults FILE gets
+"channel" or "media". --progress FILE holds "frames <sent> stream <bytes> resends <requests>" while it streams; --faults FILE gets
 every fault found.
 
 Channels come three ways: --try PORT:CLIENTID sends a TRY_OP to 127.0.0.1:PORT at start;
@@ -541,7 +541,8 @@ class Camera:
         if self.args.progress:
             temp = self.args.progress + ".new"
             with open(temp, "w") as f:
-                f.write("frames %d stream %d\n" % (stream.frames_sent, stream.pos))
+                f.write("frames %d stream %d resends %d\n" % (stream.frames_sent, stream.pos,
+                                                             self.resends_asked))
             os.replace(temp, self.args.progress)
         while self.motion_at and stream.frames_sent >= self.motion_at[0]:
             self.motion_at.pop(0)
