@@ -123,4 +123,48 @@ TEST_F(OvracMedia, ThePlayingCameraStreamReachesTheViewerWholeAndInOrder) {
     }
 }
 
+TEST_F(OvracMedia, DatagramsThatLieOrComeFromStrangersAreDroppedWithoutHarm) {
+    const fs::path& source = media("mpeg4");
+    ASSERT_FALSE(source.empty());
+    const Bytes sent = ws::test::ReadBytes(source);
+    for (const char* version : {"0x21", "0x22"}) {
+        SCOPED_TRACE(version);
+        OvracRun run;
+        ASSERT_TRUE(run.linkReady());
+        const fs::path go = run.home() / "go";
+        // The first stream (window 0) goes with lying and forged datagrams; window 1 plays
+        // the same camera beside it.
+        ASSERT_TRUE(
+            run.startSim({"--password", "pw", "--version", version, "--media", source.string(),
+                          "--fps", "50", "--start-on", go.string(), "--hostile", "1"}));
+        ASSERT_TRUE(run.startOvrac());
+        std::map<uint8_t, uint16_t> ports;
+        for (uint8_t window : {0, 1}) {
+            run.play("pw", nullptr, window);
+            uint8_t played = 0xFF;
+            const uint16_t port = run.playedPort(&played);
+            ASSERT_NE(port, 0) << int(window);
+            ports[played] = port;
+        }
+        ASSERT_EQ(ports.size(), 2u);
+        StreamPort hostile(ports[0]), clean(ports[1]);
+        ASSERT_TRUE(hostile.ok() && clean.ok());
+        std::ofstream(go) << "go";
+        hostile.receiveUntil(sent.size(), kQuietMs);
+        clean.receiveUntil(sent.size(), kQuietMs);
+        EXPECT_TRUE(hostile.bytes() == sent) << hostile.bytes().size() << " of " << sent.size();
+        EXPECT_TRUE(clean.bytes() == sent) << clean.bytes().size() << " of " << sent.size();
+        EXPECT_TRUE(run.hasLogged("How come~ the video data len")) << "the lying length";
+        EXPECT_TRUE(run.hasLogged("NOT 188 times"));
+        EXPECT_TRUE(run.hasLogged("Buffer available space NOT enough")) << "far ahead";
+        EXPECT_TRUE(run.hasLogged("RecvMediaChannelPkt - datagram from")) << "the stranger";
+        for (uint8_t window : {0, 1}) {
+            run.request(OVRA_MSG_STOP_REQ, window);
+            EXPECT_TRUE(run.next(OVRA_MSG_STOP_REP));
+        }
+        EXPECT_EQ(run.simExit(), 0);
+        EXPECT_EQ(run.closeOvrac(), 240);
+    }
+}
+
 }  // namespace

@@ -29,6 +29,7 @@
 #include "p2pclient/TimeUpPass.h"
 #include "platform/Clock.h"
 #include "tests/integration/OvracNetns.h"
+#include "tests/p2pclient/WanInfoResponder.h"
 
 namespace {
 
@@ -42,6 +43,10 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kWindow = 3;
 constexpr uint32_t kServerAddress = 0x7F000001;
 constexpr uint32_t kStrangerAddress = 0x7F000002;
+// WAN information (learning the address, predicting the media port) comes from a server
+// there, which reports a WAN address of its own (never sent to).
+constexpr uint16_t kWanInfoPort = 27541;
+constexpr uint32_t kTestWanAddress = 0xC0000207;  // 192.0.2.7
 
 Bytes playRequest(uint8_t window) {
     return MessageBuilder(OVRA_MSG_PLAY_REQ)
@@ -108,51 +113,6 @@ Bytes locateAnswer(uint8_t sequence, const LocateAnswer& a) {
                          {32, {a.flagByte}}});
 }
 
-// Answers WAN-information requests at kServerAddress:kPort as a P2Pd server would, with the
-// port the request came from and a WAN address of its own.
-class WanInfoResponder {
-  public:
-    static constexpr uint16_t kPort = 27541;
-    static constexpr uint32_t kWanAddress = 0xC0000207;  // 192.0.2.7, never sent to
-
-    WanInfoResponder() : thread_([this] { run(); }) {}
-    ~WanInfoResponder() {
-        stop_ = true;
-        thread_.join();
-    }
-
-  private:
-    void run() {
-        auto sock = UdpSocket::bound({kServerAddress, kPort});
-        ASSERT_TRUE(sock);
-        Bytes buffer(512);
-        while (!stop_) {
-            auto got = sock->receiveFrom(buffer, 20);
-            if (!got)
-                continue;
-            Bytes m(buffer.begin(), buffer.begin() + static_cast<long>(got->size));
-            if (m.size() != 28 || DecryptPkt(m) != 0 || m[3] != WAN_INFO_REQ_OP)
-                continue;
-            Bytes answer(28);
-            answer[0] = 0x3D;
-            answer[1] = 28;
-            answer[2] = m[2];
-            answer[3] = WAN_INFO_RESP_OP;
-            answer[4] = 1;
-            answer[5] = ROLE_P2PD;
-            const Bytes where = be32(kWanAddress);
-            std::copy(where.begin(), where.end(), answer.begin() + 6);
-            answer[10] = static_cast<uint8_t>(got->source.port >> 8);
-            answer[11] = static_cast<uint8_t>(got->source.port);
-            EncryptPkt(answer);
-            sock->sendTo(answer, got->source);
-        }
-    }
-
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 class ChannelSetup : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -181,8 +141,9 @@ class ChannelSetup : public ::testing::Test {
         g_client.viewerRegistered = true;
         g_client.OSR_listenPort = viewer_.localEndpoint().port;
         // WAN information (learning the address, predicting the media port) comes from here.
-        SetP2PdWorkingPort(WanInfoResponder::kPort);
-        wanInfo_ = std::make_unique<WanInfoResponder>();
+        SetP2PdWorkingPort(kWanInfoPort);
+        wanInfo_ = std::make_unique<ws::test::WanInfoResponder>(kServerAddress, kWanInfoPort,
+                                                                kTestWanAddress);
     }
     void TearDown() override {
         wanInfo_.reset();
@@ -264,7 +225,7 @@ class ChannelSetup : public ::testing::Test {
     }
 
     ManualClock clock_{1000000, 1700000000000};
-    std::unique_ptr<WanInfoResponder> wanInfo_;
+    std::unique_ptr<ws::test::WanInfoResponder> wanInfo_;
     std::map<uint16_t, UdpSocket> servers_;
     SockInfo* link_ = nullptr;
     UdpSocket viewer_;
@@ -372,7 +333,7 @@ TEST_F(ChannelSetup, TheLocateAnswerDecidesWhetherTheChannelOpens) {
             EXPECT_EQ(media->sock.localEndpoint().port, mediaPort);
             // The prediction: the WAN address and the port the server saw the media socket
             // send from (no NAT type known yet: 0, step 0).
-            EXPECT_EQ(Bytes(m.begin() + 15, m.begin() + 19), be32(WanInfoResponder::kWanAddress));
+            EXPECT_EQ(Bytes(m.begin() + 15, m.begin() + 19), be32(kTestWanAddress));
             EXPECT_EQ(Bytes(m.begin() + 19, m.begin() + 21), be16(mediaPort));
             EXPECT_EQ(m[27], 0);
             EXPECT_EQ(Bytes(m.begin() + 28, m.begin() + 30), be16(0));
@@ -436,7 +397,7 @@ TEST_F(ChannelSetup, ThePortInformationAnswerAimsTheMediaChannel) {
         ASSERT_EQ(asked.size(), 1u);
         const Bytes& request = asked[0];
         // The channel learnt this host's WAN address from the P2Pd server first.
-        const uint32_t wanAddress = c.sameWan ? WanInfoResponder::kWanAddress : kServerAddress;
+        const uint32_t wanAddress = c.sameWan ? kTestWanAddress : kServerAddress;
         const Bytes answer =
             serverAnswer(c.opcode.value_or(PORT_INFO_RESP_OP), request[2],
                          {{9, be32(kServerAddress)},

@@ -37,6 +37,12 @@ packets a datagram.
 --motion-at N (repeatable) sends a motion event (133) once N frames were sent, on the
 control channel, or on the media channel of a fast-connect camera.
 
+--hostile N sends, every fifth frame of the Nth stream, datagrams a receiver must drop: a
+packet whose length field lies, one whose payload is no whole number of transport packets,
+one far ahead of the stream, a stale one, three bytes; and from a second socket of its own a
+copy of the last packet with other bytes and a forged close (123), on the control channel or
+the media channel; a fast-connect camera also sends a close with a wrong checksum.
+
 Every received message is checked: checksum, length byte, role 0x88, version 1, the client
 id and, for 44-byte messages, that bytes 13-16 hold an id. --report FILE gets one line per
 received control opcode: "<where> <opcode> <byte 20> <byte 21> <bit 0 of byte 18>", where is
@@ -183,6 +189,8 @@ class Stream:
         self.started = False
         self.due = 0.0
         self.lap = 0
+        camera.stream_count += 1
+        self.hostile = camera.stream_count == camera.args.hostile
 
     def wire(self, pos):
         return (STREAM_START + pos) & 0xFFFFFFFF
@@ -237,6 +245,8 @@ class Stream:
             self.pos += len(payload)
         self.frame_no = (self.frame_no + 1) & 0xFFFF or 1
         self.frames_sent += 1
+        if self.hostile and self.robust and self.frames_sent % 5 == 0:
+            self.camera.hostile_burst(self)
 
     def tick(self, now):
         """Sends every frame that is due and fits the window."""
@@ -325,6 +335,9 @@ class Camera:
         self.motion_at = sorted(args.motion_at)
         self.resends_asked = 0
         self.p2pd = parse_address(args.p2pd) if args.p2pd else None
+        self.stream_count = 0
+        self.stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.stranger.bind((self.sock.getsockname()[0], 0))
         self.next_register = 0.0
 
     def fault(self, text):
@@ -468,8 +481,8 @@ class Camera:
             self.send_over_media(source, opcode, plain[2], client_id, fields)
 
         if self.control(plain, reply):
+            # The stream ends; the channel stays known, for the close comes twice.
             self.streams.pop(source, None)
-            del self.media_channels[source]
             self.close_channel(client_id)
 
     def handle(self, data, source):
@@ -513,9 +526,12 @@ class Camera:
                 self.send(source, answer, seq, client_id, fields=fields)
 
             if self.control(plain, reply):
-                # A close on the control channel ends the camera's whole session.
-                for other in (self.channels if client_id in self.control_ids else [client_id]):
-                    self.close_channel(other)
+                # A close on a control channel also ends its video channel, whose id the
+                # message carries at 13.
+                self.close_channel(client_id)
+                video_id = bytes(plain[13:17])
+                if client_id in self.control_ids and video_id in self.channels:
+                    self.close_channel(video_id)
         else:
             self.fault("unexpected opcode %d" % opcode)
 
@@ -536,6 +552,33 @@ class Camera:
         self.media_channels[source] = client_id
         if self.frames and source not in self.streams:
             self.streams[source] = Stream(self, source, client_id)
+
+    def hostile_burst(self, stream):
+        """Datagrams the receiver must drop without harm: lying lengths and offsets, payloads
+        that are no whole stream packets, and forgeries from another address."""
+        junk = bytes([0x47]) + bytes(187)
+        last = stream.pos - TS
+        lying = stream.packet(stream.pos, stream.frame_no, 0x60, 0, junk)
+        lying = lying[:30] + (len(junk) + TS).to_bytes(2, "big") + lying[32:]
+        for datagram in (
+                lying,
+                stream.packet(stream.pos, stream.frame_no, 0x60, 0, bytes(1000)),
+                stream.packet(stream.pos + 0x7F000000, 1, 0x60, 0, junk),
+                stream.packet(max(0, stream.pos - 8192), 1, 0x60, 0, junk),
+                ROBUST_MAGIC[:3]):
+            self.sock.sendto(datagram, stream.to)
+        # From another address: a copy of the last packet with other bytes, and a close.
+        self.stranger.sendto(stream.packet(last, stream.frame_no - 1 & 0xFFFF, 0x20, 0, junk),
+                             stream.to)
+        forged_close = self.message(123, 0, stream.client_id, 44, {13: stream.client_id})
+        if self.fast():
+            self.stranger.sendto(CONTROL_MAGIC + forged_close, stream.to)
+            bad = bytearray(forged_close)
+            bad[-1] ^= 0xFF  # a wrong checksum, from the camera itself
+            self.sock.sendto(CONTROL_MAGIC + bytes(bad), stream.to)
+        elif getattr(self, "control_source", None):
+            to, client_id = self.control_source
+            self.stranger.sendto(self.message(123, 0, client_id, 44, {13: stream.client_id}), to)
 
     def frames_sent(self, stream):
         if self.args.progress:
@@ -646,6 +689,8 @@ def add_camera_arguments(parser):
     parser.add_argument("--reorder", type=float, default=0.0)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--motion-at", type=int, action="append", default=[])
+    parser.add_argument("--hostile", type=int, default=0,
+                        help="the stream (1 for the first) that hostile datagrams go with")
     parser.add_argument("--camera-report")
     parser.add_argument("--faults", help="a file the faults found are appended to")
     parser.add_argument("--progress")
