@@ -32,8 +32,8 @@ The exit code is 0 when every message the server and the camera received passed 
 checks and the camera saw its channel closed (with --expect-no-camera: it was never asked;
 --expect-refusal: it refused a login; --end-on-play: it confirmed a play login; with
 --remote-camera: the server's own checks only), else 1; the server ends after --idle seconds
-without a message, once the camera is closed, or with --end-on-play once it confirmed the
-play login.
+without a message, once the camera is closed (not with --keep-serving, which serves new
+channels for ever), or with --end-on-play once it confirmed the play login.
 """
 
 import argparse
@@ -201,7 +201,7 @@ class Server:
 
     def done(self):
         cam = self.camera
-        if cam is None:
+        if cam is None or self.args.keep_serving:
             return False
         return cam.closed or (self.args.end_on_play and cam.played)
 
@@ -264,6 +264,8 @@ def main():
     parser.add_argument("--expect-refusal", action="store_true")
     parser.add_argument("--end-on-play", action="store_true")
     parser.add_argument("--idle", type=float, default=20.0)
+    parser.add_argument("--keep-serving", action="store_true",
+                        help="go on after the camera's channels closed (until --idle)")
     parser.add_argument("--report")
     args = parser.parse_args()
     return Server(args).run()
