@@ -167,6 +167,11 @@ void shutDown() {
 
 }  // namespace
 
+void RunMainLoopPass() {
+    static std::array<uint8_t, kReceiveBufferSize> buffer{};
+    runPass(buffer);
+}
+
 void RequestTermination() {
     g_terminate.store(true);
 }
