@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,24 @@ struct P2PdServerList {
 };
 
 P2PdServerList& P2PdServers();
+
+// A camera that Ovrac's LAN search found (the located-camera cache). Addresses host order.
+struct LocatedCamera {
+    uint32_t address = 0;
+    uint8_t mode = 0;
+    std::array<uint8_t, 3> camId{};
+    std::string modelName;
+    std::string webPort;
+    uint8_t modelId = 0;
+    uint8_t functionVersion = 0;
+    uint8_t functionUsage = 0;
+    std::array<uint8_t, 7> features{};
+};
+// Adds a camera to the cache, or renews the entry of its identifier (the LAN search).
+void AddCamIDToCheckList(const LocatedCamera& camera);
+// The cached camera of an identifier; nullopt when the LAN search did not find it.
+std::optional<LocatedCamera> FindCamIDInCheckList(std::span<const uint8_t, 3> identifier);
+void FreeCamIDCheckList();
 
 // "001002003" <-> {0, 1, 2}: each group of three digits minus 1 is one byte (wrapping).
 std::array<uint8_t, 3> ConvertIPCID(std::string_view identifier);

@@ -84,7 +84,15 @@ void claimWindow(int window, SockInfo* link, const Ipv4Endpoint& source, const r
     w.password = msg.password;
     w.lanAddress = (uint32_t{msg.lanAddress[0]} << 24) | (uint32_t{msg.lanAddress[1]} << 16) |
                    (uint32_t{msg.lanAddress[2]} << 8) | msg.lanAddress[3];
-    w.camAddress = w.lanAddress;
+    // A camera the LAN search found is reached at its address; else at the request's.
+    if (const auto cached = FindCamIDInCheckList(w.camId); cached && cached->address != 0) {
+        w.camAddress = cached->address;
+        w.modelId = cached->modelId;
+        w.locate.functionVersion = cached->functionVersion;
+        w.locate.features = cached->features;
+    } else {
+        w.camAddress = w.lanAddress;
+    }
     LogMsgIf(LOG_PROTOCOL, "\n internal ip = 0x%x, port = %d\n", source.address, source.port);
 }
 

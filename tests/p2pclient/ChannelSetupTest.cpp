@@ -352,6 +352,53 @@ TEST_F(ChannelSetup, TheLocateAnswerDecidesWhetherTheChannelOpens) {
     }
 }
 
+TEST_F(ChannelSetup, ACameraTheLanSearchFoundIsReachedAtItsAddress) {
+    LocatedCamera found;
+    found.address = kServerAddress;
+    found.camId = {0, 1, 2};
+    found.modelId = 9;
+    AddCamIDToCheckList(found);
+    auto camera = UdpSocket::bound({kServerAddress, kCameraLanPort});
+    ASSERT_TRUE(camera);
+    struct Case {
+        const char* name;
+        bool lanAddressGiven;  // variable 11, equal to the cached address
+        uint8_t opcode;        // what the camera's LAN port receives
+        size_t length;
+    };
+    const Case cases[] = {
+        {"the same LAN address: the model id is asked", true, 16, 112},
+        {"no LAN address given: the channel opens at the cached address", false, PORT_INFO_REQ_OP,
+         kPortInfoMsgLength},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageBuilder m(OVRA_MSG_PLAY_REQ);
+        m.byteVar(OVRA_VAR_CHANNEL, kWindow)
+            .textVar(OVRA_VAR_CAMID, "001002003")
+            .textVar(OVRA_VAR_PASSWORD, "pw");
+        if (c.lanAddressGiven)
+            m.raw4Var(OVRA_VAR_LAN_ADDRESS, std::array<uint8_t, 4>{127, 0, 0, 1});
+        const Bytes datagram = m.finish();
+        rxMsg msg;
+        ASSERT_EQ(ParseRxInternalMsg(msg, datagram), 0);
+        ProcessRxInternalMsg(link_, msg, datagram, viewer_.localEndpoint());
+        EXPECT_EQ(g_windowInfo[kWindow].modelId, 9) << "from the cache";
+        Bytes buffer(512);
+        auto got = camera->receiveFrom(buffer, 500);
+        ASSERT_TRUE(got);
+        Bytes q(buffer.begin(), buffer.begin() + static_cast<long>(got->size));
+        ASSERT_EQ(DecryptPkt(q), 0);
+        EXPECT_EQ(q[3], c.opcode);
+        EXPECT_EQ(q.size(), c.length);
+        for (uint16_t port : kP2PdPorts)
+            EXPECT_TRUE(atServer(port).empty()) << "no P2Pd server is asked";
+        CloseWindowInfo(kWindow);
+        while (camera->receiveFrom(buffer, 20)) {
+        }
+    }
+}
+
 TEST_F(ChannelSetup, AnswersFromAnAddressThatWasNotAskedAreIgnored) {
     play();
     Ipv4Endpoint ovrac;
