@@ -16,6 +16,7 @@
 #include "p2pclient/P2PMsg.h"
 #include "p2pclient/RxMsg.h"
 #include "platform/Clock.h"
+#include "tests/p2pclient/LoopbackSockets.h"
 
 namespace {
 
@@ -29,18 +30,11 @@ constexpr int kWindow = 4;
 const Bytes kMagic = {0x99, 0x99, 0x99, 0x99};
 
 UdpSocket Bound() {
-    auto s = UdpSocket::bound(Ipv4Endpoint::loopback(0));
-    EXPECT_TRUE(s);
-    return s ? std::move(*s) : UdpSocket();
+    return ws::test::BoundLoopback();
 }
 
 std::optional<Bytes> Next(const UdpSocket& s, int timeoutMs = 500) {
-    Bytes buffer(2048);
-    auto got = s.receiveFrom(buffer, timeoutMs);
-    if (!got)
-        return std::nullopt;
-    buffer.resize(got->size);
-    return buffer;
+    return ws::test::ReceiveDatagram(s, timeoutMs);
 }
 
 // A playing window whose video record carries control messages on its media channel.
