@@ -335,7 +335,8 @@ void channelRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source
         case OVRA_MSG_PATROL_SET_REQ:
         case OVRA_MSG_PATROL_GET_REQ: {
             const bool set = msg.msgType == OVRA_MSG_PATROL_SET_REQ;
-            recordRequester(window, link, source);
+            if (g_windowInfo[window].inUse())
+                recordRequester(window, link, source);
             sentToCamera(window, msg.msgType,
                          SendControlMsg2IPC(window, set ? PATROL_SET_OP : PATROL_GET_OP, 1,
                                             set ? STATE_PATROL_SET : STATE_PATROL_GET, &msg));
