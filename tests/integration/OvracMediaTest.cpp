@@ -58,70 +58,75 @@ class OvracMedia : public ::testing::Test {
     }
 };
 
-TEST_F(OvracMedia, ThePlayingCameraStreamReachesTheViewerWholeAndInOrder) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> camera;
-        const char* codec;
-        bool throughOvrac;  // else the camera streams straight to the viewer's port
-        bool lossy;
-    };
-    const Case cases[] = {
-        {"classic camera", {"--version", "0x21"}, "mpeg4", true, false},
-        {"classic camera, 5% loss, reordering, duplicates",
-         {"--version", "0x21", "--loss", "5", "--reorder", "3", "--dup", "2", "--seed", "3"},
-         "mpeg4",
-         true,
-         true},
-        {"fast-connect camera, H.264", {"--version", "0x22"}, "libx264", true, false},
-        {"fast-connect camera, 5% loss",
-         {"--version", "0x33", "--loss", "5", "--reorder", "3", "--seed", "7"},
-         "libx264",
-         true,
-         true},
-        {"camera that declines the sequenced path", {"--robust", "0"}, "mpeg4", false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path& source = media(c.codec);
-        ASSERT_FALSE(source.empty()) << "ffmpeg made no stream";
-        const Bytes sent = ws::test::ReadBytes(source);
-        OvracRun run;
-        ASSERT_TRUE(run.linkReady());
-        const fs::path go = run.home() / "go";
-        const fs::path progress = run.home() / "progress";
-        std::vector<std::string> args = {
-            "--password", "pw",         "--media",   source.string(), "--fps",
-            "50",         "--start-on", go.string(), "--progress",    progress.string()};
-        args.insert(args.end(), c.camera.begin(), c.camera.end());
-        ASSERT_TRUE(run.startSim(args));
-        ASSERT_TRUE(run.startOvrac());
-        run.play("pw");
-        const uint16_t port = run.playedPort();
-        ASSERT_NE(port, 0) << "no stream port";
-        EXPECT_EQ(port >= 40000, c.throughOvrac) << port;
-        StreamPort viewer(port);
-        ASSERT_TRUE(viewer.ok());
-        std::ofstream(go) << "go";
-        viewer.receiveUntil(sent.size(), kQuietMs);
+struct StreamCase {
+    const char* name;
+    std::vector<std::string> camera;
+    const char* codec;
+    bool throughOvrac;  // else the camera streams straight to the viewer's port
+    bool lossy;
+};
 
-        EXPECT_EQ(viewer.bytes().size(), sent.size());
-        EXPECT_TRUE(viewer.bytes() == sent) << "the stream as the camera sent it";
-        EXPECT_LE(viewer.largestDatagram(), 1316u);
-        EXPECT_TRUE(viewer.allWholeStreamPackets());
-        const fs::path received = run.home() / "received.ts";
-        ws::test::WriteBytes(received, viewer.bytes());
-        EXPECT_EQ(ws::test::CountVideoFrames(received), kSeconds * 25) << "ffprobe";
-        if (c.lossy) {
-            EXPECT_GT(ReadProgress(progress).resends, 0) << "gaps were asked for again";
-        }
+const StreamCase kStreamCases[] = {
+    {"ClassicCamera", {"--version", "0x21"}, "mpeg4", true, false},
+    {"ClassicCameraWithLossReorderingAndDuplicates",
+     {"--version", "0x21", "--loss", "5", "--reorder", "3", "--dup", "2", "--seed", "3"},
+     "mpeg4",
+     true,
+     true},
+    {"FastConnectCameraH264", {"--version", "0x22"}, "libx264", true, false},
+    {"FastConnectCameraWithLoss",
+     {"--version", "0x33", "--loss", "5", "--reorder", "3", "--seed", "7"},
+     "libx264",
+     true,
+     true},
+    {"CameraThatDeclinesTheSequencedPath", {"--robust", "0"}, "mpeg4", false, false},
+};
 
-        run.send(MessageBuilder(OVRA_MSG_STOP_REQ).byteVar(OVRA_VAR_CHANNEL, 0).finish());
-        EXPECT_TRUE(run.next(OVRA_MSG_STOP_REP));
-        EXPECT_EQ(run.simExit(), 0);  // every message passed; the channel was closed
-        EXPECT_EQ(run.closeOvrac(), 240);
+class OvracStream : public OvracMedia, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(OvracStream, ThePlayingCameraStreamReachesTheViewerWholeAndInOrder) {
+    const StreamCase& c = GetParam();
+    const fs::path& source = media(c.codec);
+    ASSERT_FALSE(source.empty()) << "ffmpeg made no stream";
+    const Bytes sent = ws::test::ReadBytes(source);
+    OvracRun run;
+    ASSERT_TRUE(run.linkReady());
+    const fs::path go = run.home() / "go";
+    const fs::path progress = run.home() / "progress";
+    std::vector<std::string> args = {
+        "--password", "pw",         "--media",   source.string(), "--fps",
+        "50",         "--start-on", go.string(), "--progress",    progress.string()};
+    args.insert(args.end(), c.camera.begin(), c.camera.end());
+    ASSERT_TRUE(run.startSim(args));
+    ASSERT_TRUE(run.startOvrac());
+    run.play("pw");
+    const uint16_t port = run.playedPort();
+    ASSERT_NE(port, 0) << "no stream port";
+    EXPECT_EQ(port >= 40000, c.throughOvrac) << port;
+    StreamPort viewer(port);
+    ASSERT_TRUE(viewer.ok());
+    std::ofstream(go) << "go";
+    viewer.receiveUntil(sent.size(), kQuietMs);
+
+    EXPECT_EQ(viewer.bytes().size(), sent.size());
+    EXPECT_TRUE(viewer.bytes() == sent) << "the stream as the camera sent it";
+    EXPECT_LE(viewer.largestDatagram(), 1316u);
+    EXPECT_TRUE(viewer.allWholeStreamPackets());
+    const fs::path received = run.home() / "received.ts";
+    ws::test::WriteBytes(received, viewer.bytes());
+    EXPECT_EQ(ws::test::CountVideoFrames(received), kSeconds * 25) << "ffprobe";
+    if (c.lossy) {
+        EXPECT_GT(ReadProgress(progress).resends, 0) << "gaps were asked for again";
     }
+
+    run.send(MessageBuilder(OVRA_MSG_STOP_REQ).byteVar(OVRA_VAR_CHANNEL, 0).finish());
+    EXPECT_TRUE(run.next(OVRA_MSG_STOP_REP));
+    EXPECT_EQ(run.simExit(), 0);  // every message passed; the channel was closed
+    EXPECT_EQ(run.closeOvrac(), 240);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cameras, OvracStream, ::testing::ValuesIn(kStreamCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(OvracMedia, DatagramsThatLieOrComeFromStrangersAreDroppedWithoutHarm) {
     const fs::path& source = media("mpeg4");

@@ -9,6 +9,7 @@
 //   - router B 10.231.52.2 (masquerade) | 10.231.62.1 - this host 10.231.62.2
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -86,71 +87,80 @@ class OvracThroughNat : public ::testing::Test {
     fs::path media_;
 };
 
-TEST_F(OvracThroughNat, TheChannelOpensThroughBothNatsAndThePictureFlows) {
-    struct Case {
-        const char* name;
-        const char* version;
-    };
-    const Case cases[] = {{"fast-connect camera", "0x22"}, {"classic camera", "0x21"}};
+// The camera's version byte: a classic camera or a fast-connect one.
+class OvracThroughNatBy : public OvracThroughNat,
+                          public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OvracThroughNatBy, TheChannelOpensThroughBothNatsAndThePictureFlows) {
     const Bytes sent = ws::test::ReadBytes(media_);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string stun = "[STUN]\n";
-        for (size_t i = 0; i < kStunAddresses.size(); ++i)
-            stun += "Server" + std::to_string(i + 1) + "=" + kStunAddresses[i] + "\n";
-        OvracRun run(kP2Pd, stun);
-        ASSERT_TRUE(run.linkReady());
-        const fs::path go = run.home() / "go";
-        const fs::path faults = run.home() / "camera-faults";
-        ASSERT_TRUE(run.startSim(
-            {"--host", kP2Pd, "--remote-camera"},
-            {"/usr/bin/nsenter", "--net=/proc/" + NetnsLab::pidOf(internet_) + "/ns/net"}));
-        ws::platform::ChildProcess* camera =
-            lab_.spawnIn(camera_, {"/usr/bin/python3",
-                                   WS_PEERS_DIR "/p2p_camera_sim.py",
-                                   "--bind",
-                                   "10.231.61.2:0",
-                                   "--p2pd",
-                                   kP2Pd + ":27540",
-                                   "--password",
-                                   "pw",
-                                   "--version",
-                                   c.version,
-                                   "--nat",
-                                   "3",
-                                   "--media",
-                                   media_.string(),
-                                   "--fps",
-                                   "50",
-                                   "--start-on",
-                                   go.string(),
-                                   "--faults",
-                                   faults.string(),
-                                   "--idle",
-                                   "60"});
-        ASSERT_NE(camera, nullptr);
-        ASSERT_TRUE(run.startOvrac());
-        // Ovrac's interface watch finds router B and runs the NAT test against stund.
-        ASSERT_TRUE(ws::test::WaitFor([&] { return run.hasLogged("updated nat type = 3"); }))
-            << run.log();
-        run.play("pw");
-        const uint16_t port = run.playedPort();
-        ASSERT_NE(port, 0) << ws::test::ReadText(faults) << run.log();
-        EXPECT_GE(port, 40000);
-        // The channel went to the camera's outside address, the one its router shows.
-        EXPECT_TRUE(run.hasLogged("IP Cam WAN IP = 10.231.51.2:"));
-        EXPECT_TRUE(run.hasLogged("my nat type is 3, ip cam nat type is 3"));
-        EXPECT_TRUE(run.hasLogged("SSSSS predicted wan_port")) << "the port was predicted";
-        StreamPort viewer(port);
-        ASSERT_TRUE(viewer.ok());
-        std::ofstream(go) << "go";
-        viewer.receiveUntil(sent.size(), 10000);
-        EXPECT_TRUE(viewer.bytes() == sent) << viewer.bytes().size() << " of " << sent.size();
-        run.request(OVRA_MSG_STOP_REQ);
-        EXPECT_TRUE(run.next(OVRA_MSG_STOP_REP));
-        EXPECT_EQ(camera->waitFor(ws::test::kOvracPatienceMs), 0) << ws::test::ReadText(faults);
-        EXPECT_EQ(run.closeOvrac(), 240);
-    }
+    const char* version = GetParam();
+    std::string stun = "[STUN]\n";
+    for (size_t i = 0; i < kStunAddresses.size(); ++i)
+        stun += "Server" + std::to_string(i + 1) + "=" + kStunAddresses[i] + "\n";
+    OvracRun run(kP2Pd, stun);
+    ASSERT_TRUE(run.linkReady());
+    const fs::path go = run.home() / "go";
+    const fs::path faults = run.home() / "camera-faults";
+    ASSERT_TRUE(run.startSim(
+        {"--host", kP2Pd, "--remote-camera"},
+        {"/usr/bin/nsenter", "--net=/proc/" + NetnsLab::pidOf(internet_) + "/ns/net"}));
+    const std::vector<std::string> cameraArgs = {"/usr/bin/python3",
+                                                 WS_PEERS_DIR "/p2p_camera_sim.py",
+                                                 "--bind",
+                                                 "10.231.61.2:0",
+                                                 "--p2pd",
+                                                 kP2Pd + ":27540",
+                                                 "--password",
+                                                 "pw",
+                                                 "--version",
+                                                 version,
+                                                 "--nat",
+                                                 "3",
+                                                 "--media",
+                                                 media_.string(),
+                                                 "--fps",
+                                                 "50",
+                                                 "--start-on",
+                                                 go.string(),
+                                                 "--faults",
+                                                 faults.string(),
+                                                 "--idle",
+                                                 "60"};
+    ws::platform::ChildProcess* camera = lab_.spawnIn(camera_, cameraArgs);
+    ASSERT_NE(camera, nullptr);
+    // The camera registers with the P2Pd server through its router.
+    ASSERT_TRUE(ws::test::WaitFor([&] {
+        const auto seen = run.report();
+        return std::find(seen.begin(), seen.end(), std::make_pair(27540, 50)) != seen.end();
+    })) << ws::test::ReadText(faults);
+    ASSERT_TRUE(run.startOvrac());
+    // Ovrac's interface watch finds router B and runs the NAT test against stund.
+    ASSERT_TRUE(ws::test::WaitFor([&] { return run.hasLogged("updated nat type = 3"); }))
+        << run.log();
+    run.play("pw");
+    const uint16_t port = run.playedPort();
+    ASSERT_NE(port, 0) << ws::test::ReadText(faults) << run.log();
+    EXPECT_GE(port, 40000);
+    // The channel went to the camera's outside address, the one its router shows.
+    EXPECT_TRUE(run.hasLogged("IP Cam WAN IP = 10.231.51.2:")) << run.log();
+    EXPECT_TRUE(run.hasLogged("my nat type is 3, ip cam nat type is 3")) << run.log();
+    EXPECT_TRUE(run.hasLogged("SSSSS predicted wan_port")) << "the port was predicted";
+    StreamPort viewer(port);
+    ASSERT_TRUE(viewer.ok());
+    std::ofstream(go) << "go";
+    viewer.receiveUntil(sent.size(), 10000);
+    EXPECT_TRUE(viewer.bytes() == sent)
+        << viewer.bytes().size() << " of " << sent.size() << run.log();
+    run.request(OVRA_MSG_STOP_REQ);
+    EXPECT_TRUE(run.next(OVRA_MSG_STOP_REP));
+    EXPECT_EQ(camera->waitFor(ws::test::kOvracPatienceMs), 0) << ws::test::ReadText(faults);
+    EXPECT_EQ(run.closeOvrac(), 240);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cameras, OvracThroughNatBy, ::testing::Values("0x21", "0x22"),
+                         [](const auto& testCase) {
+                             return std::string(testCase.param) == "0x21" ? "Classic"
+                                                                          : "FastConnect";
+                         });
 
 }  // namespace

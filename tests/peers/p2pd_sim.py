@@ -27,7 +27,8 @@ LAN address and port at 9-14, WAN address and port at 15-20, client id at 30-33)
 Knobs: --silent (answers nothing), --no-port-info (answers locates only), --camera-silent
 (the camera never opens its channel), --unregistered, --age, --nat, --reason, --flag.
 
---report FILE gets one line per received locate and port information: "<port> <opcode>".
+--report FILE gets one line per received locate and port information, and one for the
+first registration of a remote camera: "<port> <opcode>".
 The exit code is 0 when every message the server and the camera received passed their
 checks and the camera saw its channel closed (with --expect-no-camera: it was never asked;
 --expect-refusal: it refused a login; --end-on-play: it confirmed a play login; with
@@ -163,6 +164,9 @@ class Server:
         opcode = plain[3]
         if opcode == p2p_camera_sim.REGISTER_OP:
             if plain[5] == p2p_camera_sim.CAMERA_ROLE and plain[6:9] == self.cam_id:
+                if self.registered is None and self.report:
+                    self.report.write("%d %d\n" % (sock.getsockname()[1], opcode))
+                    self.report.flush()
                 self.registered = Registration(source, plain)
         elif opcode == 6:
             self.answer(sock, source, {6: socket.inet_aton(source[0]) +
