@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -46,23 +47,32 @@ bool isSettingsRequest(uint8_t type) {
     }
 }
 
-// The failure reply type and reason of a settings-type request whose camera cannot be reached.
-std::pair<uint8_t, uint8_t> settingsFailure(uint8_t type) {
+// Any-settings reads have these reply types; the other any-settings replies are writes.
+constexpr uint8_t kAnySettingsReadReplies[] = {89,  91,  95,  97,  101, 105,
+                                               109, 113, 117, 121, 125, 129};
+
+bool isReadRequest(uint8_t type) {
     switch (type) {
+        case OVRA_MSG_GET_SETTINGS_REQ:
         case OVRA_MSG_GET_NIGHT_MODE_REQ:
-            return {OVRA_MSG_GET_NIGHT_MODE_REP, REASON_READ_FAILED};
+        case OVRA_MSG_GET_3GPP_REQ:
+            return true;
+        case OVRA_MSG_SET_SETTINGS_REQ:
         case OVRA_MSG_SET_NIGHT_MODE_REQ:
-            return {OVRA_MSG_SET_NIGHT_MODE_REP, REASON_WRITE_FAILED};
+        case OVRA_MSG_SET_3GPP_REQ:
+            return false;
         default:
-            return {static_cast<uint8_t>(type + 1), REASON_CAMERA_UNREACHABLE};
+            return std::find(std::begin(kAnySettingsReadReplies), std::end(kAnySettingsReadReplies),
+                             type + 1) != std::end(kAnySettingsReadReplies);
     }
 }
 
-void reportOffline(const rxMsg& msg) {
-    if (msg.camId.empty())
-        return;
-    LogMsgIf(LOG_STATUS, "\n 3 id %s --> RED\n", msg.camId.c_str());
-    SendCamIDOnlineStatus2OSR(msg.camId, '0', 0, 0, 0);
+// Camera requests (settings, night mode, 3GPP, any-settings) are not served yet: such a
+// request gets the reply of a camera that never answered it, a failed read (reason 5) or
+// write (reason 4). The camera itself is not reported offline: nothing says it is.
+std::pair<uint8_t, uint8_t> unservedSettingsReply(uint8_t type) {
+    return {static_cast<uint8_t>(type + 1),
+            isReadRequest(type) ? REASON_READ_FAILED : REASON_WRITE_FAILED};
 }
 
 // Claims a window for a request: closes it first when it is in use.
@@ -125,16 +135,14 @@ void playRequest(const rxMsg& msg) {
         FailPlay(window, REASON_CAMERA_UNREACHABLE, rv == CHANNEL_NO_PATH);
 }
 
-// The camera-request path. Upgrades, playback lists and settings-type requests have no
-// camera requests to go on with in this build: they get the failure reply of an unreachable
-// camera, the camera is reported offline and the window is freed.
+// The camera-request path. Upgrades, playback lists and settings-type requests are not served
+// yet: they get the failure reply of a camera that did not answer, and the window is freed.
 void cameraRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
     const uint8_t type = msg.msgType;
     if (isSettingsRequest(type)) {
         claimWindow(kSettingsWindow, link, source, msg);
-        const auto [replyType, reason] = settingsFailure(type);
+        const auto [replyType, reason] = unservedSettingsReply(type);
         SendNormalReply2OSR(link, source, replyType, kSettingsWindow, 1, reason);
-        reportOffline(msg);
         CloseWindowInfo(kSettingsWindow);
         return;
     }
@@ -153,8 +161,8 @@ void cameraRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source)
         const int window = kFirstUpgradeWindow + msg.window;
         LogMsgIf(LOG_UPGRADE, "\n MSG_UPGRADE_IPCAM, container window = %d, final window = %d\n",
                  msg.window, window);
+        // Upgrades are not served yet: the upgrade fails as one the camera refused.
         claimWindow(window, link, source, msg);
-        reportOffline(msg);
         SendUpgradeStatusOSR(msg.window, OVRA_MSG_UPGRADE_REP, msg.camId, kUpgradeFailedStatus, 0);
         CloseWindowInfo(window);
         return;
@@ -166,13 +174,14 @@ void cameraRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source)
         if (playbackType > 1)
             LogMsgIf(LOG_ERROR, "\n Err, unknown playback_type %d\n", playbackType);
         w.playbackFlags = playbackType == 0 ? 0x1 : 0x2;
+        // Camera-storage playback is not served yet: the list fails as one whose deadline
+        // passed without an answer.
         SendNormalReply2OSR(link, source, OVRA_MSG_PLAYBACK_LIST_REP, msg.window, 1,
-                            REASON_PLAYBACK_NOT_LOCATED);
+                            REASON_PLAYBACK_DEADLINE);
     } else {
         playRequest(msg);
         return;
     }
-    reportOffline(msg);
     CloseWindowInfo(msg.window);
 }
 
@@ -394,8 +403,25 @@ bool needsWindow(uint8_t type) {
     }
 }
 
+// A camera the LAN search found is reachable at once. The status poll of the others is not
+// served yet: their status is not known, so none is sent.
+void onlineStatusRequest(const rxMsg& msg) {
+    if (msg.camId.empty())
+        return;
+    const auto cached = FindCamIDInCheckList(ConvertIPCID(msg.camId));
+    if (!cached) {
+        LogMsgIf(LOG_STATUS, "\n id %s: no status poll\n", msg.camId.c_str());
+        return;
+    }
+    std::string digits;
+    for (auto it = cached->features.rbegin(); it != cached->features.rend(); ++it)
+        digits += static_cast<char>('0' + std::min<uint8_t>(*it, 9));
+    SendCamIDOnlineStatus2OSR(msg.camId, '1', cached->modelId, cached->functionVersion,
+                              cached->functionUsage, digits);
+}
+
 void searchRequest(SockInfo* link, const Ipv4Endpoint& source) {
-    // The LAN search is not available in this build: no camera found.
+    // Ovrac's LAN search is not served yet: it finds no camera.
     SendAutoSearchReply2OSR(link, source, {});
 }
 
@@ -439,7 +465,7 @@ int ProcessRxInternalMsg(SockInfo* link, const rxMsg& msg, std::span<const uint8
                 break;
             case OVRA_MSG_GET_CAMID_ONLINE_STATUS_REQ:
             case OVRA_MSG_REFRESH_ONLINE_STATUS_REQ:
-                reportOffline(msg);
+                onlineStatusRequest(msg);
                 break;
             case OVRA_MSG_PING_REQ:
                 SendNormalReply2OSR(link, source, OVRA_MSG_PING_REQ, 0, 0, 0);

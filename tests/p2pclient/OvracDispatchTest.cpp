@@ -118,10 +118,13 @@ TEST_F(Dispatch, RequestsThatReachNoCameraGetTheirFailureReplies) {
         return m.finish();
     };
     const Case cases[] = {
-        {MessageBuilder(OVRA_MSG_GET_SETTINGS_REQ).byteVar(1, 2).finish(), normal(0x0C, 16, 1, 3)},
-        {MessageBuilder(OVRA_MSG_SET_3GPP_REQ).byteVar(1, 2).finish(), normal(0x2E, 16, 1, 3)},
+        // Camera requests are not served: the replies of a camera that did not answer, a
+        // failed read (5) or write (4).
+        {MessageBuilder(OVRA_MSG_GET_SETTINGS_REQ).byteVar(1, 2).finish(), normal(0x0C, 16, 1, 5)},
+        {MessageBuilder(OVRA_MSG_SET_3GPP_REQ).byteVar(1, 2).finish(), normal(0x2E, 16, 1, 4)},
         {MessageBuilder(OVRA_MSG_GET_NIGHT_MODE_REQ).finish(), normal(0x28, 16, 1, 5)},
-        {MessageBuilder(0x5E).byteVar(1, 0).finish(), normal(0x5F, 16, 1, 3)},
+        {MessageBuilder(0x5E).byteVar(1, 0).finish(), normal(0x5F, 16, 1, 5)},
+        {MessageBuilder(0x62).byteVar(1, 0).finish(), normal(0x63, 16, 1, 4)},
         {MessageBuilder(OVRA_MSG_PAUSE_REQ).byteVar(1, 6).finish(), normal(0x06, 6, 1, 3)},
         {MessageBuilder(OVRA_MSG_STOP_REQ).byteVar(1, 6).finish(), normal(0x0A, 6, 0, 0)},
         {MessageBuilder(OVRA_MSG_GET_TIME_REQ).byteVar(1, 6).finish(),
@@ -133,8 +136,9 @@ TEST_F(Dispatch, RequestsThatReachNoCameraGetTheirFailureReplies) {
              .byteVar(35, 0)
              .finish()},
         {MessageBuilder(OVRA_MSG_PING_REQ).finish(), normal(0x38, 0, 0, 0)},
+        // Storage playback is not served: the list's deadline passes.
         {MessageBuilder(OVRA_MSG_PLAYBACK_LIST_REQ).byteVar(1, 1).byteVar(106, 0).finish(),
-         normal(0x4F, 1, 1, 16)},
+         normal(0x4F, 1, 1, 17)},
         {MessageBuilder(OVRA_MSG_ATUO_SEARCH_REQ).finish(),
          MessageBuilder(OVRA_MSG_ATUO_SEARCH_REP).byteVar(OVRA_VAR_RESPONSE_CODE, 1).finish()},
     };
@@ -142,6 +146,7 @@ TEST_F(Dispatch, RequestsThatReachNoCameraGetTheirFailureReplies) {
         request(c.request);
         EXPECT_EQ(reply(), c.expected) << "type 0x" << std::hex << int(c.request[5]);
     }
+    EXPECT_FALSE(reply(100)) << "no camera is reported offline";
 }
 
 TEST_F(Dispatch, UnknownAndIgnoredRequestsGetNoReply) {
