@@ -21,6 +21,7 @@
 #include "common/InternalMsg.h"
 #include "platform/Process.h"
 #include "platform/UdpSocket.h"
+#include "tests/p2pclient/LoopbackSockets.h"
 
 namespace ws::test {
 
@@ -145,14 +146,7 @@ class OvracRun {
                (!reachable || WaitFor([&] { return hasLogged("available port cnt"); }));
     }
 
-    std::optional<Bytes> receive(int timeoutMs) {
-        Bytes buffer(8192);
-        auto got = viewer_.receiveFrom(buffer, timeoutMs);
-        if (!got)
-            return std::nullopt;
-        buffer.resize(got->size);
-        return buffer;
-    }
+    std::optional<Bytes> receive(int timeoutMs) { return ReceiveDatagram(viewer_, timeoutMs); }
     void send(const Bytes& m) { viewer_.sendTo(m, platform::Ipv4Endpoint::loopback(6037)); }
     // PLAY of a window; more variables (record on play, its folder) with extra.
     void play(const std::string& password,

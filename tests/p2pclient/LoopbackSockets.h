@@ -21,7 +21,7 @@ inline platform::UdpSocket BoundLoopback() {
 // The next datagram within timeoutMs; nullopt when none came.
 inline std::optional<std::vector<uint8_t>> ReceiveDatagram(const platform::UdpSocket& sock,
                                                            int timeoutMs) {
-    std::vector<uint8_t> buffer(2048);
+    std::vector<uint8_t> buffer(8192);
     auto got = sock.receiveFrom(buffer, timeoutMs);
     if (!got)
         return std::nullopt;

@@ -8,6 +8,7 @@
 #include "p2pclient/OvracDispatch.h"
 #include "p2pclient/RxMsg.h"
 #include "p2pclient/TimeUpPass.h"
+#include "tests/p2pclient/LoopbackSockets.h"
 
 namespace {
 
@@ -45,12 +46,7 @@ class Dispatch : public ::testing::Test {
         return ProcessRxInternalMsg(link_, msg, datagram, viewerAt_);
     }
     std::optional<Bytes> reply(int timeoutMs = 1000) {
-        Bytes buffer(8192);
-        auto got = viewer_.receiveFrom(buffer, timeoutMs);
-        if (!got)
-            return std::nullopt;
-        buffer.resize(got->size);
-        return buffer;
+        return ws::test::ReceiveDatagram(viewer_, timeoutMs);
     }
     Bytes registration() {
         return MessageBuilder(OVRA_MSG_SYN_REQ)
