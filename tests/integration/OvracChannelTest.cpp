@@ -87,50 +87,55 @@ TEST_F(OvracChannel, ARefusedPasswordFailsThePlay) {
     EXPECT_EQ(run.closeOvrac(), 240);
 }
 
-TEST_F(OvracChannel, SilentPeersAreRetriedThenThePlayFails) {
-    struct Case {
-        const char* name;
-        const char* knob;
-        std::vector<std::pair<int, int>> expected;  // what the server receives, in order
-        bool offline;
-    };
-    const std::pair<int, int> locate27540{27540, 200}, portInfo{27540, 4};
-    const Case cases[] = {
-        {"silent server",
-         "--silent",
-         {locate27540, {123, 200}, {123, 200}, {161, 200}, {161, 200}, {53, 200}, {53, 200}},
-         true},
-        {"port information never answered",
-         "--no-port-info",
-         {locate27540, portInfo, portInfo, portInfo, portInfo, portInfo, portInfo, portInfo,
-          portInfo},
-         false},
-        {"camera never sends its TRY_OP",
-         "--camera-silent",
-         {locate27540, portInfo, portInfo, portInfo},
-         false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        OvracRun run;
-        ASSERT_TRUE(run.startSim({c.knob, "--expect-no-camera", "--idle", "3"}));
-        // A silent server answers no reachability check either.
-        ASSERT_TRUE(run.startOvrac(std::string(c.knob) != "--silent"));
-        run.play("pw");
-        const auto reply = run.next(OVRA_MSG_PLAY_REP);
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(VariablesOf(*reply)[OVRA_VAR_FAILED_REASON], Bytes{3});
-        const Bytes offline = {'0', '0', '1', '0', '0', '2', '0', '0', '3', '-', '0'};
-        if (c.offline) {
-            const auto status = run.next(OVRA_MSG_GET_CAMID_ONLINE_STATUS_REP);
-            ASSERT_TRUE(status);
-            const Bytes text = VariablesOf(*status)[OVRA_VAR_CAMID_ONLINE_STATUS];
-            EXPECT_EQ(Bytes(text.begin(), text.begin() + 11), offline);
-        }
-        EXPECT_EQ(run.simExit(), 0);
-        EXPECT_EQ(run.report(), c.expected);
-        EXPECT_EQ(run.closeOvrac(), 240);
+struct SilentCase {
+    const char* name;
+    const char* knob;
+    std::vector<std::pair<int, int>> expected;  // what the server receives, in order
+    bool offline;
+};
+
+const std::pair<int, int> kLocate27540{27540, 200}, kPortInfo{27540, 4};
+const SilentCase kSilentCases[] = {
+    {"SilentServer",
+     "--silent",
+     {kLocate27540, {123, 200}, {123, 200}, {161, 200}, {161, 200}, {53, 200}, {53, 200}},
+     true},
+    {"PortInformationNeverAnswered",
+     "--no-port-info",
+     {kLocate27540, kPortInfo, kPortInfo, kPortInfo, kPortInfo, kPortInfo, kPortInfo, kPortInfo,
+      kPortInfo},
+     false},
+    {"CameraNeverSendsItsTryOp",
+     "--camera-silent",
+     {kLocate27540, kPortInfo, kPortInfo, kPortInfo},
+     false},
+};
+
+class OvracSilentPeers : public OvracChannel, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(OvracSilentPeers, AreRetriedThenThePlayFails) {
+    const SilentCase& c = GetParam();
+    OvracRun run;
+    ASSERT_TRUE(run.startSim({c.knob, "--expect-no-camera", "--idle", "3"}));
+    // A silent server answers no reachability check either.
+    ASSERT_TRUE(run.startOvrac(std::string(c.knob) != "--silent"));
+    run.play("pw");
+    const auto reply = run.next(OVRA_MSG_PLAY_REP);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(VariablesOf(*reply)[OVRA_VAR_FAILED_REASON], Bytes{3});
+    const Bytes offline = {'0', '0', '1', '0', '0', '2', '0', '0', '3', '-', '0'};
+    if (c.offline) {
+        const auto status = run.next(OVRA_MSG_GET_CAMID_ONLINE_STATUS_REP);
+        ASSERT_TRUE(status);
+        const Bytes text = VariablesOf(*status)[OVRA_VAR_CAMID_ONLINE_STATUS];
+        EXPECT_EQ(Bytes(text.begin(), text.begin() + 11), offline);
     }
+    EXPECT_EQ(run.simExit(), 0);
+    EXPECT_EQ(run.report(), c.expected);
+    EXPECT_EQ(run.closeOvrac(), 240);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OvracSilentPeers, ::testing::ValuesIn(kSilentCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

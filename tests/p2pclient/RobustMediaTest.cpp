@@ -108,6 +108,19 @@ struct CameraModel {
         return EncodeRobustPkt(pkt);
     }
 
+    // The first packet at or after a stream offset (offsets count on across the wrap); the
+    // first packet when the offset lies before the stream.
+    size_t firstPacketFrom(uint32_t offset) const {
+        const uint32_t start = packets.front().offset;
+        const uint32_t distance = offset - start;
+        if (distance > end - start)
+            return 0;
+        auto at = std::partition_point(packets.begin(), packets.end(), [&](const SentPacket& p) {
+            return p.offset - start < distance;
+        });
+        return static_cast<size_t>(at - packets.begin());
+    }
+
     const Bytes& source;
     std::vector<SentPacket> packets;
     uint32_t end = 0;
@@ -297,15 +310,20 @@ void RunSchedule(const Schedule& sc, Harness& h, const CameraModel& cam, unsigne
     if (sc.reorder)
         for (size_t i = 0; i + 1 < order.size(); i += 3)
             std::swap(order[i], order[i + 1]);
-    size_t resendsSeen = 0;
+    size_t answeredUpTo = 0;  // in h.toCamera
     auto answerResends = [&] {
-        auto requests = h.resends();
-        for (; resendsSeen < requests.size(); ++resendsSeen) {
-            const Decoded& r = requests[resendsSeen];
-            for (const SentPacket& p : cam.packets) {
+        // What the receiver sends while the answers arrive is answered on the next call.
+        for (const size_t end = h.toCamera.size(); answeredUpTo < end; ++answeredUpTo) {
+            const Decoded r = h.toCamera[answeredUpTo];
+            if (r.flags & ROBUST_ACK)
+                continue;
+            for (size_t k = cam.firstPacketFrom(r.from); k < cam.packets.size(); ++k) {
+                const SentPacket& p = cam.packets[k];
                 bool inside =
                     static_cast<uint32_t>(p.offset - r.from) < static_cast<uint32_t>(r.to - r.from);
-                if (!inside || roll(rng) < sc.loss)
+                if (!inside)
+                    break;
+                if (roll(rng) < sc.loss)
                     continue;
                 size_t extra = sc.overlappingResend ? kTsPacketSize * 3 : 0;
                 h.receiver->process(cam.datagram(p, r.resendCount, extra, r.from));
