@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -152,19 +153,35 @@ class Viewers {
                     continue;
                 while (auto got = socks_[i].receiveFrom(buffer)) {
                     const int64_t arrived = nowNs();
-                    // Ovrac forwards the payload; the relay the whole packet.
-                    const size_t at = got->size == kPayload ? 0 : kRobustHeaderSize;
-                    if (got->size < at + kStampAt + 9 || buffer[at + kStampAt + 8] != 1)
+                    // The relay passes each whole packet; Ovrac forwards the payloads as a
+                    // stream whose datagrams need not match the camera's packets.
+                    if (got->size == kRobustHeaderSize + kPayload) {
+                        measure(std::span(buffer).subspan(kRobustHeaderSize, kPayload), arrived);
                         continue;
-                    int64_t sent = 0;
-                    std::memcpy(&sent, buffer.data() + at + kStampAt, sizeof sent);
-                    latenciesUs_.push_back(static_cast<double>(arrived - sent) / 1000.0);
+                    }
+                    auto& stream = streams_[i];
+                    stream.insert(stream.end(), buffer.begin(),
+                                  buffer.begin() + static_cast<std::ptrdiff_t>(got->size));
+                    size_t at = 0;
+                    for (; at + kPayload <= stream.size(); at += kPayload)
+                        measure(std::span(stream).subspan(at, kPayload), arrived);
+                    stream.erase(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(at));
                 }
             }
         }
     }
 
+    // The latency of a camera packet that ends its frame.
+    void measure(std::span<const uint8_t> packet, int64_t arrived) {
+        if (packet[kStampAt + 8] != 1)
+            return;
+        int64_t sent = 0;
+        std::memcpy(&sent, packet.data() + kStampAt, sizeof sent);
+        latenciesUs_.push_back(static_cast<double>(arrived - sent) / 1000.0);
+    }
+
     std::vector<UdpSocket> socks_;
+    std::vector<std::vector<uint8_t>> streams_ = std::vector<std::vector<uint8_t>>(kChannels);
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::vector<double> latenciesUs_;
