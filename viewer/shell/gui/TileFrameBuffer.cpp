@@ -27,7 +27,16 @@ bool TileFrameBuffer::PaintTo(QPainter& painter, const QRect& tile) {
         return false;
     }
     const QRect target = frontDestination_.isNull() ? tile : frontDestination_;
-    painter.drawImage(target, front_, frontSource_);
+    if (target.size() == frontSource_.size()) {
+        painter.drawImage(target.topLeft(), front_, frontSource_);
+    } else {
+        painter.drawImage(target, front_, frontSource_);
+    }
+    const unsigned published = publishedCount_.load(std::memory_order_relaxed);
+    if (published != lastPainted_) {
+        lastPainted_ = published;
+        paintedCount_.fetch_add(1, std::memory_order_relaxed);
+    }
     return true;
 }
 
