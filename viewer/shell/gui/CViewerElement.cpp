@@ -145,11 +145,14 @@ bool CViewerElement::event(QEvent* e) {
 
 void CViewerElement::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    painter.setPen(Qt::white);
-    painter.drawText(QRect(10, 10, width() - 10, height() - 10), Qt::AlignLeft | Qt::AlignTop,
-                     Caption());
-    frame_.PaintTo(painter, rect());
+    // A picture over the whole tile hides the black tile and its caption.
+    if (!frame_.PaintTo(painter, rect(), ws::TileFrameBuffer::Cover::Whole)) {
+        painter.fillRect(rect(), Qt::black);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(10, 10, width() - 10, height() - 10), Qt::AlignLeft | Qt::AlignTop,
+                         Caption());
+        frame_.PaintTo(painter, rect(), ws::TileFrameBuffer::Cover::Part);
+    }
 }
 
 void CViewerElement::moveEvent(QMoveEvent* e) {

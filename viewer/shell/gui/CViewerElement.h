@@ -95,8 +95,9 @@ class CViewerElement : public QWidget, public ws::TilePictureOutput {
     void SetCaptionFromWorker(const std::string& text) override;
     void PostRepaint() override;
 
-    // The picture shown now (tests).
+    // The picture shown now, and its size (tests).
     QImage ShownPicture() const { return frame_.Published(); }
+    QSize ShownPictureSize() const { return frame_.PublishedSize(); }
     // Pictures drawn into the tile so far.
     unsigned PicturesShown() const { return frame_.PublishedCount(); }
     // Drawn pictures that reached the screen.

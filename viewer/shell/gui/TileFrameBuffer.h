@@ -20,14 +20,19 @@ class TileFrameBuffer {
     // Drawing thread: shows the top-left source rectangle of the back image over the
     // destination rectangle of the tile (null: the whole tile).
     void Publish(const QRect& source, const QRect& destination = QRect());
-    // User-interface thread: draws the published picture; false when there is none. A
-    // picture of the destination's size is copied as it is; another one (the tile changed
-    // size after it was drawn) is stretched until the next one comes.
-    bool PaintTo(QPainter& painter, const QRect& tile);
+    // What PaintTo may draw: only a picture that covers the whole tile, or any.
+    enum class Cover { Whole, Part };
+    // User-interface thread: draws the published picture; false when there is none (or, for
+    // Cover::Whole, none over the whole tile). A picture of the destination's size is copied
+    // as it is; another one (the tile changed size after it was drawn) is stretched until
+    // the next one comes.
+    bool PaintTo(QPainter& painter, const QRect& tile, Cover cover = Cover::Part);
     // Hides the picture until the next one is published (a new caption shows).
     void Hide();
     // A copy of the published picture (tests, snapshots of the shown picture).
     QImage Published() const;
+    // The size of the published picture; 0 x 0 when none is shown.
+    QSize PublishedSize() const;
     // Pictures published so far.
     unsigned PublishedCount() const { return publishedCount_.load(std::memory_order_relaxed); }
     // Published pictures that reached the screen (later ones replaced the others first).

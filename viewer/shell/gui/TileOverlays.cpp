@@ -149,20 +149,23 @@ const QImage& OverlayTextCache::Render(Slot slot, const QString& text, int heigh
     Entry& entry = entries_[static_cast<std::size_t>(slot)];
     if (entry.image.isNull() || entry.text != text || entry.height != height ||
         entry.weight != weight || entry.colour != colour.rgb() || !(entry.scale == scale)) {
-        const QFont font = OverlayFont(height, weight);
+        // The stretched text: its height scaled, its width by a horizontal font stretch.
+        QFont font =
+            OverlayFont(std::max(1, static_cast<int>(std::lround(height * scale.y))), weight);
+        if (!(scale == OverlayScale{})) {
+            font.setStretch(
+                std::clamp(static_cast<int>(std::lround(100 * scale.x / scale.y)), 1, 4000));
+        }
         const QFontMetrics metrics(font);
-        const QSizeF unscaled(std::max(1, metrics.horizontalAdvance(text) + height / 4),
-                              std::max(1, metrics.height()));
-        const QSize size(std::max(1, static_cast<int>(std::ceil(unscaled.width() * scale.x))),
-                         std::max(1, static_cast<int>(std::ceil(unscaled.height() * scale.y))));
+        const QSize size(std::max(1, metrics.horizontalAdvance(text) + font.pixelSize() / 4),
+                         std::max(1, metrics.height()));
         entry.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
         entry.image.fill(Qt::transparent);
         QPainter painter(&entry.image);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.scale(scale.x, scale.y);
         painter.setFont(font);
         painter.setPen(colour);
-        painter.drawText(QRectF(QPointF(0, 0), unscaled), Qt::AlignLeft | Qt::AlignTop, text);
+        painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignTop, text);
         entry.text = text;
         entry.height = height;
         entry.weight = weight;
