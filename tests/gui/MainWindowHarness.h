@@ -88,6 +88,9 @@ class ViewerRun {
     // window takes input is repeated); the last state read.
     template <class Check>
     std::optional<WindowState> clickUntil(int x, int y, Check check) const;
+    // The same with keys (xdotool's names).
+    template <class Check>
+    std::optional<WindowState> keyUntil(const std::string& keys, Check check) const;
 
     std::vector<std::string> messages() const;
     std::vector<std::string> peerLog() const;
@@ -127,6 +130,19 @@ std::optional<WindowState> ViewerRun::clickUntil(int x, int y, Check check) cons
     std::optional<WindowState> state;
     for (int attempt = 0; attempt < 4; ++attempt) {
         click(x, y);
+        state = waitForState(check, 10000);
+        if (state && check(*state)) {
+            break;
+        }
+    }
+    return state;
+}
+
+template <class Check>
+std::optional<WindowState> ViewerRun::keyUntil(const std::string& keys, Check check) const {
+    std::optional<WindowState> state;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        key(keys);
         state = waitForState(check, 10000);
         if (state && check(*state)) {
             break;

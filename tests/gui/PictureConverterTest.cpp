@@ -74,13 +74,8 @@ TEST_P(ConverterSteps, ReadsOnlyThePicturesLines) {
     GuardedPlane blue(chromaWidth, chromaLines, 128);
     GuardedPlane red(chromaWidth, chromaLines, 128);
     ASSERT_NE(luma.data(), nullptr);
-    PicturePlanes planes;
-    planes.data[0] = luma.data();
-    planes.data[1] = blue.data();
-    planes.data[2] = red.data();
-    planes.lineSize[0] = c.width;
-    planes.lineSize[1] = chromaWidth;
-    planes.lineSize[2] = chromaWidth;
+    const PicturePlanes planes{{luma.data(), blue.data(), red.data()},
+                               {c.width, chromaWidth, chromaWidth}};
 
     EXPECT_EQ(PictureConverter::LineStep(c.height, c.targetHeight), c.step);
     std::vector<uint32_t> target(static_cast<std::size_t>(c.targetWidth) * c.targetHeight, 0);

@@ -179,36 +179,29 @@ class StreamCamerasTest : public ::testing::TestWithParam<StreamCamera> {
         server_ = -1;
     }
 
-    // An MPEG-4 Part 2 file for the RTSP server, longer than any test plays.
-    fs::path mpeg4File() {
-        const fs::path file = run_.root() / "camera.mp4";
+    // A file that ffmpeg makes from a test pattern for the RTSP server, once per run.
+    fs::path cameraFile(const std::string& name, const std::string& ffmpegOptions) {
+        const fs::path file = run_.root() / name;
         if (!fs::exists(file)) {
             int status = 0;
-            ws::recording::test::RunCommand(
-                "ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=320x240:rate=15 -t 150 "
-                "-c:v mpeg4 -g 15 -bf 0 " +
-                    ws::recording::test::Quote(file) + " 2>&1",
-                &status);
+            ws::recording::test::RunCommand("ffmpeg -nostdin -y -v error -f lavfi " +
+                                                ffmpegOptions + " " +
+                                                ws::recording::test::Quote(file) + " 2>&1",
+                                            &status);
             EXPECT_EQ(status, 0);
         }
         return file;
     }
-
-    // An H.264 1920x1080 file for the RTSP server, five pictures a second, longer than the
-    // test plays.
+    // MPEG-4 Part 2, longer than any test plays.
+    fs::path mpeg4File() {
+        return cameraFile("camera.mp4",
+                          "-i testsrc=size=320x240:rate=15 -t 150 -c:v mpeg4 -g 15 -bf 0");
+    }
+    // H.264 1920x1080 at five pictures a second, longer than the test plays.
     fs::path fullHdFile() {
-        const fs::path file = run_.root() / "camera-1080p.mp4";
-        if (!fs::exists(file)) {
-            int status = 0;
-            ws::recording::test::RunCommand(
-                "ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=1920x1080:rate=5 -t 60 "
-                "-c:v libx264 -preset ultrafast -crf 32 -g 10 -bf 0 -pix_fmt yuv420p "
-                "-threads 2 -movflags +faststart " +
-                    ws::recording::test::Quote(file) + " 2>&1",
-                &status);
-            EXPECT_EQ(status, 0);
-        }
-        return file;
+        return cameraFile("camera-1080p.mp4",
+                          "-i testsrc2=size=1920x1080:rate=5 -t 60 -c:v libx264 -preset ultrafast "
+                          "-crf 32 -g 10 -bf 0 -pix_fmt yuv420p -threads 2 -movflags +faststart");
     }
 
     void startSimulator() {
@@ -426,14 +419,8 @@ TEST_P(TileSizeTest, PicturesFollowTheTileThroughSingleViewAndFullScreen) {
     expectMovingPictures("full_screen");
 
     // Esc leaves full screen; the sixteen-tile button brings the small tile back.
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        run_.key("Escape");
-        state = run_.waitForState([](const WindowState& s) { return s.number("fullscreen") == 0; },
-                                  10000);
-        if (state && state->number("fullscreen") == 0) {
-            break;
-        }
-    }
+    state =
+        run_.keyUntil("Escape", [](const WindowState& s) { return s.number("fullscreen") == 0; });
     ASSERT_TRUE(state && state->number("fullscreen") == 0);
     EXPECT_TRUE(shownAt("640x480"));
     const std::vector<int> back = run_.state()->numbers("window");

@@ -129,13 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"FullScreenQvga", "mjpeg", 320, 240, 1, 1280, 1024, 5.0}),
     [](const ::testing::TestParamInfo<ShownCase>& param) { return std::string(param.param.name); });
 
-// A picture whose left half is white and right half black, with a white bottom row band.
-struct HalvesPicture {
-    HalvesPicture(int w, int h)
-        : width(w),
-          height(h),
-          luma(static_cast<std::size_t>(w) * h, 16),
-          chroma(static_cast<std::size_t>(w / 2) * (h / 2), 128) {
+// A picture whose left half is white and right half black, with a white bottom band.
+struct HalvesPicture : test::FlatPicture {
+    HalvesPicture(int w, int h) : FlatPicture(w, h, 16) {
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
                 if (x < w / 2 || y >= h - h / 8) {
@@ -143,18 +139,7 @@ struct HalvesPicture {
                 }
             }
         }
-        planes.data[0] = luma.data();
-        planes.data[1] = chroma.data();
-        planes.data[2] = chroma.data();
-        planes.lineSize[0] = w;
-        planes.lineSize[1] = w / 2;
-        planes.lineSize[2] = w / 2;
     }
-    int width;
-    int height;
-    std::vector<uint8_t> luma;
-    std::vector<uint8_t> chroma;
-    PicturePlanes planes;
 };
 
 bool White(QRgb p) {
@@ -224,21 +209,9 @@ TEST(TilePictureSize, ConversionIsSetUpAgainOnlyWhenALayoutOrThePictureSizeChang
     EXPECT_EQ(t.tile.ConversionsSetUp(), 4);
 }
 
-bool IsGreen(QRgb p) {
-    return qGreen(p) > 150 && qRed(p) < 100 && qBlue(p) < 100;
-}
-bool IsRed(QRgb p) {
-    return qRed(p) > 150 && qGreen(p) < 100 && qBlue(p) < 100;
-}
-int Count(const QImage& image, const QRect& area, bool (*test)(QRgb)) {
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            n += test(image.pixel(x, y)) ? 1 : 0;
-        }
-    }
-    return n;
-}
+using test::Count;
+using test::IsGreen;
+using test::IsRed;
 
 // In a small tile the overlays sit where stretching the picture with its overlays would put
 // them, and the frames stay at least a pixel wide.
@@ -249,16 +222,9 @@ TEST(TilePictureSize, OverlaysAreDrawnAtTheTilesScale) {
     t.services.scanRunning = true;
     t.tile.SetSelected(true);
     t.Place(gui::LayoutRects(16, 640, 480).at(0));
-    std::vector<uint8_t> luma(1280 * 720, 126);
-    std::vector<uint8_t> chroma(640 * 360, 128);
-    PicturePlanes grey;
-    grey.data[0] = luma.data();
-    grey.data[1] = chroma.data();
-    grey.data[2] = chroma.data();
-    grey.lineSize[0] = 1280;
-    grey.lineSize[1] = 640;
-    grey.lineSize[2] = 640;
-    ASSERT_EQ(t.tile.DrawPictureGdi(0, 1280, 720, AV_PIX_FMT_YUV420P, grey, 1), DrawResult::Drawn);
+    test::FlatPicture grey(1280, 720);
+    ASSERT_EQ(t.tile.DrawPictureGdi(0, 1280, 720, AV_PIX_FMT_YUV420P, grey.planes, 1),
+              DrawResult::Drawn);
     const QImage shown = t.tile.ShownPicture();
     ASSERT_EQ(shown.size(), QSize(160, 120));
     // At 1280 wide the selection frame is 12 and the motion frame 24 picture pixels: at an
