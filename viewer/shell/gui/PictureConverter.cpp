@@ -56,7 +56,8 @@ int PictureConverter::LineStep(int height, int targetHeight) {
 bool PictureConverter::Prepare(int width, int readHeight, int pixelFormat, int targetWidth,
                                int targetHeight, bool shrinks) {
     if (context_ != nullptr && width == width_ && readHeight == readHeight_ &&
-        pixelFormat == format_ && targetWidth == targetWidth_ && targetHeight == targetHeight_) {
+        pixelFormat == format_ && targetWidth == targetWidth_ && targetHeight == targetHeight_ &&
+        shrinks == shrinks_) {
         return true;
     }
     bool fullRange = false;
@@ -77,6 +78,7 @@ bool PictureConverter::Prepare(int width, int readHeight, int pixelFormat, int t
     format_ = pixelFormat;
     targetWidth_ = targetWidth;
     targetHeight_ = targetHeight;
+    shrinks_ = shrinks;
     ++contextsMade_;
     return true;
 }
@@ -100,9 +102,9 @@ bool PictureConverter::Convert(const PicturePlanes& picture, int width, int heig
         picture.lineSize[2] < chromaWidth) {
         return false;
     }
-    // Reading every step-th line of each plane keeps the chroma lines paired with their luma
-    // lines: 4:2:0 chroma line i of what is read is picture chroma line i x step, which the
-    // read luma lines 2i and 2i + 1 (picture lines 2i x step and (2i + 1) x step) belong to.
+    // Reading every step-th line of each plane keeps chroma with its luma: read chroma line i
+    // is picture chroma line i x step, the one of picture line 2i x step, which is read luma
+    // line 2i, as 4:2:0 pairs them. The last line read is below the picture's height.
     const int step = LineStep(height, targetHeight);
     const int readHeight = height / step;
     const bool shrinks = targetWidth < width || targetHeight < height;

@@ -57,6 +57,7 @@ class PictureConverter {
     int format_ = -1;
     int targetWidth_ = 0;
     int targetHeight_ = 0;
+    bool shrinks_ = false;
     int contextsMade_ = 0;
 };
 

@@ -96,7 +96,7 @@ OverlayScale OverlayScale::Of(QSize picture, QSize shown) {
 
 namespace {
 
-// A length of picture pixels on the shown picture; nothing drawn stays drawn.
+// A length of picture pixels on the shown picture: what is drawn at all is a pixel or more.
 int Scaled(int length, double scale) {
     return length <= 0 ? 0 : std::max(1, static_cast<int>(std::lround(length * scale)));
 }
@@ -105,10 +105,6 @@ QPoint Scaled(QPoint at, const OverlayScale& scale) {
     return QPoint(static_cast<int>(std::lround(at.x() * scale.x)),
                   static_cast<int>(std::lround(at.y() * scale.y)));
 }
-
-}  // namespace
-
-namespace {
 
 // Fills a rectangle of a 32-bit picture without a painter: frames are drawn on every picture.
 void FillRect(QImage& target, QRect area, const QColor& colour) {
