@@ -109,7 +109,7 @@ double ThreadCpuMicros() {
 
 // The stream written `loops` times end to end (raw streams join that way).
 std::string Repeated(const Stream& s, int loops) {
-    const std::string path = s.path + ".x" + std::to_string(loops);
+    std::string path = s.path + ".x" + std::to_string(loops);
     std::ifstream exists(path);
     if (!exists) {
         const auto bytes = ws::test::ReadFile(s.path);
@@ -435,7 +435,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     if (argc == 5 && std::strcmp(argv[1], "--measure-pass") == 0) {
-        return MeasurePass(argv[2], std::stoul(argv[3]), argv[4]);
+        return MeasurePass(argv[2], std::strtoul(argv[3], nullptr, 10), argv[4]);
     }
     if (argc == 2 && std::strcmp(argv[1], "--instructions") == 0) {
         PrintInstructionComparison();
