@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "p2pclient/CameraLocate.h"
 #include "p2pclient/MediaPath.h"
 #include "p2pclient/NatTraversal.h"
 #include "p2pclient/NetworkInterfaces.h"
@@ -123,6 +124,7 @@ void runPass(std::array<uint8_t, kReceiveBufferSize>& buffer) {
         fds.push_back({s.sock.fd(), POLLIN, 0});
         entries.push_back({i, s.generation});
     }
+    TakeP2PdReachability();
     RetransmitCheck();
     MotionRecordingTimeUp();
     StopAllRecordings(false);
@@ -164,6 +166,11 @@ void shutDown() {
 }
 
 }  // namespace
+
+void RunMainLoopPass() {
+    static std::array<uint8_t, kReceiveBufferSize> buffer{};
+    runPass(buffer);
+}
 
 void RequestTermination() {
     g_terminate.store(true);

@@ -70,7 +70,14 @@ bool askForList(const UdpSocket& s, const Ipv4Endpoint& server, uint8_t& sequenc
     return false;
 }
 
+// Which P2Pd ports answer, asked again while none is known.
+void checkP2PdPortsUnlessKnown() {
+    if (P2PdWorkingPort() == 0 && !g_stunList.stopRequested())
+        ConnectionBetweenP2PcAndP2PdCheck();
+}
+
 void GetStunSrvIpAddrThread() {
+    ConnectionBetweenP2PcAndP2PdCheck();
     // UPnP is not offered: availability reads as off.
     g_client.upnpAvailable = 0;
     LogMsgIf(LOG_INFO, "UPnP available = %d", 0);
@@ -87,8 +94,10 @@ void GetStunSrvIpAddrThread() {
         }
         if (address >= servers.size())
             address = 0;
+        checkP2PdPortsUnlessKnown();
         const Ipv4Endpoint server{servers[address], kP2PdPorts[port]};
         if (askForList(*s, server, sequence)) {
+            checkP2PdPortsUnlessKnown();
             g_stunList.sleepUnlessStopped(kListRefreshMs);
             continue;
         }
@@ -100,6 +109,7 @@ void GetStunSrvIpAddrThread() {
             continue;
         port = 0;
         g_stunList.sleepUnlessStopped(kAllPortsTriedMs);
+        checkP2PdPortsUnlessKnown();
     }
 }
 

@@ -125,6 +125,7 @@ ViewerRun::ViewerRun(int screenWidth, int screenHeight)
     root_ = ::mkdtemp(pattern);
     fs::create_directories(root_ / "home" / ".config");
     fs::create_directories(root_ / "home" / ".local" / "share");
+    fs::create_directories(root_ / "home" / "ostrel");
     fs::create_directories(runtimeDir());
     fs::permissions(runtimeDir(), fs::perms::owner_all);
     display_ = xServer_->display();
@@ -170,7 +171,13 @@ void ViewerRun::prepareProgramFolder() {
     if (withSkin_) {
         fs::create_directory_symlink(bin / "Image", program / "Image");
     }
-    if (withOvrac_) {
+    if (withOvrac_ && realOvrac_) {
+        std::error_code ovracLinkError;
+        fs::create_hard_link(bin / "Ovrac_1", program / "Ovrac_1", ovracLinkError);
+        if (ovracLinkError) {
+            fs::copy_file(bin / "Ovrac_1", program / "Ovrac_1");
+        }
+    } else if (withOvrac_) {
         fs::create_symlink(fs::path(WS_PEERS_DIR) / "ovrac_link_peer.py", program / "Ovrac_1");
     }
 }

@@ -54,6 +54,10 @@ class ViewerRun {
 
     // Folders: program (wardenscope, Image, Sound, ini and an Ovrac_1 stand-in), home.
     void withoutOvrac() { withOvrac_ = false; }
+    // The real Ovrac_1 of the build instead of the stand-in; its home (ovracHome()) holds
+    // ovrac.conf and debug.conf.
+    void withRealOvrac() { realOvrac_ = true; }
+    std::filesystem::path ovracHome() const { return root_ / "home" / "ostrel"; }
     void withoutSkin() { withSkin_ = false; }
     // The sound library finds no device; by default it has a "default" PCM that plays
     // into nothing.
@@ -113,6 +117,7 @@ class ViewerRun {
 
     std::filesystem::path root_;
     bool withOvrac_ = true;
+    bool realOvrac_ = false;
     bool withSkin_ = true;
     bool withSoundCard_ = true;
     bool prepared_ = false;
