@@ -13,6 +13,7 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QSaveFile>
 #include <QScreen>
 #include <QThread>
@@ -58,6 +59,15 @@ constexpr int kStatusConnected = 30;
 constexpr int kStatusRecording = 35;
 constexpr int kMaxEventRows = 1000;
 constexpr const char* kErrorCaption = "Error";
+
+// Colours go through the palette, never a style sheet: a style sheet gives the style a new
+// palette at every paint, and the style's pixmap cache then took a new entry at every repaint
+// of the window (memory that grew with every reconnect of a camera).
+void SetColours(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour);
+    widget->setPalette(palette);
+}
 
 bool isConnected(int status) {
     return status == kStatusConnected || status == kStatusRecording;
@@ -467,13 +477,15 @@ void WardenscopeDlg::createControls() {
     versionText_ = new QLabel(QStringLiteral("v3.0.4.4"), surface_);
     versionText_->setGeometry(910, 120, 80, 20);
     versionText_->setTextFormat(Qt::PlainText);
-    versionText_->setStyleSheet(QStringLiteral("color: #cfd8e3; background: transparent;"));
+    SetColours(versionText_, QPalette::WindowText, QColor(0xcf, 0xd8, 0xe3));
 
     languageBox_ = new QComboBox(surface_);
     languageBox_->setGeometry(815, 165, 80, 15);
-    languageBox_->setStyleSheet(
-        QStringLiteral("QComboBox { font-size: 10px; padding: 0 2px; border: 1px solid #4a5a6e;"
-                       " background: #1b2430; color: #e6edf5; }"));
+    QFont boxFont = languageBox_->font();
+    boxFont.setPixelSize(10);
+    languageBox_->setFont(boxFont);
+    SetColours(languageBox_, QPalette::Button, QColor(0x1b, 0x24, 0x30));
+    SetColours(languageBox_, QPalette::ButtonText, QColor(0xe6, 0xed, 0xf5));
     connect(languageBox_, &QComboBox::activated, this,
             [this](int entry) { OnLanguageSelChange(entry); });
 
@@ -484,10 +496,10 @@ void WardenscopeDlg::createControls() {
     eventList_->setColumnWidth(0, 240);
     eventList_->setRootIsDecorated(false);
     eventList_->setUniformRowHeights(true);
-    eventList_->setStyleSheet(QStringLiteral(
-        "QTreeWidget { background: black; color: rgb(0, 255, 0); border: 1px solid #3a4656; }"
-        " QHeaderView::section { background: #1b2430; color: #cfd8e3; border: 0;"
-        " padding-left: 4px; }"));
+    SetColours(eventList_, QPalette::Base, Qt::black);
+    SetColours(eventList_, QPalette::Text, QColor(0, 255, 0));
+    SetColours(eventList_->header(), QPalette::Button, QColor(0x1b, 0x24, 0x30));
+    SetColours(eventList_->header(), QPalette::ButtonText, QColor(0xcf, 0xd8, 0xe3));
     appendEventLine(QStringLiteral("System Event Log"));
 
     for (const ButtonSpec& spec : kButtons) {
