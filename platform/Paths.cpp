@@ -80,6 +80,32 @@ std::optional<fs::path> xdgUserDir(std::string_view name) {
     return std::nullopt;
 }
 
+// A folder (not a link) of this user into which no one else can write.
+bool isOwnFolder(const fs::path& folder) {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::getuid() && (info.st_mode & 022) == 0;
+}
+
+// A folder in which no one but this user or the system can replace an entry.
+bool isSafeParent(const fs::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return false;
+    }
+    const bool trustedOwner = info.st_uid == ::getuid() || info.st_uid == 0;
+    return trustedOwner && ((info.st_mode & 022) == 0 || (info.st_mode & S_ISVTX) != 0);
+}
+
+bool isPrivate(const fs::path& folder) {
+    fs::path normal = folder.lexically_normal();
+    if (normal.filename().empty() && normal.has_relative_path()) {
+        normal = normal.parent_path();  // a trailing '/'
+    }
+    const fs::path parent = normal.has_relative_path() ? normal.parent_path() : normal;
+    return isOwnFolder(normal) && isSafeParent(parent);
+}
+
 // The path itself, else its nearest parent that exists.
 std::optional<fs::path> nearestExisting(const fs::path& path) {
     std::error_code ec;
@@ -145,11 +171,25 @@ fs::path appDataFolder() {
     return homeFolder() / ".config";
 }
 
-fs::path runtimeFolder() {
-    if (auto runtime = absoluteFromEnvironment("XDG_RUNTIME_DIR")) {
+std::optional<fs::path> runtimeFolder() {
+    if (auto runtime = absoluteFromEnvironment("XDG_RUNTIME_DIR"); runtime && isPrivate(*runtime)) {
         return *runtime;
     }
-    return fs::path("/tmp");
+    const fs::path fallback = appDataFolder() / "PELMOR Wardenscope" / "run";
+    std::error_code ignored;
+    fs::create_directories(fallback.parent_path(), ignored);
+    ::mkdir(fallback.c_str(), 0700);
+    if (isPrivate(fallback)) {
+        return fallback;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> runtimeFile(const std::string& name) {
+    if (auto folder = runtimeFolder()) {
+        return *folder / name;
+    }
+    return std::nullopt;
 }
 
 fs::path ovracHomeFolder() {

@@ -327,6 +327,7 @@ TEST_F(OvracProcess, CloseOldOvracSignalsOnlyAVerifiedProcess) {
     }
     const fs::path pidFile = runtime_ / "Ovrac_1.pid";
     std::ofstream(pidFile) << other->pid() << "\n";
+    fs::permissions(pidFile, fs::perms::owner_read | fs::perms::owner_write);
     CloseOldOvracOptions options;
     options.pidFile = pidFile;
     options.closeWaitMs = 300;

@@ -85,7 +85,7 @@ int OvraLink::BindLocalPort(uint16_t port) {
     return 1;
 }
 
-int OvraLink::Connect(std::string_view ovracAddress, uint16_t port) {
+int OvraLink::Connect(std::string_view ovracAddress, uint16_t port, uint16_t replyPort) {
     // A second connect first ends the running link, so no thread reads a replaced socket.
     if (socket_.isOpen() || receiveThread_.attached())
         CloseSocket();
@@ -103,6 +103,7 @@ int OvraLink::Connect(std::string_view ovracAddress, uint16_t port) {
         trace("Ovrac address is not a loopback address; using 127.0.0.1");
         ovracAddress_ = Ipv4Endpoint::loopback(port);
     }
+    replyPort_ = replyPort;
     if (!bound) {
         trace("no listen port could be bound");
         return 1;
@@ -130,7 +131,7 @@ int OvraLink::SendSYN(uint16_t port) {
     }
     MessageView view;
     const std::span<const uint8_t> datagram(buffer.data(), got->size);
-    if (got->source.isLoopback() && checkHeader(datagram, view) == CheckResult::Ok &&
+    if (fromOvrac(got->source) && checkHeader(datagram, view) == CheckResult::Ok &&
         view.type == OVRA_MSG_SYN_REP) {
         trace("Recv correct mgicid,type packet");
         return 1;
@@ -177,6 +178,10 @@ int OvraLink::SendCLOSE(int channel) {
 }
 
 int OvraLink::sendRequest(const std::vector<uint8_t>& message) {
+    if (!peerRunning()) {
+        trace("Ovrac has ended: nothing sent");
+        return -1;
+    }
     std::lock_guard lock(socketMutex_);
     if (!socket_.isOpen())
         return -1;
@@ -197,7 +202,15 @@ int OvraLink::SetChannelCamera(int channel, std::string_view cameraId, std::stri
     entry.status = kPlayRequested;
     entry.cameraId = std::string(cameraId);
     entry.password = std::string(password);
+    entry.playOpen = true;
     return 1;
+}
+
+void OvraLink::ClosePlayRequest(int channel) {
+    if (!validChannel(channel))
+        return;
+    std::lock_guard lock(tableMutex_);
+    channels_[static_cast<size_t>(channel)].playOpen = false;
 }
 
 int OvraLink::ResetChannelInfo(int channel) {
@@ -237,9 +250,19 @@ void OvraLink::ReceiveQxOVRAThread() {
     }
 }
 
+bool OvraLink::fromOvrac(const Ipv4Endpoint& source) const {
+    return source.address == Ipv4Endpoint::kLoopback &&
+           (source.port == ovracAddress_.port || (replyPort_ != 0 && source.port == replyPort_));
+}
+
+bool OvraLink::peerRunning() const {
+    std::lock_guard lock(handlerMutex_);
+    return !peerRunning_ || peerRunning_();
+}
+
 bool OvraLink::HandleDatagram(std::span<const uint8_t> datagram, const Ipv4Endpoint& source) {
-    if (!source.isLoopback()) {
-        trace("datagram from a foreign address dropped");
+    if (!fromOvrac(source)) {
+        trace("datagram from a port other than Ovrac's dropped");
         return false;
     }
     MessageView view;
@@ -304,7 +327,8 @@ void OvraLink::FetchVariable(uint8_t type, std::span<const uint8_t> variables) {
                     }
                     break;
                 case OVRA_VAR_STREAM_PORT:
-                    if (busy && v.value.size() == 2)
+                    // Only for the channel that asked, and only while it waits.
+                    if (type == OVRA_MSG_PLAY_REP && busy && entry->playOpen && v.value.size() == 2)
                         entry->streamPort = v.be16();
                     break;
                 case OVRA_VAR_RESPONSE_CODE:
@@ -365,6 +389,11 @@ void OvraLink::setChannelClosedHandler(std::function<void(int)> handler) {
 void OvraLink::setTraceSink(std::function<void(std::string_view)> sink) {
     std::lock_guard lock(handlerMutex_);
     traceSink_ = std::move(sink);
+}
+
+void OvraLink::setPeerCheck(std::function<bool()> running) {
+    std::lock_guard lock(handlerMutex_);
+    peerRunning_ = std::move(running);
 }
 
 void OvraLink::trace(std::string_view line) const {

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
+#include <ctime>
 
 #include "viewer/config/ConfigureCamerasDialog.h"
 #include "viewer/config/GeneralOptionsPageHost.h"
@@ -67,6 +68,17 @@ void SetColours(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
     QPalette palette = widget->palette();
     palette.setColor(role, colour);
     widget->setPalette(palette);
+}
+
+// An event-list line of the program itself: "MM/DD hh:mm:ss, " and the text.
+QString SystemEventLine(const std::string& what) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%02d/%02d %02d:%02d:%02d, ", local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return QString::fromStdString(stamp + what);
 }
 
 bool isConnected(int status) {
@@ -260,12 +272,19 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
         return Startup::ExitProcess;
     }
     pause(1000);
-    if (!shell::OvraLinkConnect("127.0.0.1", 6037)) {
-        ShowMessageBox("OVRA Connect Ovrac failed", kErrorCaption);
-        exitCode_ = 1;
-        return Startup::ExitProcess;
+    switch (shell::OvraLinkConnect("127.0.0.1")) {
+        case shell::OvraLinkResult::Linked:
+            ovraLinkUp_ = true;
+            break;
+        case shell::OvraLinkResult::NoPeer:
+            // Nothing is sent to a port that the Ovrac started here did not name.
+            appendEventLine(SystemEventLine("Ovrac link could not be made"));
+            break;
+        case shell::OvraLinkResult::Failed:
+            ShowMessageBox("OVRA Connect Ovrac failed", kErrorCaption);
+            exitCode_ = 1;
+            return Startup::ExitProcess;
     }
-    ovraLinkUp_ = true;
     pause(2000);
 
     createChannelObjects();
@@ -291,6 +310,9 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
     recording_->InstallSpaceSetup();
     shell::InitDataFolder();
     shell::LoadSettings();
+    if (const std::string unreadable = shell::UnreadableSettingsFile(); !unreadable.empty()) {
+        appendEventLine(SystemEventLine("Settings not read, file kept unchanged: " + unreadable));
+    }
     shell::PrepareDataDirectories();
 
     if (shell::EnableSecurity() != 0) {
@@ -1184,6 +1206,7 @@ void WardenscopeDlg::OnClose() {
     if (recording_) {
         recording_->Stop();  // the open recordings are finalised
     }
+    shell::EndOvrac();  // closed by the request above, or ended now
     hide();
     QCoreApplication::exit(0);
 }
