@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -118,6 +119,10 @@ class AvsObject {
     // port cannot be reached; cleared by a session that plays or by a stop.
     std::atomic<int> rtspReconnectPending{0};
     std::atomic<int> rtspReconnectAttempts{0};
+    // When the latest connect attempt of the channel began (steady clock, ms; none yet:
+    // the lowest value). Kept across connect threads, so that a camera that fails at once,
+    // each time a fresh connect thread takes over, still gets one attempt per retry pause.
+    std::atomic<int64_t> lastConnectAttemptMs{std::numeric_limits<int64_t>::min() / 2};
     // The threads of a camera reached through Ovrac: their run flags, the Ovrac channel
     // index (the link's channel entry in use; -1 when none) and the number of the latest
     // QX connect, so that a thread of an earlier one never touches the entry of a newer.

@@ -45,9 +45,16 @@ long tcp_recv(TcpSocket& socket, void* buffer, long n, std::chrono::milliseconds
     }
     auto* bytes = static_cast<uint8_t*>(buffer);
     long received = 0;
+    // The time-out holds for the whole message: a camera that drips its bytes fails too.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (received < n) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return -1;
+        }
         // The box of a failing time-out option is left out: it cannot fail on a valid socket.
-        socket.SetReceiveTimeout(timeout);
+        socket.SetReceiveTimeout(left);
         const long result =
             socket.Receive(bytes + received, static_cast<std::size_t>(n - received));
         if (result <= 0) {

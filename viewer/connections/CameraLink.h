@@ -29,7 +29,7 @@ struct CommandLoginReply {
     int8_t vendorCode = 0;
 };
 
-// Receives exactly n bytes, setting the receive time-out before each receive call:
+// Receives exactly n bytes within the time-out (for all n, however slowly they come):
 // n, 0 when the peer closed, -1 on failure or time-out; n of 0 or less returns n.
 long tcp_recv(platform::TcpSocket& socket, void* buffer, long n,
               std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
