@@ -129,6 +129,7 @@ class CameraLink {
     uint16_t avControlPort_ = 0;
     uint16_t avDataPort_ = 0;
     platform::TcpSocket dataSocket_;
+    platform::TcpSocket avControlSocket_;  // during one A/V control exchange
     CameraLinkTimeouts timeouts_;
     MessageBox messageBox_;
     std::mutex boxLock_;
