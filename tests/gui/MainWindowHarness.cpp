@@ -90,6 +90,11 @@ std::vector<int> WindowState::numbers(const std::string& key) const {
     return out;
 }
 
+bool WindowState::hasEvent(const std::string& part) const {
+    return std::any_of(events.begin(), events.end(),
+                       [&](const std::string& e) { return e.find(part) != std::string::npos; });
+}
+
 std::optional<WindowState> ParseWindowState(const std::string& text) {
     if (text.empty()) {
         return std::nullopt;
@@ -112,6 +117,8 @@ std::optional<WindowState> ParseWindowState(const std::string& text) {
             std::getline(in, tile.caption);
             tile.visible = visible != 0;
             state.tiles.push_back(tile);
+        } else if (key == "event") {
+            state.events.push_back(rest);
         } else {
             state.values[key] = rest;
         }
@@ -171,7 +178,10 @@ void ViewerRun::prepareProgramFolder() {
         fs::create_directory_symlink(bin / "Image", program / "Image");
     }
     if (withOvrac_) {
-        fs::create_symlink(fs::path(WS_PEERS_DIR) / "ovrac_link_peer.py", program / "Ovrac_1");
+        const fs::path ovrac = !ovracProgram_.empty() ? ovracProgram_
+                               : realOvrac_           ? bin / "Ovrac_1"
+                                                      : fs::path(WS_PEERS_DIR) / "ovrac_link_peer.py";
+        fs::create_symlink(ovrac, program / "Ovrac_1");
     }
 }
 
@@ -201,6 +211,9 @@ std::vector<std::string> ViewerRun::environment() const {
     env["ALSA_CONFIG_PATH"] = (root_ / (withSoundCard_ ? "asound.conf" : "no-sound.conf")).string();
     for (const auto& [name, value] : extraEnv_) {
         env[name] = value;
+    }
+    for (const std::string& name : unsetEnv_) {
+        env.erase(name);
     }
     std::vector<std::string> out;
     for (const auto& [name, value] : env) {

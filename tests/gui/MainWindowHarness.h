@@ -27,6 +27,8 @@ struct TileState {
 struct WindowState {
     std::map<std::string, std::string> values;  // first word of a line -> the rest
     std::vector<TileState> tiles;
+    std::vector<std::string> events;  // the event list's newest rows, newest first
+    bool hasEvent(const std::string& part) const;
     int number(const std::string& key) const;
     std::vector<int> numbers(const std::string& key) const;
 };
@@ -54,6 +56,10 @@ class ViewerRun {
 
     // Folders: program (wardenscope, Image, Sound, ini and an Ovrac_1 stand-in), home.
     void withoutOvrac() { withOvrac_ = false; }
+    // The real Ovrac_1 of the build instead of the stand-in.
+    void withRealOvrac() { realOvrac_ = true; }
+    // A program of one's own as the Ovrac_1 that the viewer starts.
+    void withOvracProgram(const std::filesystem::path& program) { ovracProgram_ = program; }
     void withoutSkin() { withSkin_ = false; }
     // The sound library finds no device; by default it has a "default" PCM that plays
     // into nothing.
@@ -61,6 +67,7 @@ class ViewerRun {
     bool hasDisplay() const { return !display_.empty(); }
     const std::string& display() const { return display_; }
     void setEnv(const std::string& name, const std::string& value) { extraEnv_[name] = value; }
+    void unsetEnv(const std::string& name) { unsetEnv_.push_back(name); }
 
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path settingsFile() const;
@@ -106,6 +113,9 @@ class ViewerRun {
 
     std::filesystem::path root_;
     bool withOvrac_ = true;
+    bool realOvrac_ = false;
+    std::filesystem::path ovracProgram_;
+    std::vector<std::string> unsetEnv_;
     bool withSkin_ = true;
     bool withSoundCard_ = true;
     bool prepared_ = false;

@@ -10,6 +10,7 @@
 
 #include "platform/WorkerThread.h"
 #include "viewer/connections/AvsCommandMessage.h"
+#include "viewer/connections/HttpCameraStream.h"
 
 class CameraConfig;
 struct CameraEntry;
@@ -35,6 +36,7 @@ struct SessionTimings {
     int stopWaitMs = 500;            // wait for each thread at a stop
     int qxPlayWaitMs = 5000;         // after each PLAY through Ovrac
     int qxStartPauseMs = 1000;       // before the forwarded stream is opened
+    HttpStreamTimeouts httpStreams;  // the HTTP MJPEG and GSM sound readers
 };
 
 // One channel's camera session: what its connection threads share. Numbers that cross

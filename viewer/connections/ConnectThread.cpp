@@ -321,12 +321,13 @@ PathEnd RunHttpMjpegPath(AvsObject& session, std::optional<HttpMjpegSessionSlot>
     session.Events().SetCaption("");
     if (!streams.httpMjpeg.Start(session.Link(), session.Media(), camera, std::move(slot),
                                  PartSinkFor(session), HttpMjpegReconnectLine(session),
-                                 HttpMjpegThreadEvents(session))) {
+                                 HttpMjpegThreadEvents(session), session.timings.httpStreams)) {
         SetDisconnectedCaption(session);
         return PathEnd::Done;
     }
     if (withSound) {
-        streams.httpAudio.Start(session.Link(), session.Media(), camera);
+        streams.httpAudio.Start(session.Link(), session.Media(), camera,
+                                session.timings.httpStreams);
         // The player runs until the channel stops.
         if (session.Events().SoundOn() && !model_kind::isSilent(session.Entry().cam_type)) {
             session.audioPlaybackRun = 1;

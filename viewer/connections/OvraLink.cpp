@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/LinkPortFile.h"
 #include "platform/Process.h"
 
 namespace ws::connections {
@@ -23,10 +24,6 @@ __attribute__((format(printf, 1, 2))) std::string cTrace(const char* format, ...
     std::vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
     return buf;
-}
-
-bool linkPortFree(uint16_t port) {
-    return UdpSocket::bound(Ipv4Endpoint::loopback(port)).has_value();
 }
 
 void sleepMs(int ms) {
@@ -403,25 +400,17 @@ void OvraLink::trace(std::string_view line) const {
 }
 
 CloseOldOvracResult OvraLink::CloseOldOvrac(const CloseOldOvracOptions& options) {
-    const auto pid = platform::readPidFile(options.pidFile);
-    const bool verified = pid && platform::isProcessOf(*pid, options.ovracExe);
-    if (!verified && linkPortFree(options.firstLinkPort))
+    const auto ports = platform::readLinkPortFile(options.portFile);
+    const auto pid = ports ? std::optional<pid_t>(ports->pid) : platform::readPidFile(options.pidFile);
+    if (!pid || !platform::isProcessOf(*pid, options.ovracExe))
         return CloseOldOvracResult::NotRunning;
 
-    if (auto sock = UdpSocket::bound(Ipv4Endpoint::loopback(0))) {
-        MessageBuilder m(OVRA_MSG_CLOSE_REQ);
-        m.byteVar(OVRA_VAR_CHANNEL, 0);
-        const auto request = m.finish();
-        for (int i = 0; i < options.linkPorts; ++i) {
-            sock->sendTo(request, Ipv4Endpoint::loopback(static_cast<uint16_t>(
-                                      options.firstLinkPort + i * kListenPortStep)));
+    if (ports) {
+        if (auto sock = UdpSocket::bound(Ipv4Endpoint::loopback(0))) {
+            MessageBuilder m(OVRA_MSG_CLOSE_REQ);
+            m.byteVar(OVRA_VAR_CHANNEL, 0);
+            sock->sendTo(m.finish(), Ipv4Endpoint::loopback(ports->link));
         }
-    }
-    if (!verified) {
-        return waitUntil(options.closeWaitMs, options.checkIntervalMs,
-                         [&] { return linkPortFree(options.firstLinkPort); })
-                   ? CloseOldOvracResult::Closed
-                   : CloseOldOvracResult::StillRunning;
     }
     auto gone = [&] { return !platform::isProcessOf(*pid, options.ovracExe); };
     if (waitUntil(options.closeWaitMs, options.checkIntervalMs, gone)) {

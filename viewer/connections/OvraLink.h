@@ -20,12 +20,11 @@ namespace ws::connections {
 // How to close an Ovrac left running by an earlier viewer.
 struct CloseOldOvracOptions {
     std::filesystem::path ovracExe;  // <program folder>/Ovrac_1
-    std::filesystem::path pidFile;   // platform::pidFilePath("Ovrac_1")
+    std::filesystem::path portFile;  // platform::linkPortFilePath(): its PID and link port
+    std::filesystem::path pidFile;   // platform::pidFilePath("Ovrac_1"): its PID alone
     int checkIntervalMs = 100;
     int closeWaitMs = 2000;      // after the close request, before SIGTERM
     int terminateWaitMs = 2000;  // after SIGTERM
-    uint16_t firstLinkPort = 6037;
-    int linkPorts = 11;  // 6037 and the ten fall-backs 100 apart
 };
 
 enum class CloseOldOvracResult {
@@ -148,9 +147,10 @@ class OvraLink {
     // belong to another process), and nothing is sent from then on.
     void setPeerCheck(std::function<bool()> running);
 
-    // Closes an Ovrac left running: sends the close request to its link ports, checks every
-    // 100 ms, and sends SIGTERM only to the PID of the PID file when that process runs our
-    // Ovrac_1 as this user.
+    // Closes an Ovrac left running. Only a process that runs our Ovrac_1 as this user, named
+    // by the port file (or the PID file) of the private runtime folder, is touched: it gets
+    // the close request on the link port its file names, is checked every 100 ms, and gets
+    // SIGTERM when it does not end. Nothing is sent to any other process's port.
     static CloseOldOvracResult CloseOldOvrac(const CloseOldOvracOptions& options);
 
   private:

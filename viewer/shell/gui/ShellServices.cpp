@@ -203,6 +203,9 @@ std::string Text(std::string_view section, std::string_view key) {
 void CloseRunningOvrac() {
     ws::connections::CloseOldOvracOptions options;
     options.ovracExe = ProgramFolder() / "Ovrac_1";
+    if (const auto portFile = ws::platform::linkPortFilePath()) {
+        options.portFile = *portFile;
+    }
     if (const auto pidFile = ws::platform::pidFilePath("Ovrac_1")) {
         options.pidFile = *pidFile;
     }

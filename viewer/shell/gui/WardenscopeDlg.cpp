@@ -70,6 +70,22 @@ void SetColours(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
     widget->setPalette(palette);
 }
 
+// Tests that run the real program against a camera that drips its bytes shorten the
+// camera receive limits (WS_RECEIVE_LIMIT_MS); the program keeps its own otherwise.
+void ShortenReceiveLimits(ws::CameraLink& link, ws::AvsObject& session) {
+    bool ok = false;
+    const int limit = qEnvironmentVariableIntValue("WS_RECEIVE_LIMIT_MS", &ok);
+    if (!ok || limit <= 0) {
+        return;
+    }
+    const std::chrono::milliseconds receive(limit);
+    ws::CameraLinkTimeouts timeouts = link.Timeouts();
+    timeouts.commandReceive = std::min(timeouts.commandReceive, receive);
+    timeouts.avReceive = std::min(timeouts.avReceive, receive);
+    link.SetTimeouts(timeouts);
+    session.timings.httpStreams.receive = std::min(session.timings.httpStreams.receive, receive);
+}
+
 // An event-list line of the program itself: "MM/DD hh:mm:ss, " and the text.
 QString SystemEventLine(const std::string& what) {
     const std::time_t now = std::time(nullptr);
@@ -391,6 +407,8 @@ void WardenscopeDlg::createChannelObjects() {
         channelEvents_[static_cast<size_t>(channel)] =
             std::make_unique<ShellChannelEvents>(channel, *this);
         sessions_[static_cast<size_t>(channel)] = std::make_unique<ws::AvsObject>();
+        ShortenReceiveLimits(*cameraLinks_[static_cast<size_t>(channel)],
+                             *sessions_[static_cast<size_t>(channel)]);
         auto control = std::make_unique<ShellChannelControl>(channel, *this);
         if (CViewerElement* channelTile = tile(channel)) {
             channelTile->SetChannelControl(control.get());
@@ -1290,6 +1308,10 @@ void WardenscopeDlg::writeStateReport() const {
     }
     out += QStringLiteral("connect_threads %1\n").arg(connectThreads);
     out += QStringLiteral("events %1\n").arg(eventList_ ? eventList_->topLevelItemCount() : 0);
+    for (int row = 0; eventList_ && row < std::min(eventList_->topLevelItemCount(), 20); ++row) {
+        out += QStringLiteral("event %1\n").arg(eventList_->topLevelItem(row)->text(0));
+    }
+    out += QStringLiteral("ovrac_link %1\n").arg(ovraLinkUp_ ? 1 : 0);
     const ImageButton* start = button(kStartRecord);
     const ImageButton* stop = button(kStopRecord);
     out += QStringLiteral("record_buttons %1 %2 %3\n")
