@@ -70,8 +70,8 @@ void SetColours(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
     widget->setPalette(palette);
 }
 
-// Tests that run the real program against a camera that drips its bytes shorten the
-// camera receive limits (WS_RECEIVE_LIMIT_MS); the program keeps its own otherwise.
+// Tests that run the real program shorten its long time limits; it keeps its own otherwise.
+// The camera receive limits (WS_RECEIVE_LIMIT_MS), for cameras that drip their bytes.
 void ShortenReceiveLimits(ws::CameraLink& link, ws::AvsObject& session) {
     bool ok = false;
     const int limit = qEnvironmentVariableIntValue("WS_RECEIVE_LIMIT_MS", &ok);
@@ -84,6 +84,15 @@ void ShortenReceiveLimits(ws::CameraLink& link, ws::AvsObject& session) {
     timeouts.avReceive = std::min(timeouts.avReceive, receive);
     link.SetTimeouts(timeouts);
     session.timings.httpStreams.receive = std::min(session.timings.httpStreams.receive, receive);
+}
+
+// And the wait for Ovrac's PLAY reply (WS_QX_PLAY_WAIT_MS).
+void ShortenQxPlayWait(ws::AvsObject& session) {
+    bool ok = false;
+    const int wait = qEnvironmentVariableIntValue("WS_QX_PLAY_WAIT_MS", &ok);
+    if (ok && wait > 0) {
+        session.timings.qxPlayWaitMs = std::min(session.timings.qxPlayWaitMs, wait);
+    }
 }
 
 // An event-list line of the program itself: "MM/DD hh:mm:ss, " and the text.
@@ -409,6 +418,7 @@ void WardenscopeDlg::createChannelObjects() {
         sessions_[static_cast<size_t>(channel)] = std::make_unique<ws::AvsObject>();
         ShortenReceiveLimits(*cameraLinks_[static_cast<size_t>(channel)],
                              *sessions_[static_cast<size_t>(channel)]);
+        ShortenQxPlayWait(*sessions_[static_cast<size_t>(channel)]);
         auto control = std::make_unique<ShellChannelControl>(channel, *this);
         if (CViewerElement* channelTile = tile(channel)) {
             channelTile->SetChannelControl(control.get());
