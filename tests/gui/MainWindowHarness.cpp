@@ -314,6 +314,19 @@ pid_t ViewerRun::startPeer(const std::vector<std::string>& arguments, const fs::
     return pid;
 }
 
+std::optional<std::string> ViewerRun::runInNetwork(const std::vector<std::string>& arguments) {
+    if (!ensureNetwork()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> all{"/usr/bin/nsenter", networkOption(), "--"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::string output;
+    if (runTool(all, &output) != 0) {
+        return std::nullopt;
+    }
+    return output;
+}
+
 void ViewerRun::stopPeer(pid_t pid) {
     if (std::find(peers_.begin(), peers_.end(), pid) == peers_.end()) {
         return;  // not started by this run

@@ -81,6 +81,9 @@ class ViewerRun {
     // dropped); its pid, or -1. The run ends it when it goes.
     pid_t startPeer(const std::vector<std::string>& arguments,
                     const std::filesystem::path& log = {});
+    // Runs a program to its end in the run's network namespace; its standard output, or
+    // nullopt when it failed.
+    std::optional<std::string> runInNetwork(const std::vector<std::string>& arguments);
     // Ends a peer of this run (SIGTERM, SIGKILL when it lingers) and reaps it.
     void stopPeer(pid_t pid);
     // Exit code, or nullopt when it still runs after timeoutMs.
