@@ -1,0 +1,164 @@
+// The real program closed while a channel's thread waits on a camera that never finishes
+// its answer: the exit ends every thread before it frees what they use. The sanitizer runs
+// run these too (label "exit"), where a use after free or a race ends the program with a
+// report and a code other than 0.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/gui/MainWindowHarness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using wstest::ViewerRun;
+using wstest::WindowState;
+
+// The sanitizer builds start and end slowly.
+constexpr int kStartTimeoutMs = 120000;
+constexpr int kExitTimeoutMs = 60000;
+constexpr int kWebPort = 8080;
+constexpr int kCommandPort = 4321;
+constexpr int kStreamPort = 8095;
+
+int Count(const fs::path& file, const std::string& prefix) {
+    std::ifstream in(file);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) {
+        count += line.rfind(prefix, 0) == 0;
+    }
+    return count;
+}
+
+template <class Check>
+bool WaitFor(Check check, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 50) {
+        if (check()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return check();
+}
+
+class ViewerExitTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(run_.hasDisplay()) << "no private X server"; }
+
+    void writeCamera(int kind, int mode) {
+        fs::create_directories(run_.settingsFile().parent_path());
+        std::ofstream(run_.settingsFile(), std::ios::binary)
+            << "[cam0]\r\ncam_name=Hanging\r\ncam_ip=127.0.0.1\r\ncam_port=" << kCommandPort
+            << "\r\ncam_webport=" << kWebPort << "\r\ncam_type=" << kind
+            << "\r\ncam_login=admin\r\ncam_passwd=pw\r\nKX7752_DualMode=" << mode << "\r\n";
+    }
+
+    fs::path startPeer(const std::string& name, std::vector<std::string> arguments) {
+        const fs::path log = run_.root() / (name + ".log");
+        arguments.insert(arguments.begin(),
+                         {"/usr/bin/python3", std::string(WS_PEERS_DIR) + "/" + name + ".py"});
+        EXPECT_GT(run_.startPeer(arguments, log), 0);
+        return log;
+    }
+
+    // An HTTP-MJPEG-only camera whose stream server turns hostile after three parts (as
+    // breakMode says; none: it streams on).
+    fs::path startMjpegCamera(const std::string& breakMode) {
+        const fs::path jpegs = run_.root() / "jpegs";
+        fs::create_directories(jpegs);
+        EXPECT_EQ(std::system(("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=160x120 "
+                               "-frames:v 4 '" +
+                               (jpegs / "p%02d.jpg").string() + "'")
+                                  .c_str()),
+                  0);
+        std::vector<std::string> arguments{
+            "--jpeg-dir", jpegs.string(), "--port",     std::to_string(kStreamPort),
+            "--user",     "admin",        "--password", "pw"};
+        if (!breakMode.empty()) {
+            arguments.insert(arguments.end(), {"--break-after", "3", "--break", breakMode});
+        }
+        const fs::path stream = startPeer("mjpeg_camera", arguments);
+        const fs::path ports = run_.root() / "camera-ports.json";
+        startPeer("camera_sim",
+                  {"--ports-file", ports.string(), "--camera",
+                   "name=cam,kind=34,port=" + std::to_string(kCommandPort) +
+                       ",web=" + std::to_string(kWebPort) +
+                       ",user=admin,password=pw,stream_port=" + std::to_string(kStreamPort)});
+        EXPECT_TRUE(WaitFor([&] { return fs::exists(ports); }, 60000));
+        writeCamera(34, 0);
+        return stream;
+    }
+
+    void start() {
+        run_.start();
+        const auto started = run_.waitForState(
+            [](const WindowState& s) { return s.number("started") == 1; }, kStartTimeoutMs);
+        ASSERT_TRUE(started && started->number("started") == 1) << "the program did not start";
+    }
+
+    bool picturesShown(int count) {
+        const auto shown = run_.waitForState(
+            [&](const WindowState& s) { return s.numbers("pictures").at(0) >= count; },
+            kStartTimeoutMs);
+        return shown && shown->numbers("pictures").at(0) >= count;
+    }
+
+    // Ends the program with its power button (repeated when a click is lost under load); it
+    // must end by itself, with code 0 and without a message.
+    void expectCleanExit() {
+        run_.findWindow("^Wardenscope$", kStartTimeoutMs);
+        std::optional<int> code;
+        for (int attempt = 0; attempt < 4 && !code; ++attempt) {
+            run_.click(85 + 36, 622 + 37);
+            code = run_.waitExit(kExitTimeoutMs / 4);
+        }
+        ASSERT_TRUE(code) << "the program did not end";
+        EXPECT_EQ(*code, 0) << "a sanitizer report or a crash at exit";
+        EXPECT_TRUE(run_.messages().empty());
+    }
+
+    ViewerRun run_;
+};
+
+// The connect thread waits inside the CGI query of a camera that accepted and says nothing.
+TEST_F(ViewerExitTest, WhileTheCameraNeverAnswersItsQuery) {
+    const fs::path server = startPeer("silent_server", {"--port", std::to_string(kWebPort)});
+    ASSERT_TRUE(WaitFor([&] { return Count(server, "PORT") == 1; }, 20000));
+    writeCamera(3, -1);
+    start();
+    ASSERT_TRUE(WaitFor([&] { return Count(server, "accepted") >= 1; }, kStartTimeoutMs))
+        << "the connect thread never asked";
+    expectCleanExit();
+}
+
+// The MJPEG reader waits for the next byte of a picture that drips.
+TEST_F(ViewerExitTest, WhileAPictureDrips) {
+    startMjpegCamera("drip");
+    start();
+    ASSERT_TRUE(picturesShown(3));
+    expectCleanExit();
+}
+
+// The MJPEG reader waits on a connection whose camera vanished without closing it: from
+// here on nothing from the camera's port arrives, not even a reset.
+TEST_F(ViewerExitTest, WhileTheConnectionIsHalfOpen) {
+    startMjpegCamera("");
+    start();
+    ASSERT_TRUE(picturesShown(3));
+    ASSERT_TRUE(run_.runInNetwork({"/usr/sbin/nft", "add table inet halfopen"}));
+    ASSERT_TRUE(run_.runInNetwork({"/usr/sbin/nft",
+                                   "add chain inet halfopen in { type filter hook input priority "
+                                   "0; }"}));
+    ASSERT_TRUE(run_.runInNetwork({"/usr/sbin/nft", "add rule inet halfopen in tcp sport " +
+                                                        std::to_string(kWebPort) + " drop"}));
+    expectCleanExit();
+}
+
+}  // namespace
