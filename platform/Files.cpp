@@ -12,27 +12,6 @@ namespace ws::platform {
 
 namespace {
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
 FileContent failed(FileStatus status, int error) {
     FileContent content;
     content.status = status;
@@ -61,6 +40,14 @@ bool readUpTo(int fd, std::size_t maxBytes, std::string& out, int& error) {
     return true;
 }
 
+}  // namespace
+
+bool FileDescriptor::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+}
+
 bool writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t written = ::write(fd, text.data(), text.size());
@@ -75,10 +62,8 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
-}  // namespace
-
 FileContent readWholeFile(const std::filesystem::path& path, std::size_t maxBytes) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0) {
         const int error = errno;
         struct stat link {};
@@ -124,7 +109,7 @@ bool writePrivateFile(const std::filesystem::path& path, std::string_view text) 
     const std::filesystem::path folder =
         path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));  // created exclusively, 0600
+    FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));  // created exclusively, 0600
     if (file.get() < 0) {
         return false;
     }
@@ -138,7 +123,7 @@ bool writePrivateFile(const std::filesystem::path& path, std::string_view text) 
 
 std::optional<std::string> readPrivateFile(const std::filesystem::path& path,
                                            std::size_t maxBytes) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_uid != ::getuid() || (info.st_mode & 077) != 0 ||

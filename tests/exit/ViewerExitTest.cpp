@@ -28,26 +28,6 @@ constexpr int kWebPort = 8080;
 constexpr int kCommandPort = 4321;
 constexpr int kStreamPort = 8095;
 
-int Count(const fs::path& file, const std::string& prefix) {
-    std::ifstream in(file);
-    int count = 0;
-    for (std::string line; std::getline(in, line);) {
-        count += line.rfind(prefix, 0) == 0;
-    }
-    return count;
-}
-
-template <class Check>
-bool WaitFor(Check check, int timeoutMs) {
-    for (int waited = 0; waited <= timeoutMs; waited += 50) {
-        if (check()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return check();
-}
-
 class ViewerExitTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(run_.hasDisplay()) << "no private X server"; }
@@ -91,7 +71,7 @@ class ViewerExitTest : public ::testing::Test {
                    "name=cam,kind=34,port=" + std::to_string(kCommandPort) +
                        ",web=" + std::to_string(kWebPort) +
                        ",user=admin,password=pw,stream_port=" + std::to_string(kStreamPort)});
-        EXPECT_TRUE(WaitFor([&] { return fs::exists(ports); }, 60000));
+        EXPECT_TRUE(wstest::WaitUntil([&] { return fs::exists(ports); }, 60000));
         writeCamera(34, 0);
         return stream;
     }
@@ -110,15 +90,10 @@ class ViewerExitTest : public ::testing::Test {
         return shown && shown->numbers("pictures").at(0) >= count;
     }
 
-    // Ends the program with its power button (repeated when a click is lost under load); it
-    // must end by itself, with code 0 and without a message.
+    // Ends the program with its power button: it must end by itself, with code 0 and
+    // without a message.
     void expectCleanExit() {
-        run_.findWindow("^Wardenscope$", kStartTimeoutMs);
-        std::optional<int> code;
-        for (int attempt = 0; attempt < 4 && !code; ++attempt) {
-            run_.click(85 + 36, 622 + 37);
-            code = run_.waitExit(kExitTimeoutMs / 4);
-        }
+        const std::optional<int> code = run_.closeWithPowerButton(kExitTimeoutMs);
         ASSERT_TRUE(code) << "the program did not end";
         EXPECT_EQ(*code, 0) << "a sanitizer report or a crash at exit";
         EXPECT_TRUE(run_.messages().empty());
@@ -130,10 +105,11 @@ class ViewerExitTest : public ::testing::Test {
 // The connect thread waits inside the CGI query of a camera that accepted and says nothing.
 TEST_F(ViewerExitTest, WhileTheCameraNeverAnswersItsQuery) {
     const fs::path server = startPeer("silent_server", {"--port", std::to_string(kWebPort)});
-    ASSERT_TRUE(WaitFor([&] { return Count(server, "PORT") == 1; }, 20000));
+    ASSERT_TRUE(wstest::WaitUntil([&] { return wstest::CountLines(server, "PORT") == 1; }, 20000));
     writeCamera(3, -1);
     start();
-    ASSERT_TRUE(WaitFor([&] { return Count(server, "accepted") >= 1; }, kStartTimeoutMs))
+    ASSERT_TRUE(wstest::WaitUntil([&] { return wstest::CountLines(server, "accepted") >= 1; },
+                                  kStartTimeoutMs))
         << "the connect thread never asked";
     expectCleanExit();
 }

@@ -30,15 +30,6 @@ constexpr int kControlPort = 8099;
 // What the program waits for a picture in these tests (it keeps its own 10 s and 45 s).
 const char* const kReceiveLimitMs = "1500";
 
-int Count(const fs::path& file, const std::string& prefix) {
-    std::ifstream in(file);
-    int count = 0;
-    for (std::string line; std::getline(in, line);) {
-        count += line.rfind(prefix, 0) == 0;
-    }
-    return count;
-}
-
 class HostileCamerasTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(run_.hasDisplay()) << "no private X server"; }
@@ -59,7 +50,8 @@ class HostileCamerasTest : public ::testing::Test {
                  "--password", "pw", "--break-after", "3", "--break", breakMode},
                 streamLog_),
             0);
-        ASSERT_TRUE(waitFor([&] { return Count(streamLog_, "PORT") == 1; }, 20000));
+        ASSERT_TRUE(
+            wstest::WaitUntil([&] { return wstest::CountLines(streamLog_, "PORT") == 1; }, 20000));
     }
 
     // The configuration interface (and, for kind 3, the JPEG-pull command port).
@@ -76,7 +68,7 @@ class HostileCamerasTest : public ::testing::Test {
                                   ports.string(), "--camera", options},
                                  run_.root() / "camera-sim.log"),
                   0);
-        ASSERT_TRUE(waitFor([&] { return fs::exists(ports); }, 60000))
+        ASSERT_TRUE(wstest::WaitUntil([&] { return fs::exists(ports); }, 60000))
             << wstest::ReadFile(run_.root() / "camera-sim.log");
         fs::create_directories(run_.settingsFile().parent_path());
         std::ofstream(run_.settingsFile(), std::ios::binary)
@@ -116,20 +108,10 @@ class HostileCamerasTest : public ::testing::Test {
         ASSERT_TRUE(started && started->number("started") == 1) << "the program did not start";
     }
 
-    template <class Check>
-    static bool waitFor(Check check, int timeoutMs) {
-        for (int waited = 0; waited <= timeoutMs; waited += 50) {
-            if (check()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return check();
-    }
-
     // The HTTP MJPEG reader gave the broken part up and opened a new connection.
     void expectMjpegReconnect() {
-        EXPECT_TRUE(waitFor([&] { return Count(streamLog_, "CONNECTION") >= 2; }, 20000))
+        EXPECT_TRUE(wstest::WaitUntil(
+            [&] { return wstest::CountLines(streamLog_, "CONNECTION") >= 2; }, 20000))
             << "the reader never gave the part up";
         const auto state = run_.waitForState(
             [](const WindowState& s) { return s.hasEvent("Camera 01, Reconnect..."); }, 10000);
@@ -163,7 +145,7 @@ TEST_F(HostileCamerasTest, AJpegPullPictureThatDripsEndsTheRead) {
     startCamera(3);
     ASSERT_EQ(control("fault cam drip 0"), "ok");
     startProgram();
-    EXPECT_TRUE(waitFor([&] { return logins() >= 2; }, 20000))
+    EXPECT_TRUE(wstest::WaitUntil([&] { return logins() >= 2; }, 20000))
         << "the pull thread never gave the picture up";
 }
 
@@ -173,10 +155,10 @@ TEST_F(HostileCamerasTest, BadFrameLengthsKeepTheLoginRateBounded) {
     startCamera(3);
     ASSERT_EQ(control("fault cam oversize 0"), "ok");
     startProgram();
-    ASSERT_TRUE(waitFor([&] { return logins() >= 1; }, 20000));
+    ASSERT_TRUE(wstest::WaitUntil([&] { return logins() >= 1; }, 20000));
     const int first = logins();
     const auto from = Clock::now();
-    ASSERT_TRUE(waitFor([&] { return logins() >= first + 4; }, 30000))
+    ASSERT_TRUE(wstest::WaitUntil([&] { return logins() >= first + 4; }, 30000))
         << "the channel did not keep reconnecting";
     const int count = logins() - first;
     const double seconds = std::chrono::duration<double>(Clock::now() - from).count();

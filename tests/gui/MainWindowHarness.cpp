@@ -95,6 +95,15 @@ bool WindowState::hasEvent(const std::string& part) const {
                        [&](const std::string& e) { return e.find(part) != std::string::npos; });
 }
 
+int CountLines(const fs::path& file, const std::string& prefix) {
+    std::ifstream in(file);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) {
+        count += line.rfind(prefix, 0) == 0;
+    }
+    return count;
+}
+
 std::optional<WindowState> ParseWindowState(const std::string& text) {
     if (text.empty()) {
         return std::nullopt;
@@ -180,7 +189,7 @@ void ViewerRun::prepareProgramFolder() {
     if (withOvrac_) {
         const fs::path ovrac = !ovracProgram_.empty() ? ovracProgram_
                                : realOvrac_           ? bin / "Ovrac_1"
-                                                      : fs::path(WS_PEERS_DIR) / "ovrac_link_peer.py";
+                                            : fs::path(WS_PEERS_DIR) / "ovrac_link_peer.py";
         fs::create_symlink(ovrac, program / "Ovrac_1");
     }
 }
@@ -345,6 +354,18 @@ pid_t ViewerRun::startAnother() {
     const pid_t pid = launch();
     others_.push_back(pid);
     return pid;
+}
+
+std::optional<int> ViewerRun::closeWithPowerButton(int timeoutMs) {
+    constexpr int kAttempts = 4;
+    findWindow("^Wardenscope$", timeoutMs);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        click(85 + 36, 622 + 37);
+        if (auto code = waitExit(timeoutMs / kAttempts)) {
+            return code;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<int> ViewerRun::waitExit(int timeoutMs, pid_t pid) {

@@ -3,11 +3,13 @@
 #include <sys/types.h>
 
 #include <QImage>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "viewer/shell/gui/TileLayout.h"
@@ -88,6 +90,9 @@ class ViewerRun {
     void stopPeer(pid_t pid);
     // Exit code, or nullopt when it still runs after timeoutMs.
     std::optional<int> waitExit(int timeoutMs, pid_t pid = -1);
+    // Ends the program with its power button (clicked again when a click is lost under
+    // load); its exit code, or nullopt when it did not end within timeoutMs.
+    std::optional<int> closeWithPowerButton(int timeoutMs = 40000);
     bool running() const { return pid_ > 0; }
 
     std::optional<WindowState> state() const;
@@ -132,6 +137,19 @@ class ViewerRun {
 };
 
 std::optional<WindowState> ParseWindowState(const std::string& text);
+// The lines of a file (a peer's log) that begin with prefix.
+int CountLines(const std::filesystem::path& file, const std::string& prefix);
+// Checks every 50 ms until check() holds or timeoutMs ran out; the last answer.
+template <class Check>
+bool WaitUntil(Check check, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        if (check()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return check();
+}
 std::string ReadFile(const std::filesystem::path& path);
 std::filesystem::path ArtifactsDir();
 // A region of the screen of a display (one display per test process); null on failure.

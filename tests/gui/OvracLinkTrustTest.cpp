@@ -1,7 +1,6 @@
 // The local link is shared by every user of the machine: the real program speaks it only
 // with the Ovrac it started, whatever another user's process does on loopback.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -35,15 +34,7 @@ std::vector<std::string> Lines(const fs::path& file) {
 }
 
 bool WaitForLine(const fs::path& file, const std::string& prefix, int timeoutMs) {
-    for (int waited = 0; waited <= timeoutMs; waited += 50) {
-        for (const std::string& line : Lines(file)) {
-            if (line.rfind(prefix, 0) == 0) {
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return wstest::WaitUntil([&] { return wstest::CountLines(file, prefix) > 0; }, timeoutMs);
 }
 
 std::string Hex(const std::string& text) {
@@ -56,36 +47,19 @@ std::string Hex(const std::string& text) {
     return out;
 }
 
-// A process that runs or is a zombie still exists; an ended and reaped one does not.
-bool ProcessGone(pid_t pid, int timeoutMs) {
-    for (int waited = 0; waited <= timeoutMs; waited += 50) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        bool zombie = false;
-        while (std::getline(status, line)) {
-            zombie =
-                zombie || (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos);
+// Gone: ended (a zombie not yet reaped counts) or reaped.
+bool Ended(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0) {
+            return line.find('Z') != std::string::npos;
         }
-        if (!status.is_open() && ::kill(pid, 0) != 0) {
-            return true;
-        }
-        if (zombie) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    return true;
 }
 
-std::optional<int> CloseWithPowerButton(ViewerRun& run) {
-    run.findWindow("^Wardenscope$", kStartTimeoutMs);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        run.click(85 + 36, 622 + 37);
-        if (auto code = run.waitExit(10000)) {
-            return code;
-        }
-    }
-    return std::nullopt;
+bool ProcessGone(pid_t pid, int timeoutMs) {
+    return wstest::WaitUntil([pid] { return Ended(pid); }, timeoutMs);
 }
 
 class OvracLinkTrustTest : public ::testing::Test {
@@ -158,7 +132,7 @@ TEST_F(OvracLinkTrustTest, AnotherUsersProcessOnTheLinkPortGetsNothing) {
     EXPECT_FALSE(started->hasEvent("Ovrac link could not be made"));
     EXPECT_TRUE(waitForQxConnect());
 
-    EXPECT_EQ(CloseWithPowerButton(run_), 0);
+    EXPECT_EQ(run_.closeWithPowerButton(), 0);
     EXPECT_TRUE(ProcessGone(ports->pid, 10000)) << "Ovrac still runs after the viewer ended";
     EXPECT_TRUE(squatterReceived().empty()) << squatterReceived().front();
 }
@@ -183,7 +157,7 @@ TEST_F(OvracLinkTrustTest, WithoutAPortNamedByItsOwnOvracNoLinkIsMade) {
     std::ifstream pidIn(fakePid);
     pid_t pid = -1;
     pidIn >> pid;
-    EXPECT_EQ(CloseWithPowerButton(run_), 0);
+    EXPECT_EQ(run_.closeWithPowerButton(), 0);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(ProcessGone(pid, 10000)) << "the viewer left its Ovrac running";
     const auto got = squatterReceived();
@@ -217,7 +191,7 @@ TEST_F(OvracLinkTrustTest, AForgedPlayReplyMakesNoTilePlay) {
         [](const WindowState& s) { return !s.tiles.empty() && s.tiles[0].status == 5; }, 30000);
     ASSERT_TRUE(ended && ended->tiles[0].status == 5) << "the channel did not give up";
     EXPECT_EQ(ended->numbers("pictures").at(0), 0) << "the forged stream played";
-    EXPECT_EQ(CloseWithPowerButton(run_), 0);
+    EXPECT_EQ(run_.closeWithPowerButton(), 0);
 }
 
 }  // namespace

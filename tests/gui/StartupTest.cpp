@@ -33,14 +33,7 @@ void writeSettings(const ViewerRun& run, const std::string& text) {
 
 // Ends the program with its power button (repeated when a click is lost under load).
 std::optional<int> closeWithPowerButton(ViewerRun& run) {
-    run.findWindow("^Wardenscope$", kStartTimeoutMs);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        run.click(85 + 36, 622 + 37);
-        if (auto code = run.waitExit(10000)) {
-            return code;
-        }
-    }
-    return std::nullopt;
+    return run.closeWithPowerButton();
 }
 
 bool contains(const std::vector<std::string>& lines, const std::string& wanted) {
