@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/gui/CameraPeerRuns.h"
 #include "tests/gui/MainWindowHarness.h"
 
 namespace {
@@ -24,21 +25,9 @@ using wstest::WindowState;
 // The sanitizer builds start and end slowly.
 constexpr int kStartTimeoutMs = 120000;
 constexpr int kExitTimeoutMs = 60000;
-constexpr int kWebPort = 8080;
-constexpr int kCommandPort = 4321;
-constexpr int kStreamPort = 8095;
-
 class ViewerExitTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(run_.hasDisplay()) << "no private X server"; }
-
-    void writeCamera(int kind, int mode) {
-        fs::create_directories(run_.settingsFile().parent_path());
-        std::ofstream(run_.settingsFile(), std::ios::binary)
-            << "[cam0]\r\ncam_name=Hanging\r\ncam_ip=127.0.0.1\r\ncam_port=" << kCommandPort
-            << "\r\ncam_webport=" << kWebPort << "\r\ncam_type=" << kind
-            << "\r\ncam_login=admin\r\ncam_passwd=pw\r\nKX7752_DualMode=" << mode << "\r\n";
-    }
 
     fs::path startPeer(const std::string& name, std::vector<std::string> arguments) {
         const fs::path log = run_.root() / (name + ".log");
@@ -48,32 +37,11 @@ class ViewerExitTest : public ::testing::Test {
         return log;
     }
 
-    // An HTTP-MJPEG-only camera whose stream server turns hostile after three parts (as
-    // breakMode says; none: it streams on).
-    fs::path startMjpegCamera(const std::string& breakMode) {
-        const fs::path jpegs = run_.root() / "jpegs";
-        fs::create_directories(jpegs);
-        EXPECT_EQ(std::system(("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=160x120 "
-                               "-frames:v 4 '" +
-                               (jpegs / "p%02d.jpg").string() + "'")
-                                  .c_str()),
-                  0);
-        std::vector<std::string> arguments{
-            "--jpeg-dir", jpegs.string(), "--port",     std::to_string(kStreamPort),
-            "--user",     "admin",        "--password", "pw"};
-        if (!breakMode.empty()) {
-            arguments.insert(arguments.end(), {"--break-after", "3", "--break", breakMode});
-        }
-        const fs::path stream = startPeer("mjpeg_camera", arguments);
-        const fs::path ports = run_.root() / "camera-ports.json";
-        startPeer("camera_sim",
-                  {"--ports-file", ports.string(), "--camera",
-                   "name=cam,kind=34,port=" + std::to_string(kCommandPort) +
-                       ",web=" + std::to_string(kWebPort) +
-                       ",user=admin,password=pw,stream_port=" + std::to_string(kStreamPort)});
-        EXPECT_TRUE(wstest::WaitUntil([&] { return fs::exists(ports); }, 60000));
-        writeCamera(34, 0);
-        return stream;
+    // An HTTP-MJPEG-only camera whose stream turns hostile after three parts as breakMode
+    // says (empty: it streams on).
+    void startMjpegCamera(const std::string& breakMode) {
+        ASSERT_FALSE(wstest::StartMjpegStreamServer(run_, breakMode).empty());
+        ASSERT_TRUE(wstest::StartDirectCamera(run_, 34, 0));
     }
 
     void start() {
@@ -104,9 +72,10 @@ class ViewerExitTest : public ::testing::Test {
 
 // The connect thread waits inside the CGI query of a camera that accepted and says nothing.
 TEST_F(ViewerExitTest, WhileTheCameraNeverAnswersItsQuery) {
-    const fs::path server = startPeer("silent_server", {"--port", std::to_string(kWebPort)});
+    const fs::path server =
+        startPeer("silent_server", {"--port", std::to_string(wstest::kCameraWebPort)});
     ASSERT_TRUE(wstest::WaitUntil([&] { return wstest::CountLines(server, "PORT") == 1; }, 20000));
-    writeCamera(3, -1);
+    wstest::WriteDirectCamera(run_, 3, -1);
     start();
     ASSERT_TRUE(wstest::WaitUntil([&] { return wstest::CountLines(server, "accepted") >= 1; },
                                   kStartTimeoutMs))
@@ -132,8 +101,9 @@ TEST_F(ViewerExitTest, WhileTheConnectionIsHalfOpen) {
     ASSERT_TRUE(run_.runInNetwork({"/usr/sbin/nft",
                                    "add chain inet halfopen in { type filter hook input priority "
                                    "0; }"}));
-    ASSERT_TRUE(run_.runInNetwork({"/usr/sbin/nft", "add rule inet halfopen in tcp sport " +
-                                                        std::to_string(kWebPort) + " drop"}));
+    ASSERT_TRUE(
+        run_.runInNetwork({"/usr/sbin/nft", "add rule inet halfopen in tcp sport " +
+                                                std::to_string(wstest::kCameraWebPort) + " drop"}));
     expectCleanExit();
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MainWindowHarness.h"
+#include "tests/gui/CameraPeerRuns.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ using wstest::ViewerRun;
 using wstest::WindowState;
 
 constexpr int kStartTimeoutMs = 60000;
-// Fixed ports: the run's network namespace is its own.
-constexpr int kWebPort = 8080;
-constexpr int kCommandPort = 4321;
-constexpr int kStreamPort = 8095;
-constexpr int kControlPort = 8099;
 // What the program waits for a picture in these tests (it keeps its own 10 s and 45 s).
 const char* const kReceiveLimitMs = "1500";
 
@@ -34,47 +30,15 @@ class HostileCamerasTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(run_.hasDisplay()) << "no private X server"; }
 
-    void startStreamServer(const std::string& breakMode) {
-        const fs::path jpegs = run_.root() / "jpegs";
-        fs::create_directories(jpegs);
-        ASSERT_EQ(std::system(("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=160x120 "
-                               "-frames:v 4 '" +
-                               (jpegs / "p%02d.jpg").string() + "'")
-                                  .c_str()),
-                  0);
-        streamLog_ = run_.root() / "stream.log";
-        ASSERT_GT(
-            run_.startPeer(
-                {"/usr/bin/python3", std::string(WS_PEERS_DIR) + "/mjpeg_camera.py", "--jpeg-dir",
-                 jpegs.string(), "--port", std::to_string(kStreamPort), "--user", "admin",
-                 "--password", "pw", "--break-after", "3", "--break", breakMode},
-                streamLog_),
-            0);
-        ASSERT_TRUE(
-            wstest::WaitUntil([&] { return wstest::CountLines(streamLog_, "PORT") == 1; }, 20000));
+    // An HTTP-MJPEG-only camera whose stream turns hostile after three parts.
+    void startMjpegCamera(const std::string& breakMode) {
+        streamLog_ = wstest::StartMjpegStreamServer(run_, breakMode);
+        ASSERT_FALSE(streamLog_.empty()) << "the stream server did not start";
+        ASSERT_TRUE(wstest::StartDirectCamera(run_, 34, 0)) << "the camera did not start";
     }
 
-    // The configuration interface (and, for kind 3, the JPEG-pull command port).
-    void startCamera(int kind) {
-        const fs::path ports = run_.root() / "camera-ports.json";
-        std::string options = "name=cam,kind=" + std::to_string(kind) +
-                              ",port=" + std::to_string(kCommandPort) +
-                              ",web=" + std::to_string(kWebPort) + ",user=admin,password=pw";
-        if (kind == 34) {
-            options += ",stream_port=" + std::to_string(kStreamPort);
-        }
-        ASSERT_GT(run_.startPeer({"/usr/bin/python3", std::string(WS_PEERS_DIR) + "/camera_sim.py",
-                                  "--control-port", std::to_string(kControlPort), "--ports-file",
-                                  ports.string(), "--camera", options},
-                                 run_.root() / "camera-sim.log"),
-                  0);
-        ASSERT_TRUE(wstest::WaitUntil([&] { return fs::exists(ports); }, 60000))
-            << wstest::ReadFile(run_.root() / "camera-sim.log");
-        fs::create_directories(run_.settingsFile().parent_path());
-        std::ofstream(run_.settingsFile(), std::ios::binary)
-            << "[cam0]\r\ncam_name=Hostile\r\ncam_ip=127.0.0.1\r\ncam_port=" << kCommandPort
-            << "\r\ncam_webport=" << kWebPort << "\r\ncam_type=" << kind
-            << "\r\ncam_login=admin\r\ncam_passwd=pw\r\nKX7752_DualMode=0\r\n";
+    void startPullCamera() {
+        ASSERT_TRUE(wstest::StartDirectCamera(run_, 3, -1)) << "the camera did not start";
     }
 
     // A line to the camera simulator's control port; its answer.
@@ -82,7 +46,7 @@ class HostileCamerasTest : public ::testing::Test {
         const auto answer =
             run_.runInNetwork({"/usr/bin/python3", "-c",
                                "import socket,sys\ns=socket.create_connection(('127.0.0.1'," +
-                                   std::to_string(kControlPort) +
+                                   std::to_string(wstest::kCameraControlPort) +
                                    "),5)\ns.sendall(sys.argv[1].encode()+b'\\n')\n"
                                    "print(s.makefile().readline().strip())",
                                line});
@@ -127,22 +91,20 @@ class HostileCamerasTest : public ::testing::Test {
 
 // A part that announces 10^12 bytes is no picture: the stream counts as broken at once.
 TEST_F(HostileCamerasTest, AnMjpegPartOfATerabyteBreaksTheStream) {
-    startStreamServer("huge");
-    startCamera(34);
+    startMjpegCamera("huge");
     startProgram();
     expectMjpegReconnect();
 }
 
 // A part whose bytes come one every 100 ms does not arrive within the receive limit.
 TEST_F(HostileCamerasTest, AnMjpegPartThatDripsEndsTheRead) {
-    startStreamServer("drip");
-    startCamera(34);
+    startMjpegCamera("drip");
     startProgram();
     expectMjpegReconnect();
 }
 
 TEST_F(HostileCamerasTest, AJpegPullPictureThatDripsEndsTheRead) {
-    startCamera(3);
+    startPullCamera();
     ASSERT_EQ(control("fault cam drip 0"), "ok");
     startProgram();
     EXPECT_TRUE(wstest::WaitUntil([&] { return logins() >= 2; }, 20000))
@@ -152,7 +114,7 @@ TEST_F(HostileCamerasTest, AJpegPullPictureThatDripsEndsTheRead) {
 // Every picture announced longer than the buffer: each connection fails at its first
 // picture, and the next login follows only after the retry pause (one a second).
 TEST_F(HostileCamerasTest, BadFrameLengthsKeepTheLoginRateBounded) {
-    startCamera(3);
+    startPullCamera();
     ASSERT_EQ(control("fault cam oversize 0"), "ok");
     startProgram();
     ASSERT_TRUE(wstest::WaitUntil([&] { return logins() >= 1; }, 20000));
