@@ -6,7 +6,7 @@ picture and the channel reconnects, for as long as the run lasts.
 Prints the viewer's resident size at the start and at the end of the storm (and once a
 minute), the number of logins the camera saw and the login rate. Memory that grows with
 the number of reconnects shows as a rising resident size; the login rate shows the pause
-between reconnects.
+between reconnects (one second; --retry-pause-ms shortens it for more reconnects).
 
 Run it inside a private network namespace with a display, from the repository:
   scripts/isolated xvfb-run -a -s "-screen 0 1280x1024x24" \
@@ -92,6 +92,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--minutes", type=float, default=15)
     parser.add_argument("--build", default=os.path.join(REPO, "build"))
+    parser.add_argument("--retry-pause-ms", type=int, default=0,
+                        help="a shorter pause between connect attempts than the program's "
+                        "own second, for more reconnects in the run")
     parser.add_argument("--wrap", default="", help="command to run the viewer under, "
                         "such as \"heaptrack -o /tmp/soak\"")
     args = parser.parse_args()
@@ -104,6 +107,8 @@ def main():
         name = ports["cameras"][0]["name"]
         print(control(ports["control"], "fault %s oversize 0" % name))
         program, cwd, env = prepare_viewer(folder, os.path.abspath(args.build), ports)
+        if args.retry_pause_ms > 0:
+            env["WS_RETRY_PAUSE_MS"] = str(args.retry_pause_ms)
         viewer = subprocess.Popen(args.wrap.split() + [program], cwd=cwd, env=env, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
         time.sleep(10)  # start-up, and the first reconnects

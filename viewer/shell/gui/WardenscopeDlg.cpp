@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
+#include <optional>
 #include <ctime>
 
 #include "viewer/config/ConfigureCamerasDialog.h"
@@ -70,28 +71,32 @@ void SetColours(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
     widget->setPalette(palette);
 }
 
-// Tests that run the real program shorten its long time limits; it keeps its own otherwise.
-// The camera receive limits (WS_RECEIVE_LIMIT_MS), for cameras that drip their bytes.
-void ShortenReceiveLimits(ws::CameraLink& link, ws::AvsObject& session) {
+// A time limit that tests running the real program may shorten through the environment
+// variable (a positive number of milliseconds); the program keeps its own otherwise.
+std::optional<int> ShortenedLimitMs(const char* variable) {
     bool ok = false;
-    const int limit = qEnvironmentVariableIntValue("WS_RECEIVE_LIMIT_MS", &ok);
-    if (!ok || limit <= 0) {
-        return;
-    }
-    const std::chrono::milliseconds receive(limit);
-    ws::CameraLinkTimeouts timeouts = link.Timeouts();
-    timeouts.commandReceive = std::min(timeouts.commandReceive, receive);
-    timeouts.avReceive = std::min(timeouts.avReceive, receive);
-    link.SetTimeouts(timeouts);
-    session.timings.httpStreams.receive = std::min(session.timings.httpStreams.receive, receive);
+    const int ms = qEnvironmentVariableIntValue(variable, &ok);
+    return ok && ms > 0 ? std::optional<int>(ms) : std::nullopt;
 }
 
-// And the wait for Ovrac's PLAY reply (WS_QX_PLAY_WAIT_MS).
-void ShortenQxPlayWait(ws::AvsObject& session) {
-    bool ok = false;
-    const int wait = qEnvironmentVariableIntValue("WS_QX_PLAY_WAIT_MS", &ok);
-    if (ok && wait > 0) {
-        session.timings.qxPlayWaitMs = std::min(session.timings.qxPlayWaitMs, wait);
+// The camera receive limits (WS_RECEIVE_LIMIT_MS, for cameras that drip their bytes), the
+// pause between connect attempts (WS_RETRY_PAUSE_MS, for the reconnect soak) and the wait
+// for Ovrac's PLAY reply (WS_QX_PLAY_WAIT_MS).
+void ShortenTimeLimits(ws::CameraLink& link, ws::AvsObject& session) {
+    if (const auto limit = ShortenedLimitMs("WS_RECEIVE_LIMIT_MS")) {
+        const std::chrono::milliseconds receive(*limit);
+        ws::CameraLinkTimeouts timeouts = link.Timeouts();
+        timeouts.commandReceive = std::min(timeouts.commandReceive, receive);
+        timeouts.avReceive = std::min(timeouts.avReceive, receive);
+        link.SetTimeouts(timeouts);
+        session.timings.httpStreams.receive =
+            std::min(session.timings.httpStreams.receive, receive);
+    }
+    if (const auto pause = ShortenedLimitMs("WS_RETRY_PAUSE_MS")) {
+        session.timings.retryPauseMs = std::min(session.timings.retryPauseMs, *pause);
+    }
+    if (const auto wait = ShortenedLimitMs("WS_QX_PLAY_WAIT_MS")) {
+        session.timings.qxPlayWaitMs = std::min(session.timings.qxPlayWaitMs, *wait);
     }
 }
 
@@ -416,9 +421,8 @@ void WardenscopeDlg::createChannelObjects() {
         channelEvents_[static_cast<size_t>(channel)] =
             std::make_unique<ShellChannelEvents>(channel, *this);
         sessions_[static_cast<size_t>(channel)] = std::make_unique<ws::AvsObject>();
-        ShortenReceiveLimits(*cameraLinks_[static_cast<size_t>(channel)],
-                             *sessions_[static_cast<size_t>(channel)]);
-        ShortenQxPlayWait(*sessions_[static_cast<size_t>(channel)]);
+        ShortenTimeLimits(*cameraLinks_[static_cast<size_t>(channel)],
+                          *sessions_[static_cast<size_t>(channel)]);
         auto control = std::make_unique<ShellChannelControl>(channel, *this);
         if (CViewerElement* channelTile = tile(channel)) {
             channelTile->SetChannelControl(control.get());
