@@ -72,7 +72,10 @@ def make_handler(options, jpegs, gsm):
         def serve_mjpeg(self):
             with state_lock:
                 state["picture_connections"] = state.get("picture_connections", 0) + 1
-                print("CONNECTION %d" % state["picture_connections"], flush=True)
+                try:
+                    print("CONNECTION %d" % state["picture_connections"], flush=True)
+                except OSError:
+                    pass  # nobody reads the output any more
             self.wfile.write(b"HTTP/1.0 200 OK\r\n"
                              b"Content-Type: multipart/x-mixed-replace;boundary=myboundary\r\n\r\n")
             index = 0
