@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/Files.h"
 
 namespace ws::platform {
 namespace {
@@ -70,12 +71,15 @@ std::optional<fs::path> userDirValue(std::string_view line, std::string_view nam
 }
 
 std::optional<fs::path> xdgUserDir(std::string_view name) {
-    std::ifstream in(appDataFolder() / "user-dirs.dirs");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (auto value = userDirValue(line, name)) {
+    // A file that cannot be read (a folder, a FIFO) counts as missing.
+    const FileContent content = readWholeFile(appDataFolder() / "user-dirs.dirs");
+    std::string_view text = content.bytes;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        if (auto value = userDirValue(text.substr(0, end), name)) {
             return value;
         }
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     }
     return std::nullopt;
 }
