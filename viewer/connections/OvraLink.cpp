@@ -401,7 +401,8 @@ void OvraLink::trace(std::string_view line) const {
 
 CloseOldOvracResult OvraLink::CloseOldOvrac(const CloseOldOvracOptions& options) {
     const auto ports = platform::readLinkPortFile(options.portFile);
-    const auto pid = ports ? std::optional<pid_t>(ports->pid) : platform::readPidFile(options.pidFile);
+    const auto pid =
+        ports ? std::optional<pid_t>(ports->pid) : platform::readPidFile(options.pidFile);
     if (!pid || !platform::isProcessOf(*pid, options.ovracExe))
         return CloseOldOvracResult::NotRunning;
 

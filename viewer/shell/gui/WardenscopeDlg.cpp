@@ -20,8 +20,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
-#include <optional>
 #include <ctime>
+#include <optional>
 
 #include "viewer/config/ConfigureCamerasDialog.h"
 #include "viewer/config/GeneralOptionsPageHost.h"
