@@ -58,9 +58,11 @@ inline void WriteDirectCamera(ViewerRun& run, int kind, int streamMode) {
         << "\r\ncam_login=admin\r\ncam_passwd=pw\r\nKX7752_DualMode=" << streamMode << "\r\n";
 }
 
-// camera_sim.py as camera "cam" of the model kind (34 relays the stream server), its control
-// port on kCameraControlPort, and channel 0 set to it; false when it did not start.
-inline bool StartDirectCamera(ViewerRun& run, int kind, int streamMode) {
+// camera_sim.py as camera "cam" of the model kind (34 relays the stream server; more options
+// such as "rtsp_port=N" may follow), its control port on kCameraControlPort, and channel 0
+// set to it; false when it did not start.
+inline bool StartDirectCamera(ViewerRun& run, int kind, int streamMode,
+                              const std::string& moreOptions = {}) {
     namespace fs = std::filesystem;
     const fs::path ports = run.root() / "camera-ports.json";
     std::string options = "name=cam,kind=" + std::to_string(kind) +
@@ -68,6 +70,9 @@ inline bool StartDirectCamera(ViewerRun& run, int kind, int streamMode) {
                           ",web=" + std::to_string(kCameraWebPort) + ",user=admin,password=pw";
     if (kind == 34) {
         options += ",stream_port=" + std::to_string(kCameraStreamPort);
+    }
+    if (!moreOptions.empty()) {
+        options += "," + moreOptions;
     }
     if (run.startPeer({"/usr/bin/python3", std::string(WS_PEERS_DIR) + "/camera_sim.py",
                        "--control-port", std::to_string(kCameraControlPort), "--ports-file",

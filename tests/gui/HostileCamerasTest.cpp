@@ -127,4 +127,30 @@ TEST_F(HostileCamerasTest, BadFrameLengthsKeepTheLoginRateBounded) {
     EXPECT_LE(count, seconds / 1.0 + 1.5) << count << " logins in " << seconds << " s";
 }
 
+// An RTSP camera that sends junk after every PLAY: each session ends at once, and the next
+// full set-up follows only after the retry pause.
+TEST_F(HostileCamerasTest, JunkAfterEveryRtspPlayKeepsTheSetUpRateBounded) {
+    constexpr int kRtspPort = 8554;
+    const fs::path requests = run_.root() / "rtsp-requests.log";
+    const fs::path log = run_.root() / "rtsp.log";
+    ASSERT_GT(
+        run_.startPeer({"/usr/bin/python3", std::string(WS_PEERS_DIR) + "/rtsp_scripted_camera.py",
+                        "--log", requests.string(), "--port", std::to_string(kRtspPort),
+                        "--clients", "0", "--damaged-stream"},
+                       log),
+        0);
+    ASSERT_TRUE(wstest::WaitUntil([&] { return wstest::CountLines(log, "PORT") == 1; }, 20000));
+    ASSERT_TRUE(wstest::StartDirectCamera(run_, 22, 2, "rtsp_port=" + std::to_string(kRtspPort)));
+    startProgram();
+    const auto plays = [&] { return wstest::CountLines(requests, "PLAY "); };
+    ASSERT_TRUE(wstest::WaitUntil([&] { return plays() >= 1; }, 30000)) << "no RTSP set-up";
+    const int first = plays();
+    const auto from = Clock::now();
+    ASSERT_TRUE(wstest::WaitUntil([&] { return plays() >= first + 4; }, 30000))
+        << "the channel did not keep reconnecting";
+    const int count = plays() - first;
+    const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+    EXPECT_LE(count, seconds / 1.0 + 1.5) << count << " set-ups in " << seconds << " s";
+}
+
 }  // namespace
