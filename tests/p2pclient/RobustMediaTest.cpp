@@ -610,6 +610,9 @@ TEST(MediaForwarder, LossyStreamReachesTheViewerPortByteForByteAndProbes) {
     ASSERT_NE(probe, nullptr);
     char line[64] = {};
     ASSERT_NE(fgets(line, sizeof line, probe), nullptr);
+    // The rest of what ffprobe prints is read too: closed early, the pipe would end it.
+    for (char rest[64]; fgets(rest, sizeof rest, probe) != nullptr;) {
+    }
     EXPECT_EQ(pclose(probe), 0);
     EXPECT_EQ(std::atoi(line), 200);  // 8 s at 25 frames per second
 }
