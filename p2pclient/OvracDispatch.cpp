@@ -430,7 +430,9 @@ void searchRequest(SockInfo* link, const Ipv4Endpoint& source) {
 bool AcceptRequestFrom(uint8_t type, const Ipv4Endpoint& source) {
     if (!source.isLoopback())
         return false;
-    if (!g_client.viewerRegistered || type == OVRA_MSG_SYN_REQ || type == OVRA_MSG_CLOSE_REQ) {
+    // Once a viewer has registered, no other process can register in its place (and so
+    // take its replies and streams); a new viewer first closes this Ovrac.
+    if (!g_client.viewerRegistered || type == OVRA_MSG_CLOSE_REQ) {
         return true;
     }
     return source.port == g_client.OSR_listenPort;

@@ -161,7 +161,8 @@ TEST_F(Dispatch, AfterRegistrationOnlyTheViewerPortIsHeard) {
     request(registration());
     EXPECT_TRUE(AcceptRequestFrom(OVRA_MSG_PLAY_REQ, viewerAt_));
     EXPECT_FALSE(AcceptRequestFrom(OVRA_MSG_PLAY_REQ, other));
-    EXPECT_TRUE(AcceptRequestFrom(OVRA_MSG_SYN_REQ, other));
+    EXPECT_FALSE(AcceptRequestFrom(OVRA_MSG_SYN_REQ, other));  // no one registers in its place
+    EXPECT_TRUE(AcceptRequestFrom(OVRA_MSG_SYN_REQ, viewerAt_));
     EXPECT_TRUE(AcceptRequestFrom(OVRA_MSG_CLOSE_REQ, other));
     EXPECT_FALSE(AcceptRequestFrom(OVRA_MSG_CLOSE_REQ, {0x0A000001, viewerAt_.port}));
 }

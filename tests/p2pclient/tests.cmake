@@ -49,6 +49,8 @@ set(ovrac_fuzz_sources
   ${PROJECT_SOURCE_DIR}/platform/UdpSocket.cpp
   ${PROJECT_SOURCE_DIR}/platform/WorkerThread.cpp
   ${PROJECT_SOURCE_DIR}/platform/Process.cpp
+  ${PROJECT_SOURCE_DIR}/platform/Files.cpp
+  ${PROJECT_SOURCE_DIR}/platform/LinkPortFile.cpp
   ${PROJECT_SOURCE_DIR}/viewer/connections/OvraLink.cpp)
 file(GLOB ovrac_fuzz_headers ${PROJECT_SOURCE_DIR}/common/*.h ${PROJECT_SOURCE_DIR}/p2pclient/*.h
   ${PROJECT_SOURCE_DIR}/platform/*.h ${PROJECT_SOURCE_DIR}/viewer/connections/OvraLink.h)
