@@ -8,6 +8,7 @@
 #include "platform/DataProtection.h"
 #include "platform/IniFile.h"
 #include "viewer/shell/CameraConfig.h"
+#include "viewer/shell/SettingsKeys.h"
 
 namespace {
 
@@ -26,15 +27,14 @@ const std::vector<FileSection>& keysOfTheFile() {
         {"Global",
          0,
          {"snap_path1", "rec_path1", "rec_path2", "rec_path3", "theme", "MaxRecordingSpace",
-          "perfileSize", "rec_cycle", "cycle_recording_time_threshold", "scan_time",
-          "ctrl_panel_x", "ctrl_panel_y", "viewer_window_x", "viewer_window_y", "viewer_division",
+          "perfileSize", "rec_cycle", "cycle_recording_time_threshold", "scan_time", "ctrl_panel_x",
+          "ctrl_panel_y", "viewer_window_x", "viewer_window_y", "viewer_division",
           "default_cam_login", "default_cam_passwd"}},
         {"cam",
          16,
          {"cam_name", "cam_hostname", "cam_ip", "cam_port", "cam_model", "cam_type", "cam_login",
           "cam_passwd", "cam_webport", "KX7752_DualMode", "cam_mute", "cam_video_only",
-          "Nyx_Enable", "Nyx_CameraID", "Nyx_Password", "QX_Enable", "QX_CameraID",
-          "QX_Password"}},
+          "Nyx_Enable", "Nyx_CameraID", "Nyx_Password", "QX_Enable", "QX_CameraID", "QX_Password"}},
         {"record",
          32,
          {"rec_camid", "rec_mode", "rec_beg_date_y", "rec_beg_date_m", "rec_beg_date_d",
@@ -105,13 +105,13 @@ std::string sampleValue(const std::string& key, int n) {
     if (key == "cam_mute" || key == "rec_cycle") {
         return "0";
     }
-    if (key.find("Enable") != std::string::npos || key.starts_with("Invoke") ||
-        key == "SMTPAuth" || key == "cam_video_only") {
+    if (key.find("Enable") != std::string::npos || key.starts_with("Invoke") || key == "SMTPAuth" ||
+        key == "cam_video_only") {
         return "1";
     }
-    const std::string numbers[] = {"perfileSize",    "scan_time",       "ctrl_panel_x",
-                                   "ctrl_panel_y",   "viewer_window_x", "viewer_window_y",
-                                   "cam_model",      "cam_type",        "KX7752_DualMode",
+    const std::string numbers[] = {"perfileSize",    "scan_time",         "ctrl_panel_x",
+                                   "ctrl_panel_y",   "viewer_window_x",   "viewer_window_y",
+                                   "cam_model",      "cam_type",          "KX7752_DualMode",
                                    "SMTPServerPort", "MotionRecordSecond"};
     for (const std::string& number : numbers) {
         if (key == number) {
@@ -132,8 +132,8 @@ std::string openedView(const TempConfigFolder& files) {
     std::string view;
     for (const std::string& section : ini.sections()) {
         for (const std::string& key : ini.keys(section)) {
-            view += section + "/" + key + "=" + protection.unprotect(*ini.value(section, key)).text +
-                    "\n";
+            view += section + "/" + key + "=" +
+                    protection.unprotect(*ini.value(section, key)).text + "\n";
         }
     }
     return view;
@@ -174,6 +174,39 @@ TEST(SettingsKeysTest, EveryKeyOfTheFileSurvivesLoadSaveLoad) {
     files.load(second);
     second.SaveINIConfig();
     EXPECT_EQ(openedView(files), saved);
+}
+
+template <typename Record>
+void addKeys(std::span<const SettingKey<Record>> keys, std::set<std::string>& read,
+             std::set<std::string>& written) {
+    for (const SettingKey<Record>& key : keys) {
+        const std::string name = std::string(key.section) + "/" + std::string(key.name);
+        EXPECT_TRUE(written.insert(name).second) << name << " twice";
+        if (key.presence != SettingPresence::WrittenOnly) {
+            read.insert(name);
+        }
+    }
+}
+
+// The tables list every key the viewer reads, once, and the one it only writes.
+TEST(SettingsKeysTest, TablesHoldEveryKeyOfTheFileOnce) {
+    std::set<std::string> read;
+    std::set<std::string> written;
+    addKeys(settings_keys::global(), read, written);
+    addKeys(settings_keys::camera(), read, written);
+    addKeys(settings_keys::schedule(), read, written);
+    addKeys(settings_keys::motionRecord(), read, written);
+    addKeys(settings_keys::mailAndSecurity(), read, written);
+
+    std::set<std::string> expected;
+    for (const FileSection& section : keysOfTheFile()) {
+        for (const std::string& key : section.keys) {
+            expected.insert(section.stem + "/" + key);
+        }
+    }
+    EXPECT_EQ(read, expected);
+    written.erase("Global/MaxDiskSpace");
+    EXPECT_EQ(written, expected);
 }
 
 }  // namespace
