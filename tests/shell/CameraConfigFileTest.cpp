@@ -29,7 +29,7 @@ TEST_F(CameraConfigFileTest, MissingFileGivesTheDefaults) {
     const ConfigBlock& w = config.working;
     for (int channel = 0; channel < CameraConfig::kChannels; ++channel) {
         const CameraEntry& camera = w.cameras[static_cast<size_t>(channel)];
-        EXPECT_EQ(config.GetConnectionKind(channel), kConnectionNone);
+        EXPECT_EQ(config.GetConnectionKind(channel), ws::kKindNone);
         EXPECT_EQ(camera.cam_mute, 1);
         EXPECT_EQ(camera.KX7752_DualMode, -1);
         EXPECT_EQ(camera.cam_webport, 80);
@@ -320,7 +320,7 @@ TEST_F(CameraConfigFileTest, AFileThatCannotBeReadIsKeptAsItIs) {
         const auto before = fs::symlink_status(folder.iniPath()).type();
         CameraConfig config;
         folder.load(config);
-        EXPECT_EQ(config.GetConnectionKind(0), kConnectionNone) << c.name;
+        EXPECT_EQ(config.GetConnectionKind(0), ws::kKindNone) << c.name;
         EXPECT_EQ(config.UnreadableSettingsFile(), folder.iniPath().string() + ": " + c.problem)
             << c.name;
         config.working.cameras[0].cam_name = "Changed";

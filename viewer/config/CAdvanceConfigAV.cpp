@@ -52,13 +52,13 @@ void CAdvanceConfigAV::LoadCamera() {
     const CameraConfig& config = context_.Config();
     const int kind = config.GetConnectionKind(channel_);
     bool enabled = false;
-    if (kind != kConnectionNyx) {
+    if (kind != ws::kKindRelay) {
         const CameraEntry& entry = EditEntry();
-        if (kind == kConnectionQx || config.SupportsAudio(channel_)) {
+        if (kind == ws::kKindQx || config.SupportsAudio(channel_)) {
             mute_->setChecked(entry.cam_mute != 0);
             videoOnly_->setChecked(entry.cam_video_only != 0);
         }
-        enabled = kind != kConnectionQx && config.SupportsAudio(channel_);
+        enabled = kind != ws::kKindQx && config.SupportsAudio(channel_);
     }
     mute_->setEnabled(enabled);
     videoOnly_->setEnabled(enabled);

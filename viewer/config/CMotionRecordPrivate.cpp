@@ -143,7 +143,7 @@ void CMotionRecordPrivate::LoadCamera() {
     LoadEntry();
     CheckRadioByEnableFlag();
     const int kind = context_.Config().GetConnectionKind(channel_);
-    const bool remote = kind == kConnectionNyx || kind == kConnectionQx;
+    const bool remote = kind == ws::kKindRelay || kind == ws::kKindQx;
     enableRadio_->setEnabled(!remote);
     disableRadio_->setEnabled(!remote);
     EnableDetails(!remote && enable_ == 1);

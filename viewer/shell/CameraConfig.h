@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "viewer/shell/ChannelStatus.h"
 #include "viewer/shell/ConfigBlock.h"
 
 namespace ws::platform {
@@ -64,7 +65,7 @@ class CameraConfig {
     // is missing. Such a file is kept as it is: SaveINIConfig writes nothing over it.
     std::string UnreadableSettingsFile() const;
 
-    // Connection kind (ConnectionKind) of a camera.
+    // Connection kind (ws::ConnectionKind) of a camera.
     int GetConnectionKind(int channel) const;
     static int CameraEntryConnectionKind(const CameraArray& cameras, int channel);
     int IsCameraConfigured(int channel) const;

@@ -3,6 +3,7 @@
 #include "viewer/connections/AvsObject.h"
 #include "viewer/recording/RecordingConfig.h"
 #include "viewer/shell/CameraConfig.h"
+#include "viewer/shell/ChannelStatus.h"
 #include "viewer/shell/gui/MessageBoxService.h"
 #include "viewer/shell/gui/ShellServices.h"
 #include "viewer/shell/gui/WardenscopeDlg.h"
@@ -11,9 +12,6 @@
 namespace ws::gui {
 
 namespace {
-
-constexpr int kStatusConnected = 30;
-constexpr int kStatusRecording = 35;
 
 bool validChannel(int channel) {
     return channel >= 0 && channel < kChannelCount;

@@ -3,15 +3,13 @@
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/MediaChannel.h"
 #include "viewer/shell/CameraConfig.h"
+#include "viewer/shell/ChannelStatus.h"
 #include "viewer/shell/DebugTrace.h"
 #include "viewer/shell/gui/WardenscopeDlg.h"
 
 namespace ws::gui {
 
 namespace {
-
-constexpr int kStatusConnected = 30;
-constexpr int kStatusRecording = 35;
 
 bool validChannel(int channel) {
     return channel >= 0 && channel < kChannelCount;

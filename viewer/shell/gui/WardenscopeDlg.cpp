@@ -33,6 +33,7 @@
 #include "viewer/connections/MediaChannel.h"
 #include "viewer/recording/MotionMailConfig.h"
 #include "viewer/shell/CameraConfig.h"
+#include "viewer/shell/ChannelStatus.h"
 #include "viewer/shell/DebugTrace.h"
 #include "viewer/shell/LanguageTextStore.h"
 #include "viewer/shell/gui/CAuthenticationDialog.h"
@@ -54,11 +55,13 @@ WardenscopeDlg* g_MainWindow = nullptr;
 
 namespace {
 
-constexpr int kStatusNoSignal = 5;
-constexpr int kStatusConnecting = 10;
-constexpr int kStatusDisconnected = 20;
-constexpr int kStatusConnected = 30;
-constexpr int kStatusRecording = 35;
+using ws::kKindRelay;
+using ws::kStatusConnected;
+using ws::kStatusConnecting;
+using ws::kStatusDisconnected;
+using ws::kStatusNoSignal;
+using ws::kStatusRecording;
+
 constexpr int kMaxEventRows = 1000;
 constexpr const char* kErrorCaption = "Error";
 
@@ -1029,7 +1032,7 @@ void WardenscopeDlg::OnGeneralOptions() {
 }
 
 void WardenscopeDlg::EnablePanTiltButtons(int channel) {
-    const bool nyx = shell::ConnectionKind(channel) == 3;
+    const bool nyx = shell::ConnectionKind(channel) == kKindRelay;
     const bool panTilt = nyx || shell::SupportsPanTilt(channel);
     const bool zoom = !nyx && shell::SupportsZoom(channel);
     for (int id = kPanTiltFirst; id <= kPanTiltLast; ++id) {
