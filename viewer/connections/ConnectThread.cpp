@@ -51,10 +51,9 @@ void EndStep(AvsObject& session) {
 
 CameraCgiClient CgiClientFor(AvsObject& session) {
     CameraEntry& entry = session.Entry();
-    CameraCgiClient client(
-        {entry.cam_ip.get(), entry.cam_webport.load(), entry.cam_login.get(),
-         entry.cam_passwd.get()},
-        {}, [&session](const std::string& text) { session.Events().ShowMessage(text); });
+    CameraCgiClient client({entry.cam_ip.get(), entry.cam_webport.load(), entry.cam_login.get(),
+                            entry.cam_passwd.get()},
+                           {}, &session.Events());
     client.SetCancel([&session] { return session.connectRun != 1; });
     return client;
 }

@@ -327,7 +327,7 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
             ShowMessageBox("Can't initialize DirectX.", kErrorCaption);
         }
         ws::CameraLink& link = *cameraLinks_[static_cast<size_t>(channel)];
-        link.SetMessageBox([](const std::string& text) { ShowMessageBox(text); });
+        link.SetMessageBoxes(&MessageBoxes());
         if (link.Init(channel) != 1) {
             ShowMessageBox("Can't initialize network connection.", kErrorCaption);
             return Startup::Stopped;
