@@ -31,6 +31,7 @@
 #include "viewer/connections/DirectCameraThreads.h"
 #include "viewer/connections/LanDiscovery.h"
 #include "viewer/connections/MediaChannel.h"
+#include "viewer/core/ViewerRecording.h"
 #include "viewer/recording/MotionMailConfig.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/ChannelStatus.h"
@@ -45,7 +46,6 @@
 #include "viewer/shell/gui/MessageBoxService.h"
 #include "viewer/shell/gui/ShellChannelControl.h"
 #include "viewer/shell/gui/ShellChannelEvents.h"
-#include "viewer/shell/gui/ShellRecording.h"
 #include "viewer/shell/gui/ShellServices.h"
 #include "viewer/shell/gui/WindowMessages.h"
 
@@ -432,7 +432,7 @@ void WardenscopeDlg::createChannelObjects() {
         }
         channelControls_[static_cast<size_t>(channel)] = std::move(control);
     }
-    recording_ = std::make_unique<ShellRecording>(*this);
+    recording_ = std::make_unique<ws::core::ViewerRecording>(*this);
     tileServices_.setRecordSpace(&recording_->Space());
     // Ovrac closed a camera channel: the tile that plays it resets itself on its own thread.
     shell::OvraLinkOnChannelClosed([this](int ovracChannel) {
@@ -449,6 +449,18 @@ void WardenscopeDlg::createChannelObjects() {
 
 int WardenscopeDlg::SendMotionMail(const std::string& filePath) {
     return ws::recording::SendMotionMail(motionMailSender_, m_CameraConfig.working, filePath);
+}
+
+bool WardenscopeDlg::ShowsChannelAlone(int channel) const {
+    return layoutMode() == 1 && selectedChannel() == channel;
+}
+
+void WardenscopeDlg::PostRecordingEvent(std::string line) {
+    PostEventLine(std::move(line));
+}
+
+void WardenscopeDlg::RepaintTile(int channel) {
+    PostWindowMessage(kMessageTileRepaint, channel);
 }
 
 ws::CameraHttpTarget WardenscopeDlg::cameraHttpTarget(int channel) const {
@@ -976,7 +988,7 @@ class TileChannels : public ConfigureCamerasChannels {
 // and the setup button. The channel scan reads its period from the settings at each step.
 class OptionsPageHost : public GeneralOptionsPageHost {
   public:
-    OptionsPageHost(WardenscopeDlg& window, ShellRecording& recording)
+    OptionsPageHost(WardenscopeDlg& window, ws::core::ViewerRecording& recording)
         : window_(window), recording_(recording) {}
     ws::recording::RecordSpace& recordSpace() override { return recording_.Space(); }
     bool anyManualOrScheduleRecording() const override {
@@ -991,7 +1003,7 @@ class OptionsPageHost : public GeneralOptionsPageHost {
 
   private:
     WardenscopeDlg& window_;
-    ShellRecording& recording_;
+    ws::core::ViewerRecording& recording_;
 };
 
 }  // namespace
