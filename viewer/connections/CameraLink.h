@@ -90,9 +90,7 @@ class CameraLink {
     std::atomic<uint8_t> initialised{0};
 
     // The A/V control address stored by the data-port key request.
-    const std::string& AvControlHost() const { return avControlHost_; }
     uint16_t AvControlPort() const { return avControlPort_; }
-    uint16_t AvDataPort() const { return avDataPort_; }
 
     // Sockets and state of the RTSP client and the HTTP stream readers.
     platform::TcpSocket httpAudioSocket;
