@@ -125,20 +125,6 @@ std::string sampleValue(const std::string& key, int n) {
     return "value " + std::to_string(n);
 }
 
-// The file's keys with protected values opened.
-std::string openedView(const TempConfigFolder& files) {
-    const IniFile ini = IniFile::load(files.iniPath());
-    ws::platform::DataProtection protection(files.folder() / CameraConfig::kKeyFileName);
-    std::string view;
-    for (const std::string& section : ini.sections()) {
-        for (const std::string& key : ini.keys(section)) {
-            view += section + "/" + key + "=" +
-                    protection.unprotect(*ini.value(section, key)).text + "\n";
-        }
-    }
-    return view;
-}
-
 // A file that gives every key a value of its own survives load, save and load: every key
 // is read, kept and written back.
 TEST(SettingsKeysTest, EveryKeyOfTheFileSurvivesLoadSaveLoad) {
@@ -163,7 +149,7 @@ TEST(SettingsKeysTest, EveryKeyOfTheFileSurvivesLoadSaveLoad) {
     first.working.recordSpace[ConfigBlock::kUsableFolder1] = 5000;
     files.load(first);
     first.SaveINIConfig();
-    const std::string saved = openedView(files);
+    const std::string saved = files.openedView();
     for (const auto& [key, value] : expected) {
         EXPECT_NE(saved.find(key + "=" + value + "\n"), std::string::npos) << key;
     }
@@ -173,7 +159,7 @@ TEST(SettingsKeysTest, EveryKeyOfTheFileSurvivesLoadSaveLoad) {
     second.working.recordSpace[ConfigBlock::kUsableFolder1] = 5000;
     files.load(second);
     second.SaveINIConfig();
-    EXPECT_EQ(openedView(files), saved);
+    EXPECT_EQ(files.openedView(), saved);
 }
 
 template <typename Record>
