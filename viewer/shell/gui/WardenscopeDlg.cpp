@@ -232,14 +232,9 @@ WardenscopeDlg::~WardenscopeDlg() {
             control->WaitThreadEnd();  // a relay thread uses the session and the recorders
         }
     }
-    recording_.reset();  // its threads and sound outputs use the sessions and media channels
-    for (auto& session : sessions_) {
-        session.reset();  // the sessions use the links, media channels and events
-    }
-    for (auto& media : mediaChannels_) {
-        media.reset();  // they draw into the tiles
-    }
-    delete surface_;  // the tiles go before the services they use
+    recording_.reset();   // its threads and sound outputs use the sessions and media channels
+    channels_.Release();  // the media channels draw into the tiles
+    delete surface_;      // the tiles go before the services they use
     surface_ = nullptr;
     if (g_MainWindow == this) {
         g_MainWindow = nullptr;
@@ -326,7 +321,7 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
         if (tile(channel)->InitRenderer() != 1) {
             ShowMessageBox("Can't initialize DirectX.", kErrorCaption);
         }
-        ws::CameraLink& link = *cameraLinks_[static_cast<size_t>(channel)];
+        ws::CameraLink& link = *channels_.cameraLink(channel);
         link.SetMessageBoxes(&MessageBoxes());
         if (link.Init(channel) != 1) {
             ShowMessageBox("Can't initialize network connection.", kErrorCaption);
@@ -358,9 +353,9 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
 
     for (int channel = 0; channel < kChannelCount; ++channel) {
         const auto index = static_cast<size_t>(channel);
-        sessions_[index]->BindChannel(channel, m_CameraConfig, *cameraLinks_[index],
-                                      *mediaChannels_[index], *channelEvents_[index],
-                                      tile(channel));
+        channels_.session(channel)->BindChannel(
+            channel, m_CameraConfig, *channels_.cameraLink(channel),
+            *channels_.mediaChannel(channel), *channelEvents_[index], tile(channel));
     }
     recording_->StartSpaceWatcher();
     pause(3000);
@@ -414,18 +409,10 @@ void WardenscopeDlg::createChannelObjects() {
         ws::MediaChannelServices services;
         services.messageBox = [](const std::string& text) { ShowMessageBox(text); };
         services.trace = [](const std::string& text) { DebugTrace(text); };
-        auto media = std::make_unique<ws::MediaChannel>(std::move(services));
-        media->SetChannelIndex(channel);
-        media->SetPictureOutput(tile(channel));
-        media->OpenMjpegDecoder();
-        media->CreateGsmStates();
-        mediaChannels_[static_cast<size_t>(channel)] = std::move(media);
-        cameraLinks_[static_cast<size_t>(channel)] = std::make_unique<ws::CameraLink>();
+        channels_.Create(channel, std::move(services), tile(channel));
         channelEvents_[static_cast<size_t>(channel)] =
             std::make_unique<ShellChannelEvents>(channel, *this);
-        sessions_[static_cast<size_t>(channel)] = std::make_unique<ws::AvsObject>();
-        ShortenTimeLimits(*cameraLinks_[static_cast<size_t>(channel)],
-                          *sessions_[static_cast<size_t>(channel)]);
+        ShortenTimeLimits(*channels_.cameraLink(channel), *channels_.session(channel));
         auto control = std::make_unique<ShellChannelControl>(channel, *this);
         if (CViewerElement* channelTile = tile(channel)) {
             channelTile->SetChannelControl(control.get());
@@ -513,10 +500,7 @@ void WardenscopeDlg::OnPtzControl(int control) {
 }
 
 ws::AvsObject* WardenscopeDlg::session(int channel) const {
-    if (channel < 0 || channel >= kChannelCount) {
-        return nullptr;
-    }
-    return sessions_[static_cast<size_t>(channel)].get();
+    return channels_.session(channel);
 }
 
 int WardenscopeDlg::ChannelStatus(int channel) const {
@@ -531,10 +515,7 @@ void WardenscopeDlg::SetChannelStatus(int channel, int status) {
 }
 
 ws::MediaChannel* WardenscopeDlg::mediaChannel(int channel) const {
-    if (channel < 0 || channel >= kChannelCount) {
-        return nullptr;
-    }
-    return mediaChannels_[static_cast<size_t>(channel)].get();
+    return channels_.mediaChannel(channel);
 }
 
 void WardenscopeDlg::createControls() {
@@ -1332,7 +1313,8 @@ void WardenscopeDlg::writeStateReport() const {
     out += QStringLiteral("languages %1 %2\n").arg(names.size()).arg(names.join('|'));
     out += QStringLiteral("threads_running %1\n").arg(threadRecords_.runningCount());
     int connectThreads = threadRecords_.setCount(ThreadRole::Connect);
-    for (const auto& s : sessions_) {
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const ws::AvsObject* s = session(channel);
         connectThreads += (s && s->WorkerRunning(ws::AvsObject::Role::Connect)) ? 1 : 0;
     }
     out += QStringLiteral("connect_threads %1\n").arg(connectThreads);

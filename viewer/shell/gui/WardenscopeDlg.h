@@ -13,6 +13,7 @@
 #include "viewer/connections/CameraRequestQueue.h"
 #include "viewer/connections/PanTiltCommands.h"
 #include "viewer/core/RecordingWindow.h"
+#include "viewer/core/ViewerChannels.h"
 #include "viewer/recording/MotionMail.h"
 #include "viewer/shell/CDisplayFrame.h"
 #include "viewer/shell/gui/QtScanTimer.h"
@@ -212,12 +213,10 @@ class WardenscopeDlg : public QWidget, public ws::core::RecordingWindow, private
     std::array<CViewerElement*, ws::gui::kChannelCount> tiles_{};
     std::array<ws::gui::TileRect, ws::gui::kChannelCount> tileRects_{};
     ws::gui::ShellTileServices tileServices_;
-    std::array<std::unique_ptr<ws::MediaChannel>, ws::gui::kChannelCount> mediaChannels_;
-    std::array<std::unique_ptr<ws::CameraLink>, ws::gui::kChannelCount> cameraLinks_;
+    ws::core::ViewerChannels channels_;
     std::array<std::unique_ptr<ws::gui::ShellChannelEvents>, ws::gui::kChannelCount> channelEvents_;
     std::array<std::unique_ptr<ws::gui::ShellChannelControl>, ws::gui::kChannelCount>
         channelControls_;
-    std::array<std::unique_ptr<ws::AvsObject>, ws::gui::kChannelCount> sessions_;
     std::unique_ptr<ws::core::ViewerRecording> recording_;
     std::map<int, ws::gui::ImageButton*> buttons_;
     QComboBox* languageBox_ = nullptr;
