@@ -33,7 +33,7 @@ class CameraLinkTest : public ::testing::Test {
 
     void SetUp() override {
         link_.Init(0);
-        link_.SetMessageBox([this](const std::string& text) { boxes_.push_back(text); });
+        link_.SetMessageBoxes(&boxes_);
         CameraLinkTimeouts timeouts;
         timeouts.commandReceive = milliseconds(1500);
         timeouts.avReceive = milliseconds(30000);
@@ -79,7 +79,7 @@ class CameraLinkTest : public ::testing::Test {
 
     static std::unique_ptr<test::CameraSimulator> simulator_;
     CameraLink link_;
-    std::vector<std::string> boxes_;
+    HeadlessMessageBoxService boxes_;
 };
 
 std::unique_ptr<test::CameraSimulator> CameraLinkTest::simulator_;
@@ -125,10 +125,11 @@ TEST_F(CameraLinkTest, CommandConnectFailures) {
     EXPECT_EQ(link_.ConnectControlPort("", Port("pull"), dotted), -1);
     EXPECT_EQ(link_.ConnectControlPort("127.0.0.1", 1, dotted), -1);
     EXPECT_EQ(link_.connected, 0);
-    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(boxes_.texts().empty());
     EXPECT_EQ(link_.ConnectControlPort("no-such-camera.invalid", Port("pull"), dotted), -1);
     EXPECT_EQ(link_.ConnectControlPort("no-such-camera.invalid", Port("pull"), dotted), -1);
-    EXPECT_EQ(boxes_, std::vector<std::string>{"gethostbyname error"}) << "one box per outage";
+    EXPECT_EQ(boxes_.texts(), std::vector<std::string>{"gethostbyname error"})
+        << "one box per outage";
     EXPECT_EQ(dotted, "unchanged");
     CommandLoginReply reply;
     EXPECT_EQ(link_.Login("admin", "pw", reply), 0);
@@ -215,9 +216,10 @@ TEST_F(CameraLinkTest, AvControlFailures) {
         << "a connection closed mid-reply fails at once";
 
     EXPECT_EQ(link_.SendDataPortKey(Port("av"), "no-such-camera.invalid"), 0);
-    EXPECT_EQ(boxes_, std::vector<std::string>{"Can't create connection to IPCam AV ControlPort "
-                                               "no-such-camera.invalid:" +
-                                               std::to_string(Port("av"))});
+    EXPECT_EQ(boxes_.texts(),
+              std::vector<std::string>{"Can't create connection to IPCam AV ControlPort "
+                                       "no-such-camera.invalid:" +
+                                       std::to_string(Port("av"))});
     EXPECT_EQ(link_.Create_TCP_Data_Connection(1, "127.0.0.1"), 0);
 }
 

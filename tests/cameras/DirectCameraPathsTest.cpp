@@ -153,7 +153,7 @@ class DirectCameraPathsTest : public ::testing::Test {
         timeouts.connect = milliseconds(2000);
         link_.Init(0);
         link_.SetTimeouts(timeouts);
-        link_.SetMessageBox([this](const std::string& text) { events_.ShowMessage(text); });
+        link_.SetMessageBoxes(&events_);
         media_.SetPictureOutput(&tile_);
         media_.SetChannelIndex(0);
         media_.OpenMjpegDecoder();

@@ -127,8 +127,8 @@ TEST_F(LanDiscoveryNetwork, CamerasThatAnswerAreListedAndAcknowledged) {
          "second=8000,web=8081,answers=2",
          "mac=00:1a:2b:3c:4d:02,name=Yard,ip=10.231.9.3,model=19,poe=1,brand=5,"
          "second=9000,web=0,compressed=1"});
-    std::vector<std::string> boxes;  // read once the receive thread has ended
-    LanDiscovery discovery([&](const std::string& text) { boxes.push_back(text); });
+    HeadlessMessageBoxService boxes;
+    LanDiscovery discovery(&boxes);
     ASSERT_EQ(discovery.Start(), 1);
     ASSERT_TRUE(WaitUntil([&] {
         const auto devices = discovery.Devices();
@@ -138,7 +138,7 @@ TEST_F(LanDiscoveryNetwork, CamerasThatAnswerAreListedAndAcknowledged) {
         << " devices";
     discovery.Stop();
     EXPECT_FALSE(discovery.Running());
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.texts().empty());
 
     auto devices = discovery.Devices();
     std::sort(devices.begin(), devices.end(),
@@ -184,17 +184,14 @@ TEST_F(LanDiscoveryNetwork, CamerasThatAnswerAreListedAndAcknowledged) {
 TEST_F(LanDiscoveryNetwork, ATakenPortIsShownAndTheSearchEndsEmpty) {
     auto taken = platform::UdpSocket::bound({0, LanDiscovery::kPort});  // no address reuse
     ASSERT_TRUE(taken);
-    std::vector<std::string> boxes;  // written by the receive thread until it ends
-    std::atomic<bool> shown{false};
-    LanDiscovery discovery([&](const std::string& text) {
-        boxes.push_back(text);
-        shown = true;
-    });
+    HeadlessMessageBoxService boxes;
+    LanDiscovery discovery(&boxes);
     ASSERT_EQ(discovery.Start(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return shown.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.texts().empty(); }));
     discovery.Stop();
-    EXPECT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].starts_with("Socket Error, Error Code = ")) << boxes[0];
+    const std::vector<std::string> shown = boxes.texts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].starts_with("Socket Error, Error Code = ")) << shown[0];
     EXPECT_EQ(discovery.Count(), 0);
 }
 

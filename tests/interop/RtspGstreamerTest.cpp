@@ -61,9 +61,7 @@ class TempFolder {
 // One camera session: the link, client, media channel and the running receive loop.
 struct Camera {
     explicit Camera(bool isH264, const platform::Clock& clock, RtspTimeouts timeouts = {})
-        : client(
-              link, clock, [this](const std::string& text) { boxes.push_back(text); }, timeouts),
-          h264(isH264) {
+        : client(link, clock, boxes, timeouts), h264(isH264) {
         link.h264Stream = isH264 ? 1 : 0;
         client.SetStopFlag(&stop);
     }
@@ -112,7 +110,7 @@ struct Camera {
     }
 
     CameraLink link;
-    std::vector<std::string> boxes;
+    HeadlessMessageBoxService boxes;
     RtspClient client;
     MediaChannel media;
     bool h264;
@@ -151,7 +149,7 @@ TEST_F(RtspGstreamer, H264WithSoundPlaysDecodablePicturesAndStopsWhenAsked) {
     auto server = StartServer("h264");
     Camera camera(true, clock_);
     ASSERT_EQ(camera.Setup(server->Port()), 1);
-    EXPECT_TRUE(camera.boxes.empty());
+    EXPECT_TRUE(camera.boxes.texts().empty());
     ASSERT_GT(camera.link.spsLength, 0) << "DESCRIBE gave the parameter sets";
     ASSERT_GT(camera.link.ppsLength, 0);
     EXPECT_EQ(camera.link.sps[0] & 0x1F, 7);
@@ -186,7 +184,7 @@ TEST_F(RtspGstreamer, Mpeg4WithSoundPlaysWholeFrames) {
     auto server = StartServer("mpeg4");
     Camera camera(false, clock_);
     ASSERT_EQ(camera.Setup(server->Port()), 1);
-    EXPECT_TRUE(camera.boxes.empty());
+    EXPECT_TRUE(camera.boxes.texts().empty());
     camera.Play();
     ASSERT_TRUE(camera.WaitFor(10, 10));
     camera.stop = true;
@@ -319,7 +317,8 @@ TEST_F(RtspGstreamer, DataThreadTellsItsStartAndEndAndTearsTheSessionDown) {
     auto server = StartServer("h264");
     CameraLink link;
     link.h264Stream = 1;
-    RtspClient client(link, clock_, [](const std::string&) {});
+    HeadlessMessageBoxService boxes;
+    RtspClient client(link, clock_, boxes);
     ASSERT_EQ(client.SetupRTSP("127.0.0.1", std::to_string(server->Port()), "ipcam_h264.sdp",
                                "50000-60000"),
               1);
