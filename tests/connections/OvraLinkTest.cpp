@@ -43,6 +43,15 @@ class FakeOvrac {
     UdpSocket sock_;
 };
 
+// Nothing came before a STOP that the link sends now: the datagrams of one socket arrive in
+// order, so whatever the link had sent before would be received first.
+void expectNextIsStop(FakeOvrac& ovrac, OvraLink& link, int channel) {
+    ASSERT_GT(link.SendSTOP(channel), 0);
+    const auto next = ovrac.receive();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->first, MessageBuilder(0x09).byteVar(1, static_cast<uint8_t>(channel)).finish());
+}
+
 Bytes playReply(uint8_t channel, uint8_t code, uint16_t port) {
     MessageBuilder m(OVRA_MSG_PLAY_REP);
     m.byteVar(OVRA_VAR_CHANNEL, channel).byteVar(OVRA_VAR_IPCAM_MODEL_ID, 7);
@@ -124,7 +133,9 @@ TEST(OvraLinkTable, DropsMalformedAndForeignDatagrams) {
 
 TEST(OvraLinkRequests, SendsTheRequestsOfTheViewer) {
     FakeOvrac ovrac;
-    OvraLink link(fastTiming());
+    OvraLink::Timing timing = fastTiming();
+    timing.receiveWaitMs = 120000;  // far beyond any delay of a loaded machine
+    OvraLink link(timing);
     link.Init();
     link.Connect("127.0.0.1", ovrac.port());
     auto syn = ovrac.receive();
@@ -133,10 +144,11 @@ TEST(OvraLinkRequests, SendsTheRequestsOfTheViewer) {
     ASSERT_NE(bound, 0);
     EXPECT_EQ((syn->second), Ipv4Endpoint::loopback(bound));
     EXPECT_EQ(syn->first, MessageBuilder(OVRA_MSG_SYN_REQ).be16Var(13, bound).finish());
-    // Unanswered: three tries in all, and the receive thread runs anyway.
+    // Unanswered: three tries in all (Connect returns after the last), and the receive
+    // thread runs anyway.
     EXPECT_TRUE(ovrac.receive());
     EXPECT_TRUE(ovrac.receive());
-    EXPECT_FALSE(ovrac.receive(300));
+    expectNextIsStop(ovrac, link, 0);
     EXPECT_FALSE(link.registered());
     EXPECT_TRUE(link.receiving());
 
@@ -156,7 +168,7 @@ TEST(OvraLinkRequests, SendsTheRequestsOfTheViewer) {
     EXPECT_EQ(ovrac.receive()->first, MessageBuilder(0xF0).byteVar(1, 0).finish());
     EXPECT_EQ(link.SendSTOP(16), 0);
     EXPECT_EQ(link.SendMotorLeft(-1), 0);
-    EXPECT_FALSE(ovrac.receive(100));
+    expectNextIsStop(ovrac, link, 1);
 
     // The receive thread applies what Ovrac sends.
     ovrac.send(playReply(3, 0, 45000), Ipv4Endpoint::loopback(bound));
@@ -165,11 +177,11 @@ TEST(OvraLinkRequests, SendsTheRequestsOfTheViewer) {
     }
     EXPECT_EQ(link.channelStreamPort(3), 45000);
 
-    // Closing wakes the blocked receive at once, well before its 2 s wait.
+    // Closing wakes the blocked receive, long before its two-minute wait ends.
     const auto start = std::chrono::steady_clock::now();
     link.CloseSocket();
     EXPECT_FALSE(link.receiving());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(link.SendSTOP(1), -1);
 }
 
@@ -193,8 +205,7 @@ TEST(OvraLinkRequests, RegistrationSucceedsOnTheReplyAndRetriesOnAnotherType) {
 }
 
 TEST(OvraLinkBind, SkipsTakenPortsInStepsOfOneHundred) {
-    if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
-        GTEST_SKIP() << why;
+    WS_USE_PRIVATE_NETWORK();
     auto taken1 = UdpSocket::bound(Ipv4Endpoint::loopback(6038));
     auto taken2 = UdpSocket::bound(Ipv4Endpoint::loopback(6138));
     ASSERT_TRUE(taken1 && taken2);

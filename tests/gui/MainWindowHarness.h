@@ -79,6 +79,8 @@ class ViewerRun {
     // Exit code, or nullopt when it still runs after timeoutMs.
     std::optional<int> waitExit(int timeoutMs, pid_t pid = -1);
     bool running() const { return pid_ > 0; }
+    // The program's process id (-1 when it is not running).
+    pid_t pid() const { return pid_; }
 
     std::optional<WindowState> state() const;
     // Waits until the reported state satisfies check; the last state read.

@@ -11,12 +11,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "MainWindowHarness.h"
 #include "tests/qx/QxStreamSource.h"
 #include "tests/recording/RecordTestSupport.h"
+#include "tests/support/UdpPorts.h"
 
 namespace {
 
@@ -113,7 +113,13 @@ TEST_F(QxCameraTest, RecordsTheVideoAndTheMpegSoundByHand) {
     ASSERT_TRUE(waitForPictures(10)) << "no pictures";
     run_.findWindow("^Wardenscope$", kStartTimeoutMs);
     ASSERT_TRUE(clickRecordButton({0, 1, 1})) << "the manual recording did not start";
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    // Three seconds of the source's pictures go into the file.
+    const auto recording = run_.state();
+    ASSERT_TRUE(recording);
+    const int wanted = Pictures(*recording) + 45;
+    const auto recorded = run_.waitForState(
+        [wanted](const WindowState& s) { return Pictures(s) >= wanted; }, kPictureTimeoutMs);
+    ASSERT_TRUE(recorded && Pictures(*recorded) >= wanted) << "the pictures stopped";
     ASSERT_TRUE(clickRecordButton({1, 0, 0})) << "the manual recording did not stop";
     const auto state = run_.waitForState([](const WindowState& s) { return Status(s) == 30; });
     ASSERT_TRUE(state && state->values.count("record_path"));
@@ -149,13 +155,18 @@ TEST_F(QxCameraTest, PlaysTheForwardedStreamAndResetsWhenOvracClosesIt) {
         30000);
     ASSERT_TRUE(reset && Status(*reset) == 5) << Caption(*reset);
     EXPECT_EQ(Caption(*reset), "1 Disconnected");
-    // The pictures stop, and Ovrac is told to stop the camera.
+    // Ovrac is told to stop the camera, and the pictures stop: the stream port is closed,
+    // while the source still sends to it.
     const int shown = Pictures(*reset);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    run_.waitForState([&](const WindowState&) {
+        return Requests(run_.peerLog(), "09") >= 1 &&
+               !wstest::UdpPortBound(kStreamPort, run_.pid());
+    });
+    EXPECT_GE(Requests(run_.peerLog(), "09"), 1) << "a STOP";
+    EXPECT_FALSE(wstest::UdpPortBound(kStreamPort, run_.pid())) << "the stream port stays open";
     const auto later = run_.state();
     ASSERT_TRUE(later);
     EXPECT_LE(Pictures(*later), shown + 1);
-    EXPECT_GE(Requests(run_.peerLog(), "09"), 1) << "a STOP";
     EXPECT_GE(later->number("events"), 1) << "the disconnect event line";
 }
 

@@ -50,8 +50,7 @@ std::map<uint8_t, Bytes> variablesOf(const Bytes& m) {
 class OvracChannel : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
-            GTEST_SKIP() << why;
+        WS_USE_PRIVATE_NETWORK();
         home_ = makeTempDir("ovracchan");
         setenv("OSTREL_HOME", home_.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);

@@ -17,7 +17,8 @@ Usage:
 Camera options (comma separated key=value): name, kind (model kind), vendor,
 port (command or A/V control port; 0 picks a free one), web (HTTP port), user,
 password, width, height, anonymous (0/1), auth (basic/digest), max_users,
-users (current users), motion (0/1), fps, rtsp_port (an RTSP server that plays the
+users (current users), motion (0/1), fps, slow_seconds (how long the slow fault holds an
+answer, 3 by default), rtsp_port (an RTSP server that plays the
 camera's streams; RTSP reads as enabled), rtsp_path, rtsp_h264_path, stream_port (a
 multipart MJPEG server whose stream /mjpg/video.mjpg relays).
 
@@ -170,10 +171,10 @@ class Camera:
         "password": "admin", "width": 320, "height": 240, "anonymous": 0, "auth": "basic",
         "max_users": 10, "users": 0, "motion": 0, "fps": 10,
         "rtsp_port": 0, "rtsp_path": "ipcam.sdp", "rtsp_h264_path": "ipcam_h264.sdp",
-        "stream_port": 0,
+        "stream_port": 0, "slow_seconds": 3,
     }
     NUMERIC = {"kind", "vendor", "port", "web", "width", "height", "anonymous", "max_users",
-               "users", "motion", "fps", "rtsp_port", "stream_port"}
+               "users", "motion", "fps", "rtsp_port", "stream_port", "slow_seconds"}
 
     def __init__(self, options):
         self.lock = threading.Lock()
@@ -382,7 +383,7 @@ def make_http_handler(camera):
         def do_GET(self):
             camera.count("http")
             if camera.take_fault("slow"):
-                time.sleep(3)
+                time.sleep(camera["slow_seconds"])
             if camera.take_fault("drop-connect"):
                 self.close_connection = True
                 return
@@ -484,7 +485,7 @@ class PullHandler(socketserver.BaseRequestHandler):
         picture = media.jpeg[camera.frame_index(len(media.jpeg))]
         motion = camera["motion"]
         if camera.take_fault("slow"):
-            time.sleep(3)
+            time.sleep(camera["slow_seconds"])
         if camera.take_fault("garbage"):
             sock.sendall(os.urandom(28 + 500))
             return True
@@ -521,7 +522,7 @@ class AvControlHandler(socketserver.BaseRequestHandler):
         if message is None:
             return
         if camera.take_fault("slow"):
-            time.sleep(3)
+            time.sleep(camera["slow_seconds"])
         reply_type = self.judge(camera, message)
         reply = bytearray(size)
         reply[0] = reply_type

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "tests/recording/RecordTestSupport.h"
+#include "tests/support/Prerequisite.h"
 #include "viewer/recording/AudioOutput.h"
 #include "viewer/recording/ChannelAudioSource.h"
 
@@ -234,7 +235,7 @@ TEST(AudioAlsaTest, NullAndFilePcmReceiveThePlayedSamples) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) {
-        GTEST_SKIP() << "ALSA cannot open its null PCM here";
+        WS_SKIP_UNLESS_CI("ALSA cannot open its null PCM here");
     }
     ASSERT_EQ(WEXITSTATUS(status), 0);
     const std::vector<uint8_t> bytes = ReadFileBytes(capture);

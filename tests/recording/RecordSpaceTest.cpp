@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tests/recording/RecordTestSupport.h"
+#include "tests/support/Prerequisite.h"
 #include "viewer/recording/RecordSpace.h"
 #include "viewer/recording/RecordSpaceWatcher.h"
 
@@ -340,7 +341,7 @@ TEST(RecordCycleTmpfsTest, CyclicDeletionOnASmallFilesystem) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) {
-        GTEST_SKIP() << text;
+        WS_SKIP_UNLESS_CI(text);
     }
     EXPECT_EQ(WEXITSTATUS(status), 0) << text;
 }
