@@ -659,10 +659,14 @@ TEST(MediaForwarder, LossyStreamReachesTheViewerPortByteForByteAndProbes) {
         path + "'";
     FILE* probe = popen(command.c_str(), "r");
     ASSERT_NE(probe, nullptr);
-    char line[64] = {};
-    ASSERT_NE(fgets(line, sizeof line, probe), nullptr);
+    // ffprobe names the stream under its program too: read everything it writes, since a
+    // pipe closed early ends it with SIGPIPE.
+    std::string output;
+    char buffer[256];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, probe)) > 0;)
+        output.append(buffer, n);
     EXPECT_EQ(pclose(probe), 0);
-    EXPECT_EQ(std::atoi(line), 200);  // 8 s at 25 frames per second
+    EXPECT_EQ(std::atoi(output.c_str()), 200) << output;  // 8 s at 25 frames per second
 }
 
 }  // namespace
