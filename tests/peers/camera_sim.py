@@ -338,7 +338,9 @@ def make_http_handler(camera):
             self.reply(401, REFUSAL_PAGE, "text/html", [("WWW-Authenticate", value)])
 
         def relay_stream(self):
-            # The MJPEG stream comes from the multipart server at stream_port, byte for byte.
+            # The MJPEG stream comes from the multipart server at stream_port. A camera sends
+            # its multipart body as it is: the server's reply head is replaced by the camera's,
+            # and a chunked transfer coding (ffmpeg's server always uses one) is taken off.
             self.close_connection = True
             if not self.authorised():
                 self.challenge()
@@ -353,13 +355,32 @@ def make_http_handler(camera):
                 if login:
                     head += "Authorization: %s\r\n" % login  # the client's, passed on
                 upstream.sendall((head + "\r\n").encode("latin-1"))
+                reader = upstream.makefile("rb")
                 try:
+                    status = reader.readline()
+                    chunked = False
                     while True:
-                        data = upstream.recv(65536)
+                        line = reader.readline()
+                        if line in (b"", b"\r\n", b"\n"):
+                            break
+                        name, _, value = line.decode("latin-1").partition(":")
+                        if name.strip().lower() == "transfer-encoding":
+                            chunked = "chunked" in value.lower()
+                    self.wfile.write(status + b"Content-Type: multipart/x-mixed-replace;"
+                                              b"boundary=ffmpeg\r\n\r\n")
+                    while True:
+                        if chunked:
+                            size = int(reader.readline().split(b";")[0].strip() or b"0", 16)
+                            if size == 0:
+                                break
+                            data = reader.read(size)
+                            reader.readline()  # the CRLF after the chunk
+                        else:
+                            data = reader.read1(65536)
                         if not data:
                             break
                         self.wfile.write(data)
-                except OSError:
+                except (OSError, ValueError):
                     pass
 
         def take_pan_tilt(self, command):
