@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,6 +97,9 @@ class ViewerRun {
     std::optional<std::string> findWindow(const std::string& title, int timeoutMs) const;
     void keyToWindow(const std::string& window, const std::string& keys) const;
     void typeToWindow(const std::string& window, const std::string& text) const;
+    // Clicks the record button (Start Record and Stop Record share its place) until the
+    // record buttons of the state read wanted (Start, Stop shown, recording by hand).
+    bool clickRecordButton(const std::vector<int>& wanted) const;
 
   private:
     void prepareProgramFolder();
@@ -121,6 +125,8 @@ class ViewerRun {
 };
 
 std::optional<WindowState> ParseWindowState(const std::string& text);
+// Polls the condition until it holds or timeoutMs have passed; whether it held.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
 std::string ReadFile(const std::filesystem::path& path);
 std::filesystem::path ArtifactsDir();
 // A region of the screen of a display (one display per test process); null on failure.

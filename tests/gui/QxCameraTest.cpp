@@ -86,25 +86,6 @@ class QxCameraTest : public ::testing::Test {
         return state && shown(*state) ? state : std::nullopt;
     }
 
-    // Clicks the record button (Start Record and Stop Record share its place) until the
-    // record buttons read wanted.
-    bool clickRecordButton(const std::vector<int>& wanted) {
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            const auto state = run_.state();
-            const std::vector<int> window = state ? state->numbers("window") : std::vector<int>{};
-            if (window.size() < 2) {
-                return false;
-            }
-            run_.click(window[0] + 515 + 42, window[1] + 625 + 15);
-            const auto after = run_.waitForState(
-                [&](const WindowState& s) { return s.numbers("record_buttons") == wanted; }, 10000);
-            if (after && after->numbers("record_buttons") == wanted) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     ViewerRun run_;
     pid_t source_ = -1;
 };
@@ -112,7 +93,7 @@ class QxCameraTest : public ::testing::Test {
 TEST_F(QxCameraTest, RecordsTheVideoAndTheMpegSoundByHand) {
     ASSERT_TRUE(waitForPictures(10)) << "no pictures";
     run_.findWindow("^Wardenscope$", kStartTimeoutMs);
-    ASSERT_TRUE(clickRecordButton({0, 1, 1})) << "the manual recording did not start";
+    ASSERT_TRUE(run_.clickRecordButton({0, 1, 1})) << "the manual recording did not start";
     // Three seconds of the source's pictures go into the file.
     const auto recording = run_.state();
     ASSERT_TRUE(recording);
@@ -120,7 +101,7 @@ TEST_F(QxCameraTest, RecordsTheVideoAndTheMpegSoundByHand) {
     const auto recorded = run_.waitForState(
         [wanted](const WindowState& s) { return Pictures(s) >= wanted; }, kPictureTimeoutMs);
     ASSERT_TRUE(recorded && Pictures(*recorded) >= wanted) << "the pictures stopped";
-    ASSERT_TRUE(clickRecordButton({1, 0, 0})) << "the manual recording did not stop";
+    ASSERT_TRUE(run_.clickRecordButton({1, 0, 0})) << "the manual recording did not stop";
     const auto state = run_.waitForState([](const WindowState& s) { return Status(s) == 30; });
     ASSERT_TRUE(state && state->values.count("record_path"));
     const fs::path folder =
