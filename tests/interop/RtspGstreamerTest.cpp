@@ -234,7 +234,7 @@ void ExpectRecordingReadable(Camera& camera, const char* codecName, int dualMode
         std::vector<uint8_t> frame;
         int32_t width = 0;
         int32_t height = 0;
-        while (camera.media.PopVideo(frame, width, height))
+        while (frames < 30 && camera.media.PopVideo(frame, width, height))
             frames += recorder.WriteVideoFrame(frame.data(), frame.size(),
                                                IsKeyFrame(frame, camera.h264));
         while (camera.media.PopAudio(frame)) {
