@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "common/ByteReader.h"
 #include "tests/recording/RecordTestSupport.h"
@@ -172,12 +172,7 @@ TEST_P(AviWriterFullDiskTest, EndsTheFileAfterItsLastWholeChunk) {
     const std::vector<Packet> pictures = JpegPictures(dir, 40);
     ASSERT_EQ(pictures.size(), 40u);
     const auto file = dir.path() / "full.avi";
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
+    const test::ChildReport child = test::RunInChild([&](int report) {
         ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{64 * 1024, 64 * 1024};
         AviWriter w;
@@ -197,18 +192,12 @@ TEST_P(AviWriterFullDiskTest, EndsTheFileAfterItsLastWholeChunk) {
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
         const int closed = w.close(MeasuredRatePatch(written, 4)) ? 1 : 0;
-        const int result[2] = {written, closed};
-        (void)!::write(report[1], result, sizeof result);
-        ::_exit(0);
-    }
-    ::close(report[1]);
+        const std::string result = std::to_string(written) + " " + std::to_string(closed);
+        (void)!::write(report, result.data(), result.size());
+    });
+    ASSERT_EQ(child.exitCode, 0);
     int result[2] = {-1, -1};
-    const ssize_t got = ::read(report[0], result, sizeof result);
-    ::close(report[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof result));
+    std::istringstream(child.text) >> result[0] >> result[1];
     const int written = result[0];
     ASSERT_GT(written, 0);
     ASSERT_LT(written, 40) << "the limit was never reached";
