@@ -309,11 +309,14 @@ void RunSchedule(const Schedule& sc, Harness& h, const CameraModel& cam, unsigne
     if (sc.reorder)
         for (size_t i = 0; i + 1 < order.size(); i += 3)
             std::swap(order[i], order[i + 1]);
-    size_t resendsSeen = 0;
+    // The camera answers every resend request sent since it last looked, once. (Walking the
+    // records instead of copying them each time keeps the run linear.)
+    size_t looked = 0;
     auto answerResends = [&] {
-        auto requests = h.resends();
-        for (; resendsSeen < requests.size(); ++resendsSeen) {
-            const Decoded& r = requests[resendsSeen];
+        for (const size_t end = h.toCamera.size(); looked < end; ++looked) {
+            const Decoded r = h.toCamera[looked];  // answering may add records
+            if (r.flags & ROBUST_ACK)
+                continue;
             for (const SentPacket& p : cam.packets) {
                 bool inside =
                     static_cast<uint32_t>(p.offset - r.from) < static_cast<uint32_t>(r.to - r.from);
