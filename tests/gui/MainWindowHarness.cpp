@@ -450,20 +450,15 @@ void ViewerRun::typeToWindow(const std::string& window, const std::string& text)
 }
 
 bool ViewerRun::clickRecordButton(const std::vector<int>& wanted) const {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const auto now = state();
-        const std::vector<int> window = now ? now->numbers("window") : std::vector<int>{};
-        if (window.size() < 2) {
-            return false;
-        }
-        click(window[0] + 515 + 42, window[1] + 625 + 15);
-        const auto after = waitForState(
-            [&](const WindowState& s) { return s.numbers("record_buttons") == wanted; }, 10000);
-        if (after && after->numbers("record_buttons") == wanted) {
-            return true;
-        }
+    const auto now = state();
+    const std::vector<int> window = now ? now->numbers("window") : std::vector<int>{};
+    if (window.size() < 2) {
+        return false;
     }
-    return false;
+    const auto after =
+        clickUntil(window[0] + 515 + 42, window[1] + 625 + 15,
+                   [&](const WindowState& s) { return s.numbers("record_buttons") == wanted; });
+    return after && after->numbers("record_buttons") == wanted;
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {

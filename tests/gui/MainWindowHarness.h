@@ -87,6 +87,13 @@ class ViewerRun {
     // Waits until the reported state satisfies check; the last state read.
     template <class Check>
     std::optional<WindowState> waitForState(Check check, int timeoutMs = 30000) const;
+    // Clicks at (x, y) until the state satisfies check (a click that reaches X before the
+    // window takes input is repeated); the last state read.
+    template <class Check>
+    std::optional<WindowState> clickUntil(int x, int y, Check check) const;
+    // The same with keys (xdotool's names).
+    template <class Check>
+    std::optional<WindowState> keyUntil(const std::string& keys, Check check) const;
 
     std::vector<std::string> messages() const;
     std::vector<std::string> peerLog() const;
@@ -123,6 +130,32 @@ class ViewerRun {
     std::vector<pid_t> peers_;
     pid_t networkHolder_ = -1;  // keeps the run's network namespace
 };
+
+template <class Check>
+std::optional<WindowState> ViewerRun::clickUntil(int x, int y, Check check) const {
+    std::optional<WindowState> state;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        click(x, y);
+        state = waitForState(check, 10000);
+        if (state && check(*state)) {
+            break;
+        }
+    }
+    return state;
+}
+
+template <class Check>
+std::optional<WindowState> ViewerRun::keyUntil(const std::string& keys, Check check) const {
+    std::optional<WindowState> state;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        key(keys);
+        state = waitForState(check, 10000);
+        if (state && check(*state)) {
+            break;
+        }
+    }
+    return state;
+}
 
 std::optional<WindowState> ParseWindowState(const std::string& text);
 // Polls the condition until it holds or timeoutMs have passed; whether it held.

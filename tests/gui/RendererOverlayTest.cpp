@@ -53,38 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{1280, 720, 88, {25, 25}, 56, {1103, 28}, 80, {1092, 595}, 24, 12},
                       LayoutCase{400, 300, 22, {10, 10}, 14, {355, 7}, 20, {325, 250}, 8, 4}));
 
-bool IsGreen(QRgb p) {
-    return qGreen(p) > 150 && qRed(p) < 100 && qBlue(p) < 100;
-}
-bool IsRed(QRgb p) {
-    return qRed(p) > 150 && qGreen(p) < 100 && qBlue(p) < 100;
-}
-
-int Count(const QImage& image, const QRect& area, bool (*test)(QRgb)) {
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            n += test(image.pixel(x, y)) ? 1 : 0;
-        }
-    }
-    return n;
-}
-
-struct GreyPicture {
-    GreyPicture(int w, int h)
-        : luma(static_cast<std::size_t>(w) * h, 128),
-          chroma(static_cast<std::size_t>(w / 2) * (h / 2), 128) {
-        planes.data[0] = luma.data();
-        planes.data[1] = chroma.data();
-        planes.data[2] = chroma.data();
-        planes.lineSize[0] = w;
-        planes.lineSize[1] = w / 2;
-        planes.lineSize[2] = w / 2;
-    }
-    std::vector<uint8_t> luma;
-    std::vector<uint8_t> chroma;
-    PicturePlanes planes;
-};
+using test::Count;
+using test::IsGreen;
+using test::IsRed;
 
 struct OverlayTile {
     OverlayTile() : tile(2, nullptr) {
@@ -105,7 +76,7 @@ TEST(RendererOverlay, OverlaysLandWhereTheLayoutPutsThem) {
     t.control.clock = true;
     t.services.scanRunning = true;
     t.tile.SetSelected(true);
-    GreyPicture grey(640, 480);
+    test::FlatPicture grey(640, 480);
     ASSERT_EQ(t.tile.DrawPictureGdi(2, 640, 480, AV_PIX_FMT_YUV420P, grey.planes, 1),
               DrawResult::Drawn);
     const QImage shown = t.tile.ShownPicture();
@@ -132,7 +103,7 @@ TEST(RendererOverlay, OverlaysLandWhereTheLayoutPutsThem) {
 
 TEST(RendererOverlay, NoFlagsLeaveThePictureUntouched) {
     OverlayTile t;
-    GreyPicture grey(320, 240);
+    test::FlatPicture grey(320, 240);
     ASSERT_EQ(t.tile.DrawPictureGdi(0, 320, 240, AV_PIX_FMT_YUV420P, grey.planes, 0),
               DrawResult::Drawn);
     const QImage shown = t.tile.ShownPicture();

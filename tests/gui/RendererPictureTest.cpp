@@ -158,9 +158,18 @@ TEST(RendererPicture, SizeChangesMidStreamAndDamagedOrOversizedPicturesAreSurviv
     t.channel->DecodeMjpegAndDraw(truncated.data(), truncated.size(), 0);
     ASSERT_TRUE(t.channel->DecodeMjpegAndDraw(pictures[2].data(), pictures[2].size(), 0));
     EXPECT_EQ(t.tile.ShownPicture().size(), QSize(160, 120));
-    // Larger than the tile's buffer: dropped, the last picture stays.
-    EXPECT_FALSE(t.channel->DecodeMjpegAndDraw(pictures[3].data(), pictures[3].size(), 0));
-    EXPECT_EQ(t.tile.ShownPicture().size(), QSize(160, 120));
+    ASSERT_TRUE(t.channel->DecodeMjpegAndDraw(pictures[3].data(), pictures[3].size(), 0));
+    EXPECT_EQ(t.tile.ShownPicture().size(), QSize(1920, 1080));
+    // Wider than any decoder is allowed to give: dropped, the last picture stays.
+    std::vector<uint8_t> plane(8192, 128);
+    PicturePlanes wide;
+    for (int i = 0; i < 3; ++i) {
+        wide.data[i] = plane.data();
+        wide.lineSize[i] = 8192;
+    }
+    EXPECT_EQ(t.tile.DrawJpegPictureGdi(8192, 1, AV_PIX_FMT_YUVJ420P, wide, 0, 0),
+              DrawResult::Dropped);
+    EXPECT_EQ(t.tile.ShownPicture().size(), QSize(1920, 1080));
 }
 
 TEST(RendererPicture, UnsupportedFormatsAndMissingPlanesAreDropped) {

@@ -38,7 +38,7 @@ constexpr int kCommandPort = 4321;
 constexpr int kRtspPort = 8554;
 constexpr int kMjpegPort = 8095;
 
-enum class Server { RtspH264, RtspMpeg4, FfmpegMjpeg };
+enum class Server { RtspH264, RtspMpeg4, FfmpegMjpeg, RtspH264FullHdFile };
 
 struct StreamCamera {
     const char* name;
@@ -47,6 +47,8 @@ struct StreamCamera {
     int streamMode;  // KX7752_DualMode
     const char* videoCodec;
     const char* audioCodec;  // empty: the recording has no sound stream
+    int width = 320;         // the picture size the camera reports
+    int height = 240;
 };
 
 const StreamCamera kCameras[] = {
@@ -161,6 +163,8 @@ class StreamCamerasTest : public ::testing::TestWithParam<StreamCamera> {
                 std::to_string(kRtspPort)};
         if (camera().server == Server::RtspH264) {
             args.insert(args.end(), {"--codec", "h264"});
+        } else if (camera().server == Server::RtspH264FullHdFile) {
+            args.insert(args.end(), {"--codec", "h264", "--h264-file", fullHdFile().string()});
         } else {
             args.insert(args.end(), {"--codec", "mpeg4", "--mpeg4-file", mpeg4File().string()});
         }
@@ -175,26 +179,38 @@ class StreamCamerasTest : public ::testing::TestWithParam<StreamCamera> {
         server_ = -1;
     }
 
-    // An MPEG-4 Part 2 file for the RTSP server, longer than any test plays.
-    fs::path mpeg4File() {
-        const fs::path file = run_.root() / "camera.mp4";
+    // A file that ffmpeg makes from a test pattern for the RTSP server, once per run.
+    fs::path cameraFile(const std::string& name, const std::string& ffmpegOptions) {
+        const fs::path file = run_.root() / name;
         if (!fs::exists(file)) {
             int status = 0;
-            ws::recording::test::RunCommand(
-                "ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=320x240:rate=15 -t 150 "
-                "-c:v mpeg4 -g 15 -bf 0 " +
-                    ws::recording::test::Quote(file) + " 2>&1",
-                &status);
+            ws::recording::test::RunCommand("ffmpeg -nostdin -y -v error -f lavfi " +
+                                                ffmpegOptions + " " +
+                                                ws::recording::test::Quote(file) + " 2>&1",
+                                            &status);
             EXPECT_EQ(status, 0);
         }
         return file;
+    }
+    // MPEG-4 Part 2, longer than any test plays.
+    fs::path mpeg4File() {
+        return cameraFile("camera.mp4",
+                          "-i testsrc=size=320x240:rate=15 -t 150 -c:v mpeg4 -g 15 -bf 0");
+    }
+    // H.264 1920x1080 at five pictures a second, longer than the test plays.
+    fs::path fullHdFile() {
+        return cameraFile("camera-1080p.mp4",
+                          "-i testsrc2=size=1920x1080:rate=5 -t 60 -c:v libx264 -preset ultrafast "
+                          "-crf 32 -g 10 -bf 0 -pix_fmt yuv420p -threads 2 -movflags +faststart");
     }
 
     void startSimulator() {
         const fs::path ports = run_.root() / "camera-ports.json";
         std::string options = "name=cam,kind=" + std::to_string(camera().kind) +
                               ",port=" + std::to_string(kCommandPort) +
-                              ",web=" + std::to_string(kWebPort) + ",user=admin,password=pw";
+                              ",web=" + std::to_string(kWebPort) + ",user=admin,password=pw" +
+                              ",width=" + std::to_string(camera().width) +
+                              ",height=" + std::to_string(camera().height);
         options += camera().server == Server::FfmpegMjpeg
                        ? ",stream_port=" + std::to_string(kMjpegPort)
                        : ",rtsp_port=" + std::to_string(kRtspPort);
@@ -343,6 +359,64 @@ TEST_P(StreamCamerasTest, PicturesResumeAfterTheServerRestarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, StreamCamerasTest, ::testing::ValuesIn(kCameras),
+                         [](const ::testing::TestParamInfo<StreamCamera>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// The size channel 0's tile converts its pictures to, as the program reports it.
+std::string PictureSize(const WindowState& state) {
+    const auto found = state.values.find("picture_sizes");
+    if (found == state.values.end()) {
+        return "";
+    }
+    return found->second.substr(0, found->second.find(' '));
+}
+
+using TileSizeTest = StreamCamerasTest;
+
+// A full-HD camera's pictures are converted to the size of the tile that shows them, in the
+// sixteen-tile layout, the single view and full screen, and again after each change.
+TEST_P(TileSizeTest, PicturesFollowTheTileThroughSingleViewAndFullScreen) {
+    expectMovingPictures("sixteen_tiles");
+    ASSERT_EQ(PictureSize(*run_.state()), "160x120");
+    const std::vector<int> window = run_.state()->numbers("window");
+    ASSERT_GE(window.size(), 2U);
+    const auto shownAt = [this](const std::string& size) {
+        const auto state =
+            run_.waitForState([&](const WindowState& s) { return PictureSize(s) == size; });
+        return state && PictureSize(*state) == size;
+    };
+
+    // The single-view button, then the full-screen button.
+    auto state = run_.clickUntil(window[0] + 790 + 32, window[1] + 207 + 27,
+                                 [](const WindowState& s) { return s.number("layout") == 1; });
+    ASSERT_TRUE(state && state->number("layout") == 1);
+    EXPECT_TRUE(shownAt("640x480"));
+    expectMovingPictures("single_view");
+    state = run_.clickUntil(window[0] + 790 + 32, window[1] + 444 + 27,
+                            [](const WindowState& s) { return s.number("fullscreen") == 1; });
+    ASSERT_TRUE(state && state->number("fullscreen") == 1);
+    EXPECT_TRUE(shownAt("1280x1024"));
+    expectMovingPictures("full_screen");
+
+    // Esc leaves full screen; the sixteen-tile button brings the small tile back.
+    state =
+        run_.keyUntil("Escape", [](const WindowState& s) { return s.number("fullscreen") == 0; });
+    ASSERT_TRUE(state && state->number("fullscreen") == 0);
+    EXPECT_TRUE(shownAt("640x480"));
+    const std::vector<int> back = run_.state()->numbers("window");
+    ASSERT_GE(back.size(), 2U);
+    state = run_.clickUntil(back[0] + 857 + 32, back[1] + 375 + 28,
+                            [](const WindowState& s) { return s.number("layout") == 16; });
+    ASSERT_TRUE(state && state->number("layout") == 16);
+    EXPECT_TRUE(shownAt("160x120"));
+    EXPECT_EQ(Joined(run_.messages()), "") << "message boxes were shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(FullHd, TileSizeTest,
+                         ::testing::Values(StreamCamera{"RtspH264FullHd",
+                                                        Server::RtspH264FullHdFile, 22, 2, "h264",
+                                                        "pcm_alaw", 1920, 1080}),
                          [](const ::testing::TestParamInfo<StreamCamera>& param) {
                              return std::string(param.param.name);
                          });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "viewer/shell/ChannelControl.h"
+#include "viewer/shell/TilePictureOutput.h"
 #include "viewer/shell/TileServices.h"
 
 namespace ws::test {
@@ -104,6 +105,51 @@ class FakeControl : public ChannelControl {
     std::vector<std::string> calls;
     std::vector<std::string> panTiltSent;
 };
+
+// The planes of a 4:2:0 picture whose two chroma planes are one.
+inline PicturePlanes Planes420(const uint8_t* luma, const uint8_t* chroma, int width) {
+    PicturePlanes planes;
+    planes.data[0] = luma;
+    planes.data[1] = chroma;
+    planes.data[2] = chroma;
+    planes.lineSize[0] = width;
+    planes.lineSize[1] = width / 2;
+    planes.lineSize[2] = width / 2;
+    return planes;
+}
+
+// A 4:2:0 picture of one luma value and neutral chroma; `luma` may be changed in place.
+struct FlatPicture {
+    FlatPicture(int w, int h, uint8_t value = 128)
+        : width(w),
+          height(h),
+          luma(static_cast<std::size_t>(w) * h, value),
+          chroma(static_cast<std::size_t>(w / 2) * (h / 2), 128),
+          planes(Planes420(luma.data(), chroma.data(), w)) {}
+    int width;
+    int height;
+    std::vector<uint8_t> luma;
+    std::vector<uint8_t> chroma;
+    PicturePlanes planes;
+};
+
+// Overlay colours in a converted picture.
+inline bool IsGreen(QRgb p) {
+    return qGreen(p) > 150 && qRed(p) < 100 && qBlue(p) < 100;
+}
+inline bool IsRed(QRgb p) {
+    return qRed(p) > 150 && qGreen(p) < 100 && qBlue(p) < 100;
+}
+// Pixels of the area that pass the test.
+inline int Count(const QImage& image, const QRect& area, bool (*test)(QRgb)) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            n += test(image.pixel(x, y)) ? 1 : 0;
+        }
+    }
+    return n;
+}
 
 // Mean absolute difference of the B, G and R bytes of a 32-bit picture against raw
 // BGRA bytes of the same size.

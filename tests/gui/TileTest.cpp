@@ -360,7 +360,7 @@ TEST(TileOperations, DrawingThreadAndPaintingShareThePictureSafely) {
     worker.join();
     QCoreApplication::processEvents();
     const QImage last = tile.ShownPicture();
-    EXPECT_TRUE(last.isNull() || last.size() == QSize(160, 120));
+    EXPECT_TRUE(last.isNull() || last.size() == QSize(320, 240));
 }
 
 }  // namespace

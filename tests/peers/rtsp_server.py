@@ -2,10 +2,11 @@
 """RTSP camera on GStreamer's RTSP server: RTP interleaved on TCP, stream controls named
 track0 (video) and track1 (A-law sound), bound to 127.0.0.1.
 
-  rtsp_server.py --port N --codec h264|mpeg4 [--mpeg4-file FILE]
+  rtsp_server.py --port N --codec h264|mpeg4 [--mpeg4-file FILE] [--h264-file FILE]
 
-Mounts "/ipcam_h264.sdp" (H.264, live x264enc) or "/ipcam.sdp" (MPEG-4 Part 2 from a
-file). Prints "PORT <port>" when it listens and runs until SIGTERM.
+Mounts "/ipcam_h264.sdp" (H.264: live x264enc, or played from an MP4 file) or "/ipcam.sdp"
+(MPEG-4 Part 2 from an MP4 file). Every client gets its own pipeline. Prints "PORT <port>"
+when it listens and runs until SIGTERM.
 """
 import argparse
 import signal
@@ -24,6 +25,9 @@ AUDIO = ("audiotestsrc is-live=true wave=sine freq=1000 samplesperbuffer=160 "
 
 
 def video_pipeline(args):
+    if args.codec == "h264" and args.h264_file:
+        return ("filesrc location=%s ! qtdemux ! h264parse config-interval=-1 "
+                "! rtph264pay name=pay0 pt=96 config-interval=1" % args.h264_file)
     if args.codec == "h264":
         return ("videotestsrc is-live=true pattern=ball "
                 "! video/x-raw,width=320,height=240,framerate=15/1 "
@@ -39,6 +43,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--codec", choices=("h264", "mpeg4"), default="h264")
     parser.add_argument("--mpeg4-file")
+    parser.add_argument("--h264-file")
     args = parser.parse_args()
 
     Gst.init(None)

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 
 #include "viewer/shell/TileMenu.h"
@@ -84,6 +85,7 @@ void CViewerElement::SetRect(int left, int top, int right, int bottom) {
 
 void CViewerElement::MoveTile(int left, int top, int right, int bottom) {
     SetRect(left, top, right, bottom);
+    UpdateShownSize(QSize(m_Width, m_Height));
     setGeometry(m_Left, m_Top, m_Width, m_Height);
     show();
     update();
@@ -143,11 +145,14 @@ bool CViewerElement::event(QEvent* e) {
 
 void CViewerElement::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    painter.setPen(Qt::white);
-    painter.drawText(QRect(10, 10, width() - 10, height() - 10), Qt::AlignLeft | Qt::AlignTop,
-                     Caption());
-    frame_.PaintTo(painter, rect());
+    // A picture over the whole tile hides the black tile and its caption.
+    if (!frame_.PaintTo(painter, rect(), ws::TileFrameBuffer::Cover::Whole)) {
+        painter.fillRect(rect(), Qt::black);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(10, 10, width() - 10, height() - 10), Qt::AlignLeft | Qt::AlignTop,
+                         Caption());
+        frame_.PaintTo(painter, rect(), ws::TileFrameBuffer::Cover::Part);
+    }
 }
 
 void CViewerElement::moveEvent(QMoveEvent* e) {
@@ -157,7 +162,22 @@ void CViewerElement::moveEvent(QMoveEvent* e) {
 
 void CViewerElement::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    UpdateShownSize(size());
     UpdateScreenRect();
+}
+
+void CViewerElement::UpdateShownSize(QSize size) {
+    const auto edge = [](int length) {
+        return static_cast<uint32_t>(std::clamp(length, 0, 0xFFFF));
+    };
+    shownSize_.store(edge(size.width()) << 16 | edge(size.height()));
+}
+
+QSize CViewerElement::ShownSize(int pictureWidth, int pictureHeight) const {
+    const uint32_t packed = shownSize_.load();
+    const int width = static_cast<int>(packed >> 16);
+    const int height = static_cast<int>(packed & 0xFFFF);
+    return width > 0 && height > 0 ? QSize(width, height) : QSize(pictureWidth, pictureHeight);
 }
 
 void CViewerElement::UpdateScreenRect() {
@@ -438,8 +458,7 @@ void CViewerElement::OnStopRecord() {
 // ---------------------------------------------------------------- picture output
 
 bool CViewerElement::PictureFits(int width, int height) const {
-    return width > 0 && height > 0 && width <= 4096 && height <= 4096 &&
-           width * height <= kMaxPicturePixels;
+    return width > 0 && height > 0 && width <= kMaxPictureEdge && height <= kMaxPictureEdge;
 }
 
 ws::OverlayFlags CViewerElement::Flags(int motion) const {
@@ -470,6 +489,18 @@ void CViewerElement::SaveSnapshotOf(const QImage& picture, int width, int height
     }
 }
 
+// Snapshots keep the camera's full picture, whatever size the tile shows it at.
+void CViewerElement::SaveSnapshotOf(const ws::PicturePlanes& picture, int width, int height,
+                                    int pixelFormat) {
+    QImage full(width, height, QImage::Format_RGB32);
+    ws::PictureConverter converter;
+    if (full.isNull() || !converter.Convert(picture, width, height, pixelFormat, full.bits(),
+                                            static_cast<int>(full.bytesPerLine()))) {
+        return;
+    }
+    SaveSnapshotOf(full, width, height);
+}
+
 std::string CViewerElement::LastSnapshotPath() const {
     std::lock_guard<std::mutex> guard(snapshotLock_);
     return lastSnapshot_;
@@ -494,16 +525,23 @@ ws::DrawResult CViewerElement::DrawGdi(int width, int height, int pixelFormat,
     if (!PictureFits(width, height)) {
         return ws::DrawResult::Dropped;
     }
-    QImage& back = frame_.Back(width, height);
-    if (back.isNull() || !converter_.Convert(picture, width, height, pixelFormat, back.bits(),
-                                             static_cast<int>(back.bytesPerLine()))) {
+    // One conversion from the decoder's planes to the tile's size, into the buffer shown.
+    const QSize shown = ShownSize(width, height);
+    QImage& back = frame_.Back(shown.width(), shown.height());
+    if (back.isNull() ||
+        !converter_.Convert(picture, width, height, pixelFormat, back.bits(),
+                            static_cast<int>(back.bytesPerLine()), shown.width(), shown.height())) {
         return ws::DrawResult::Dropped;
     }
     if (decoded && control_ != nullptr && control_->TakeSnapshotRequest()) {
-        SaveSnapshotOf(back, width, height);
+        if (shown == QSize(width, height)) {
+            SaveSnapshotOf(back, width, height);
+        } else {
+            SaveSnapshotOf(picture, width, height, pixelFormat);
+        }
     }
     renderer_.PresentGdi(back, width, height, Flags(motion));
-    frame_.Publish(QRect(0, 0, width, height));
+    frame_.Publish(back.rect());
     PostTileEvent(kRepaintWindowEvent);
     return ws::DrawResult::Drawn;
 }
@@ -563,7 +601,7 @@ ws::DrawResult CViewerElement::DrawSurface(int width, int height, int pixelForma
         onScreen = screenRect_;
     }
     QRect destination;
-    QImage& primary = frame_.Back(width, height);
+    QImage& primary = frame_.Back();
     const bool shown =
         decoded
             ? renderer_.PresentDecoded(width, height, Flags(motion), onScreen, primary, destination)

@@ -40,8 +40,8 @@ inline constexpr QEvent::Type kRepaintTileEvent =
 class CViewerElement : public QWidget, public ws::TilePictureOutput {
     Q_OBJECT
   public:
-    // Largest picture the tile's buffer holds, in pixels (1280 x 1024).
-    static constexpr int kMaxPicturePixels = 1310720;
+    // Largest picture edge the tile takes from a decoder.
+    static constexpr int kMaxPictureEdge = 4096;
 
     explicit CViewerElement(int channel, QWidget* parent = nullptr);
     ~CViewerElement() override;
@@ -95,10 +95,18 @@ class CViewerElement : public QWidget, public ws::TilePictureOutput {
     void SetCaptionFromWorker(const std::string& text) override;
     void PostRepaint() override;
 
-    // The picture shown now (tests).
+    // The picture shown now, and its size (tests).
     QImage ShownPicture() const { return frame_.Published(); }
+    QSize ShownPictureSize() const { return frame_.PublishedSize(); }
     // Pictures drawn into the tile so far.
     unsigned PicturesShown() const { return frame_.PublishedCount(); }
+    // Drawn pictures that reached the screen.
+    unsigned PicturesPainted() const { return frame_.PaintedCount(); }
+    // The size a picture is converted to: the tile's, or the picture's own before the tile
+    // has one.
+    QSize ShownSize(int pictureWidth, int pictureHeight) const;
+    // Conversions the tile set up so far (a new picture size or tile size sets one up).
+    int ConversionsSetUp() const { return converter_.ContextsMade(); }
     ws::ChannelRenderer& Renderer() { return renderer_; }
     // The last snapshot file written by this tile.
     std::string LastSnapshotPath() const;
@@ -146,7 +154,9 @@ class CViewerElement : public QWidget, public ws::TilePictureOutput {
                                const ws::PicturePlanes& picture, int motion, bool decoded);
     void PostTileEvent(QEvent::Type type);
     void UpdateScreenRect();
+    void UpdateShownSize(QSize size);
     void SaveSnapshotOf(const QImage& picture, int width, int height);
+    void SaveSnapshotOf(const ws::PicturePlanes& picture, int width, int height, int pixelFormat);
 
     int m_CameraID;
     std::atomic<bool> selected_{false};
@@ -167,6 +177,7 @@ class CViewerElement : public QWidget, public ws::TilePictureOutput {
     ws::ChannelRenderer renderer_;
     ws::PictureConverter converter_;
     ws::TileFrameBuffer frame_;
+    std::atomic<uint32_t> shownSize_{0};  // width << 16 | height; 0 until the tile has a size
     mutable std::mutex screenRectLock_;
     QRect screenRect_;
     std::atomic<bool> repaintPending_{false};

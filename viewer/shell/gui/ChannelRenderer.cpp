@@ -79,12 +79,20 @@ bool ChannelRenderer::PresentSurface(int width, int height, const OverlayFlags& 
         return false;
     }
     last_ = rectangles;
-    DrawOverlays(*surface, width, height, flags, clock_ ? clock_() : std::time(nullptr),
-                 textCache_);
-    // Blit the source rectangle into the tile's buffer at its own size.
-    primary = surface->copy(rectangles.source);
+    DrawOverlays(*surface, width, height, flags, Now(), textCache_);
+    // Blit the source rectangle of the surface onto the destination's part of the tile,
+    // stretched, so that the user-interface thread only copies it.
     destination = rectangles.destination.translated(-tileOnScreen.topLeft());
-    return !primary.isNull();
+    if (primary.size() != destination.size() || primary.format() != QImage::Format_RGB32) {
+        primary = QImage(destination.size(), QImage::Format_RGB32);
+    }
+    if (primary.isNull()) {
+        return false;
+    }
+    QPainter painter(&primary);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(primary.rect(), *surface, rectangles.source);
+    return true;
 }
 
 bool ChannelRenderer::Present(int width, int height, const OverlayFlags& flags,
@@ -101,8 +109,12 @@ bool ChannelRenderer::PresentDecoded(int width, int height, const OverlayFlags& 
     return PresentSurface(width, height, flags, tileOnScreen, primary, destination);
 }
 
-void ChannelRenderer::PresentGdi(QImage& memory, int width, int height, const OverlayFlags& flags) {
-    DrawOverlays(memory, width, height, flags, clock_ ? clock_() : std::time(nullptr), textCache_);
+void ChannelRenderer::PresentGdi(QImage& shown, int width, int height, const OverlayFlags& flags) {
+    DrawOverlays(shown, QSize(width, height), shown.size(), flags, Now(), textCache_);
+}
+
+std::time_t ChannelRenderer::Now() const {
+    return clock_ ? clock_() : std::time(nullptr);
 }
 
 }  // namespace ws

@@ -15,8 +15,8 @@ class QWidget;
 namespace ws {
 
 // One channel's picture presentation: the DirectDraw form on our surface layer (camera
-// surfaces of six sizes, overlays, blit to the tile's buffer) and the GDI form
-// (overlays on the tile's memory picture, stretched by the caller).
+// surfaces of six sizes, overlays, stretched blit to the tile's buffer) and the GDI form
+// (overlays on the picture that the tile converted at its own size).
 class ChannelRenderer {
   public:
     // The Windows major version this platform reports: newer than 5, so the GDI form is
@@ -45,19 +45,21 @@ class ChannelRenderer {
                              Rectangles& out);
 
     // DirectDraw forms: overlays onto the current surface, then the clipped part of it is
-    // copied into `primary` (the tile's buffer); `destination` comes back in tile
-    // coordinates. False when nothing is to be shown.
+    // stretched into `primary` (the tile's buffer, made the destination's size);
+    // `destination` comes back in tile coordinates. False when nothing is to be shown.
     bool Present(int width, int height, const OverlayFlags& flags, const QRect& tileOnScreen,
                  QImage& primary, QRect& destination);
     bool PresentDecoded(int width, int height, const OverlayFlags& flags, const QRect& tileOnScreen,
                         QImage& primary, QRect& destination);
-    // GDI form: overlays onto the memory picture; the caller stretches it over the tile.
-    void PresentGdi(QImage& memory, int width, int height, const OverlayFlags& flags);
+    // GDI form: overlays for a width x height picture onto `shown`, which holds it converted
+    // to the tile's size (the whole of `shown`).
+    void PresentGdi(QImage& shown, int width, int height, const OverlayFlags& flags);
 
     // The clock the overlays show (tests fix it).
     void SetClock(std::time_t (*clock)()) { clock_ = clock; }
 
   private:
+    std::time_t Now() const;
     bool PresentSurface(int width, int height, const OverlayFlags& flags, const QRect& tileOnScreen,
                         QImage& primary, QRect& destination);
 

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace ws {
@@ -85,27 +86,74 @@ std::string ClockText(std::time_t now) {
     return text;
 }
 
-void DrawFrame(QImage& target, int width, int height, int pen, const QColor& colour) {
-    if (pen <= 0 || width <= 0 || height <= 0) {
+OverlayScale OverlayScale::Of(QSize picture, QSize shown) {
+    if (picture.isEmpty() || shown.isEmpty()) {
+        return {};
+    }
+    return {static_cast<double>(shown.width()) / picture.width(),
+            static_cast<double>(shown.height()) / picture.height()};
+}
+
+namespace {
+
+// A length of picture pixels on the shown picture: what is drawn at all is a pixel or more.
+int Scaled(int length, double scale) {
+    return length <= 0 ? 0 : std::max(1, static_cast<int>(std::lround(length * scale)));
+}
+
+QPoint Scaled(QPoint at, const OverlayScale& scale) {
+    return QPoint(static_cast<int>(std::lround(at.x() * scale.x)),
+                  static_cast<int>(std::lround(at.y() * scale.y)));
+}
+
+// Fills a rectangle of a 32-bit picture without a painter: frames are drawn on every picture.
+void FillRect(QImage& target, QRect area, const QColor& colour) {
+    area &= target.rect();
+    if (area.isEmpty()) {
         return;
     }
-    QPainter painter(&target);
+    const QRgb pixel = colour.rgb();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(target.scanLine(y));
+        std::fill(line + area.left(), line + area.left() + area.width(), pixel);
+    }
+}
+
+}  // namespace
+
+void DrawFrame(QImage& target, QSize shown, int pen, const OverlayScale& scale,
+               const QColor& colour) {
+    if (pen <= 0 || shown.isEmpty() || target.depth() != 32) {
+        return;
+    }
+    const int width = shown.width();
+    const int height = shown.height();
     const QRect area(0, 0, width, height);
-    const int far = pen - 1;  // the pen's far half ends one pixel short of the edge
-    painter.fillRect(QRect(0, 0, width, pen) & area, colour);
-    painter.fillRect(QRect(0, 0, pen, height) & area, colour);
-    painter.fillRect(QRect(width - far, 0, far, height) & area, colour);
-    painter.fillRect(QRect(0, height - far, width, far) & area, colour);
+    // The pen's far half ends one pixel short of the edge.
+    const int left = Scaled(pen, scale.x);
+    const int top = Scaled(pen, scale.y);
+    const int right = Scaled(pen - 1, scale.x);
+    const int bottom = Scaled(pen - 1, scale.y);
+    FillRect(target, QRect(0, 0, width, top) & area, colour);
+    FillRect(target, QRect(0, 0, left, height) & area, colour);
+    FillRect(target, QRect(width - right, 0, right, height) & area, colour);
+    FillRect(target, QRect(0, height - bottom, width, bottom) & area, colour);
 }
 
 const QImage& OverlayTextCache::Render(Slot slot, const QString& text, int height, int weight,
-                                       const QColor& colour) {
+                                       const QColor& colour, const OverlayScale& scale) {
     Entry& entry = entries_[static_cast<std::size_t>(slot)];
     if (entry.image.isNull() || entry.text != text || entry.height != height ||
-        entry.weight != weight || entry.colour != colour.rgb()) {
-        const QFont font = OverlayFont(height, weight);
+        entry.weight != weight || entry.colour != colour.rgb() || !(entry.scale == scale)) {
+        // The stretched text: its height scaled, its width by a horizontal font stretch.
+        QFont font =
+            OverlayFont(std::max(1, static_cast<int>(std::lround(height * scale.y))), weight);
+        if (!(scale == OverlayScale{})) {
+            font.setStretch(
+                std::clamp(static_cast<int>(std::lround(100 * scale.x / scale.y)), 1, 4000));
+        }
         const QFontMetrics metrics(font);
-        const QSize size(std::max(1, metrics.horizontalAdvance(text) + height / 4),
+        const QSize size(std::max(1, metrics.horizontalAdvance(text) + font.pixelSize() / 4),
                          std::max(1, metrics.height()));
         entry.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
         entry.image.fill(Qt::transparent);
@@ -118,43 +166,46 @@ const QImage& OverlayTextCache::Render(Slot slot, const QString& text, int heigh
         entry.height = height;
         entry.weight = weight;
         entry.colour = colour.rgb();
+        entry.scale = scale;
     }
     return entry.image;
 }
 
-void DrawOverlays(QImage& target, int width, int height, const OverlayFlags& flags, std::time_t now,
-                  OverlayTextCache& cache) {
-    if (width <= 0 || height <= 0 || target.isNull()) {
+void DrawOverlays(QImage& target, QSize picture, QSize shown, const OverlayFlags& flags,
+                  std::time_t now, OverlayTextCache& cache) {
+    if (picture.isEmpty() || shown.isEmpty() || target.isNull()) {
         return;
     }
-    const OverlayLayout layout = LayoutOverlays(width, height);
-    {
+    const OverlayLayout layout = LayoutOverlays(picture.width(), picture.height());
+    const OverlayScale scale = OverlayScale::Of(picture, shown);
+    if (flags.clock || flags.channelLabel || flags.recording) {
         QPainter painter(&target);
-        painter.setClipRect(QRect(0, 0, width, height));
+        painter.setClipRect(QRect(QPoint(0, 0), shown));
         if (flags.clock) {
             painter.drawImage(
-                layout.clockPosition,
+                Scaled(layout.clockPosition, scale),
                 cache.Render(OverlayTextCache::kClock, QString::fromStdString(ClockText(now)),
-                             layout.clockHeight, QFont::Normal, OverlayTextColour()));
+                             layout.clockHeight, QFont::Normal, OverlayTextColour(), scale));
         }
         if (flags.channelLabel) {
             char label[16];
             std::snprintf(label, sizeof label, "CH %02d", flags.channel + 1);
-            painter.drawImage(layout.labelPosition,
-                              cache.Render(OverlayTextCache::kLabel, QString::fromLatin1(label),
-                                           layout.labelHeight, QFont::Normal, OverlayTextColour()));
+            painter.drawImage(
+                Scaled(layout.labelPosition, scale),
+                cache.Render(OverlayTextCache::kLabel, QString::fromLatin1(label),
+                             layout.labelHeight, QFont::Normal, OverlayTextColour(), scale));
         }
         if (flags.recording) {
-            painter.drawImage(layout.markerPosition,
+            painter.drawImage(Scaled(layout.markerPosition, scale),
                               cache.Render(OverlayTextCache::kMarker, QStringLiteral("Rec"),
-                                           layout.markerHeight, 600, OverlayRed()));
+                                           layout.markerHeight, 600, OverlayRed(), scale));
         }
     }
     if (flags.motion) {
-        DrawFrame(target, width, height, layout.motionPen, OverlayRed());
+        DrawFrame(target, shown, layout.motionPen, scale, OverlayRed());
     }
     if (flags.selected) {
-        DrawFrame(target, width, height, layout.selectionPen, OverlayTextColour());
+        DrawFrame(target, shown, layout.selectionPen, scale, OverlayTextColour());
     }
 }
 

@@ -1280,10 +1280,17 @@ void WardenscopeDlg::writeStateReport() const {
         out += QStringLiteral("manual_threads %1\n").arg(manualThreads);
     }
     QStringList pictures;
+    QStringList painted;
+    QStringList pictureSizes;
     for (const CViewerElement* t : tiles_) {
         pictures << QString::number(t ? t->PicturesShown() : 0);
+        painted << QString::number(t ? t->PicturesPainted() : 0);
+        const QSize size = t ? t->ShownPictureSize() : QSize(0, 0);
+        pictureSizes << QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
     }
     out += QStringLiteral("pictures %1\n").arg(pictures.join(' '));
+    out += QStringLiteral("painted %1\n").arg(painted.join(' '));
+    out += QStringLiteral("picture_sizes %1\n").arg(pictureSizes.join(' '));
     for (int channel = 0; channel < kChannelCount; ++channel) {
         const CViewerElement* t = tiles_[static_cast<size_t>(channel)];
         if (!t) {
