@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -118,6 +119,19 @@ struct CameraModel {
         pkt.payload = std::span(source).subspan(
             p.sourceBegin + skip, std::min(size, source.size() - p.sourceBegin - skip));
         return EncodeRobustPkt(pkt);
+    }
+
+    // The first packet at or after a stream offset (offsets count on across the wrap); the
+    // first packet when the offset lies before the stream.
+    size_t firstPacketFrom(uint32_t offset) const {
+        const uint32_t start = packets.front().offset;
+        const uint32_t distance = offset - start;
+        if (distance > end - start)
+            return 0;
+        auto at = std::partition_point(packets.begin(), packets.end(), [&](const SentPacket& p) {
+            return p.offset - start < distance;
+        });
+        return static_cast<size_t>(at - packets.begin());
     }
 
     const Bytes& source;
@@ -309,18 +323,20 @@ void RunSchedule(const Schedule& sc, Harness& h, const CameraModel& cam, unsigne
     if (sc.reorder)
         for (size_t i = 0; i + 1 < order.size(); i += 3)
             std::swap(order[i], order[i + 1]);
-    // The camera answers every resend request sent since it last looked, once. (Walking the
-    // records instead of copying them each time keeps the run linear.)
-    size_t looked = 0;
+    size_t answeredUpTo = 0;  // in h.toCamera
     auto answerResends = [&] {
-        for (const size_t end = h.toCamera.size(); looked < end; ++looked) {
-            const Decoded r = h.toCamera[looked];  // answering may add records
+        // What the receiver sends while the answers arrive is answered on the next call.
+        for (const size_t end = h.toCamera.size(); answeredUpTo < end; ++answeredUpTo) {
+            const Decoded r = h.toCamera[answeredUpTo];
             if (r.flags & ROBUST_ACK)
                 continue;
-            for (const SentPacket& p : cam.packets) {
+            for (size_t k = cam.firstPacketFrom(r.from); k < cam.packets.size(); ++k) {
+                const SentPacket& p = cam.packets[k];
                 bool inside =
                     static_cast<uint32_t>(p.offset - r.from) < static_cast<uint32_t>(r.to - r.from);
-                if (!inside || roll(rng) < sc.loss)
+                if (!inside)
+                    break;
+                if (roll(rng) < sc.loss)
                     continue;
                 size_t extra = sc.overlappingResend ? kTsPacketSize * 3 : 0;
                 h.receiver->process(cam.datagram(p, r.resendCount, extra, r.from));
@@ -662,14 +678,15 @@ TEST(MediaForwarder, LossyStreamReachesTheViewerPortByteForByteAndProbes) {
         path + "'";
     FILE* probe = popen(command.c_str(), "r");
     ASSERT_NE(probe, nullptr);
-    // ffprobe names the stream under its program too: read everything it writes, since a
-    // pipe closed early ends it with SIGPIPE.
-    std::string output;
-    char buffer[256];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, probe)) > 0;)
-        output.append(buffer, n);
+    // Everything is read before the pipe closes: ffprobe writes the count more than once.
+    int frames = -1;
+    char line[64] = {};
+    while (fgets(line, sizeof line, probe) != nullptr) {
+        if (frames < 0 && line[0] >= '0' && line[0] <= '9')
+            frames = std::atoi(line);
+    }
     EXPECT_EQ(pclose(probe), 0);
-    EXPECT_EQ(std::atoi(output.c_str()), 200) << output;  // 8 s at 25 frames per second
+    EXPECT_EQ(frames, 200);  // 8 s at 25 frames per second
 }
 
 }  // namespace
