@@ -53,17 +53,17 @@ std::optional<WindowState> WaitForPictures(const ViewerRun& run, int count) {
     return state && shown(*state) ? state : std::nullopt;
 }
 
-// Records by hand for three seconds of pictures; the one AVI file of the first channel, or none.
-std::optional<fs::path> RecordByHand(ViewerRun& run) {
+// Records by hand while the tile shows that many more pictures (four seconds of the source);
+// the one AVI file of the first channel, or none.
+std::optional<fs::path> RecordByHand(ViewerRun& run, int pictures) {
     if (!run.clickRecordButton({0, 1, 1})) {
         return std::nullopt;
     }
-    // Three seconds of the source's pictures go into the file.
     const auto recording = run.state();
     if (!recording) {
         return std::nullopt;
     }
-    const int wanted = Pictures(*recording) + 45;
+    const int wanted = Pictures(*recording) + pictures;
     const auto recorded = run.waitForState(
         [wanted](const WindowState& s) { return Pictures(s) >= wanted; }, kPictureTimeoutMs);
     if (!recorded || Pictures(*recorded) < wanted) {
@@ -134,7 +134,6 @@ class QxCameraTest : public ::testing::Test {
     }
 
     std::optional<WindowState> waitForPictures(int count) { return WaitForPictures(run_, count); }
-    }
 
     ViewerRun run_;
     pid_t source_ = -1;
@@ -143,7 +142,7 @@ class QxCameraTest : public ::testing::Test {
 TEST_F(QxCameraTest, RecordsTheVideoAndTheMpegSoundByHand) {
     ASSERT_TRUE(waitForPictures(10)) << "no pictures";
     run_.findWindow("^Wardenscope$", kStartTimeoutMs);
-    const auto file = RecordByHand(run_);
+    const auto file = RecordByHand(run_, 4 * 15);
     ASSERT_TRUE(file) << "no manual recording";
     ExpectXvidWithMp2(*file);
 }
@@ -261,7 +260,7 @@ TEST_F(QxThroughOvracTest, PlaysRecordsAndSteersTheCamera) {
     wstest::SaveScreenshot(run_.display(), wstest::ArtifactsDir() / "qx-through-ovrac.png", x, y, w,
                            h);
 
-    const auto file = RecordByHand(run_);
+    const auto file = RecordByHand(run_, 4 * 25);
     ASSERT_TRUE(file) << "no manual recording";
     ExpectXvidWithMp2(*file);
     // Every frame and sound block decodes (ffprobe decodes to count the frames); the muxer
