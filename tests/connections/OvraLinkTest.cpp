@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -182,21 +183,52 @@ TEST(OvraLinkTable, TakesDatagramsFromOvracsPortsAndStreamPortsOnlyForAnOpenPlay
 }
 
 // Once the Ovrac spoken to has ended, its port may belong to anyone: nothing goes there.
-TEST(OvraLinkRequests, NothingIsSentOnceTheOvracSpokenToHasEnded) {
+// Once the Ovrac spoken to has ended, nothing is sent, and every busy channel is closed as
+// if Ovrac had closed it (its tile resets), the idle ones are left alone.
+TEST(OvraLinkRequests, NothingIsSentAndBusyChannelsCloseOnceTheOvracSpokenToHasEnded) {
     FakeOvrac ovrac;
     std::atomic<bool> running{true};
-    OvraLink link(fastTiming());
+    OvraLink::Timing timing = fastTiming();
+    timing.receiveWaitMs = 100;
+    OvraLink link(timing);
     link.setPeerCheck([&] { return running.load(); });
+    std::mutex closedMutex;
+    std::vector<int> closed;
+    link.setChannelClosedHandler([&](int ch) {
+        std::lock_guard lock(closedMutex);
+        closed.push_back(ch);
+    });
+    const auto closedNow = [&] {
+        std::lock_guard lock(closedMutex);
+        return closed;
+    };
     link.Init();
     link.Connect("127.0.0.1", ovrac.port());
     ASSERT_TRUE(ovrac.receive());  // the registration
     while (ovrac.receive(300)) {
     }
     ASSERT_EQ(link.SetChannelCamera(0, "123456789", "pw"), 1);
+    ASSERT_EQ(link.SetChannelCamera(5, "987654321", "pw"), 1);
+    ovrac.send(playReply(5, 0, 41000), Ipv4Endpoint::loopback(link.boundPort()));
+    for (int waited = 0; waited < 100 && link.channelStatus(5) != 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(link.channelStatus(5), 0);  // playing
+    EXPECT_TRUE(closedNow().empty());
     running = false;
     EXPECT_EQ(link.SendPLAY(0), -1);
     EXPECT_EQ(link.SendCLOSE(0), -1);
     EXPECT_FALSE(ovrac.receive(300));
+    for (int waited = 0; waited < 100 && closedNow().size() < 2; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(closedNow(), (std::vector<int>{0, 5}));
+    EXPECT_EQ(link.channelStatus(0), OvraLink::OVRA_NO_CONNECT_STATUS);
+    EXPECT_EQ(link.channelStatus(5), OvraLink::OVRA_NO_CONNECT_STATUS);
+    EXPECT_EQ(link.channelStatus(1), OvraLink::OVRA_NO_CONNECT_STATUS);
+    // A connect afterwards is closed as well, so its tile does not wait for a reply.
+    ASSERT_EQ(link.SetChannelCamera(1, "123456789", "pw"), 1);
+    for (int waited = 0; waited < 100 && closedNow().size() < 3; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(closedNow(), (std::vector<int>{0, 5, 1}));
     link.CloseSocket();
 }
 
