@@ -1,6 +1,7 @@
 // CameraLink's command and A/V control protocols against the camera simulator.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "CameraSimulator.h"
+#include "tests/support/ThreadWait.h"
 #include "viewer/connections/AvsDataPacketHeader.h"
 #include "viewer/connections/AvsFrameHeader.h"
 #include "viewer/connections/CameraLink.h"
@@ -149,12 +151,14 @@ TEST_F(CameraLinkTest, BrokenFramesEndTheReceive) {
 
 TEST_F(CameraLinkTest, ShutdownWakesABlockedReceive) {
     LogIn();
-    long result = 1;
+    std::atomic<long> result{1};
+    std::atomic<pid_t> readerId{0};
     std::thread reader([&] {
+        readerId = wstest::CurrentThreadId();
         std::array<uint8_t, 28> head{};
         result = tcp_recv(link_.ControlSocket(), head.data(), 28, milliseconds(60000));
     });
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(wstest::WaitUntilThreadSleeps(readerId)) << "the receive never blocked";
     const auto start = std::chrono::steady_clock::now();
     link_.Shutdown();
     reader.join();

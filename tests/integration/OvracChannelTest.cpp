@@ -21,8 +21,7 @@ using Bytes = std::vector<uint8_t>;
 class OvracChannel : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
-            GTEST_SKIP() << why;
+        WS_USE_PRIVATE_NETWORK();
     }
 };
 

@@ -13,6 +13,7 @@
 #include "MailPeerProcess.h"
 #include "platform/Clock.h"
 #include "tests/recording/RecordTestSupport.h"
+#include "tests/support/PrivateNetwork.h"
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/MediaChannel.h"
 #include "viewer/connections/RtspClient.h"
@@ -121,6 +122,9 @@ struct Camera {
 
 class RtspGstreamer : public ::testing::Test {
   protected:
+    // A restarted server takes its port again: no other test may take it meanwhile.
+    void SetUp() override { WS_USE_PRIVATE_NETWORK(); }
+
     std::unique_ptr<test::MailPeerProcess> StartServer(const std::string& codec,
                                                        uint16_t port = 0) {
         std::vector<std::string> args{Peer(), "--codec", codec, "--port", std::to_string(port)};
@@ -228,7 +232,7 @@ void ExpectRecordingReadable(Camera& camera, const char* codecName, int dualMode
         std::vector<uint8_t> frame;
         int32_t width = 0;
         int32_t height = 0;
-        while (camera.media.PopVideo(frame, width, height))
+        while (frames < 30 && camera.media.PopVideo(frame, width, height))
             frames += recorder.WriteVideoFrame(frame.data(), frame.size(),
                                                IsKeyFrame(frame, camera.h264));
         while (camera.media.PopAudio(frame)) {

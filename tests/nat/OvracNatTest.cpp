@@ -17,7 +17,7 @@
 
 #include "common/InternalMsg.h"
 #include "tests/integration/CameraMedia.h"
-#include "tests/integration/OvracNetns.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/integration/OvracRun.h"
 #include "tests/nat/NetnsLab.h"
 
@@ -39,10 +39,9 @@ const std::string kP2Pd = "10.231.50.10";
 class OvracThroughNat : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
-            GTEST_SKIP() << why;
+        WS_USE_PRIVATE_NETWORK();
         if (!fs::exists(kStund))
-            GTEST_SKIP() << "stund is not installed (scripts/install-deps)";
+            WS_SKIP_UNLESS_CI("stund is not installed (scripts/install-deps)");
         internet_ = lab_.makeNamespace();
         routerA_ = lab_.makeNamespace();
         routerB_ = lab_.makeNamespace();

@@ -116,8 +116,7 @@ Bytes locateAnswer(uint8_t sequence, const LocateAnswer& a) {
 class ChannelSetup : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
-            GTEST_SKIP() << why;
+        WS_USE_PRIVATE_NETWORK();
         ws::platform::setClock(&clock_);
         if (std::getenv("WS_OVRAC_LOG"))
             SetLogConfig({LOG_TO_CONSOLE, 0xFFFFFFFF}, "/tmp");
@@ -542,7 +541,7 @@ class PlayingWindow : public ChannelSetup {
   protected:
     void SetUp() override {
         ChannelSetup::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         windowInfo& w = g_windowInfo[kWindow];
         w.viewerSock = IndexOfSockInfo(link_);

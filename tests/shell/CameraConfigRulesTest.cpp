@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestFolder.h"
 #include "viewer/shell/CameraConfig.h"
 
 namespace {
@@ -246,9 +247,10 @@ TEST(CameraConfigRulesTest, RecipientSlots) {
 }
 
 TEST(CameraConfigRulesTest, CheckRecordPathDrives) {
-    const std::filesystem::path temp = std::filesystem::temp_directory_path();
-    const std::string a = (temp / "ws-rec-a").string();
-    const std::string b = (temp / "ws-rec-b" / "not-yet").string();
+    const wstest::TestFolder temp("record-drives");
+    ASSERT_TRUE(temp.made());
+    const std::string a = (temp / "rec-a").string();
+    const std::string b = (temp / "rec-b" / "not-yet").string();
     struct Case {
         std::string first, second, third;
         int expected;

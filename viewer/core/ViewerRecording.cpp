@@ -35,6 +35,12 @@ ViewerRecording::ViewerRecording(RecordingWindow& window)
                             DebugTrace("Invoke Send Motion Mail\r\n");
                             window_.SendMotionMail(file.string());
                         });
+    // The space watcher stops manual recordings on its own thread; the buttons follow on
+    // the window's.
+    hub_.setManualRecordingsStoppedHook([&window = window_] {
+        QMetaObject::invokeMethod(
+            &window, [&window] { window.ManualRecordingsStopped(); }, Qt::QueuedConnection);
+    });
 }
 
 ViewerRecording::~ViewerRecording() {

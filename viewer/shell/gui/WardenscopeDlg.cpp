@@ -847,13 +847,17 @@ void WardenscopeDlg::OnStartRecord() {
 }
 
 void WardenscopeDlg::OnStopRecord() {
-    button(kStopRecord)->hide();
-    button(kStartRecord)->setVisible(!fullScreen_);
-    manualRecording_ = false;
+    ManualRecordingsStopped();
     if (recording_) {
         // Every channel: a manual thread of a channel that lost its link must not go on.
         recording_->Hub().stopAllManualRecordings();
     }
+}
+
+void WardenscopeDlg::ManualRecordingsStopped() {
+    button(kStopRecord)->hide();
+    button(kStartRecord)->setVisible(!fullScreen_);
+    manualRecording_ = false;
     scheduleStateReport();
 }
 

@@ -111,6 +111,9 @@ class WardenscopeDlg : public QWidget, public ws::core::RecordingWindow, private
     void OnSnapshot();
     void OnStartRecord();
     void OnStopRecord();
+    // Every manual recording has ended (Stop Record, or the space watcher): the record
+    // buttons show Start Record again.
+    void ManualRecordingsStopped();
     // True while the record buttons are swapped (Stop Record shown).
     bool manualRecordingOn() const { return manualRecording_; }
     void OnPlayback();
