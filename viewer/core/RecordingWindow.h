@@ -26,6 +26,9 @@ class RecordingWindow {
     virtual void PostRecordingEvent(std::string line) = 0;
     // Repaints the channel's tile (its recording marker follows the recorders).
     virtual void RepaintTile(int channel) = 0;
+    // Every manual recording was stopped by the recording side (the space watcher); the
+    // window's record buttons follow on its own thread.
+    virtual void PostManualRecordingsStopped() = 0;
 };
 
 }  // namespace ws::core

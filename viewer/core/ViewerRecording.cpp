@@ -35,12 +35,8 @@ ViewerRecording::ViewerRecording(RecordingWindow& window)
                             DebugTrace("Invoke Send Motion Mail\r\n");
                             window_.SendMotionMail(file.string());
                         });
-    // The space watcher stops manual recordings on its own thread; the buttons follow on
-    // the window's.
-    hub_.setManualRecordingsStoppedHook([&window = window_] {
-        QMetaObject::invokeMethod(
-            &window, [&window] { window.ManualRecordingsStopped(); }, Qt::QueuedConnection);
-    });
+    hub_.setManualRecordingsStoppedHook(
+        [&window = window_] { window.PostManualRecordingsStopped(); });
 }
 
 ViewerRecording::~ViewerRecording() {

@@ -450,6 +450,10 @@ void WardenscopeDlg::RepaintTile(int channel) {
     PostWindowMessage(kMessageTileRepaint, channel);
 }
 
+void WardenscopeDlg::PostManualRecordingsStopped() {
+    QMetaObject::invokeMethod(this, [this] { ManualRecordingsStopped(); }, Qt::QueuedConnection);
+}
+
 ws::CameraHttpTarget WardenscopeDlg::cameraHttpTarget(int channel) const {
     ws::CameraHttpTarget target;
     if (channel < 0 || channel >= kChannelCount) {

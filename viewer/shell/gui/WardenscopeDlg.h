@@ -154,6 +154,7 @@ class WardenscopeDlg : public QWidget, public ws::core::RecordingWindow, private
     bool ShowsChannelAlone(int channel) const override;
     void PostRecordingEvent(std::string line) override;
     void RepaintTile(int channel) override;
+    void PostManualRecordingsStopped() override;
 
     // The recorders, the recording threads, the space watcher and the sound outputs.
     ws::core::ViewerRecording* recording() const { return recording_.get(); }
