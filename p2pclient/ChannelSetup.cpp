@@ -23,6 +23,7 @@
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
 #include "p2pclient/RxMsg.h"
+#include "p2pclient/TunnelChannel.h"
 
 namespace ws::ovrac {
 

@@ -9,6 +9,7 @@
 #include "p2pclient/MediaPath.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracRecording.h"
+#include "p2pclient/TunnelChannel.h"
 #include "platform/Clock.h"
 
 namespace ws::ovrac {
@@ -64,6 +65,7 @@ void FreeSockInfo(SockInfo* sockInfo) {
                 ref = windowInfo::kNone;
         }
     }
+    ReleaseRecordTunnel(*sockInfo);
     if (sockInfo->sock.isOpen()) {
         CloseSocket(sockInfo->sock, sockInfo->sockfd_type == SOCK_VIEWER_LINK);
     }

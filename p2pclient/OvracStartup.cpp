@@ -7,6 +7,7 @@
 
 #include "p2pclient/CameraLocate.h"
 #include "p2pclient/CyclicDiskManager.h"
+#include "p2pclient/HttpTunnelThread.h"
 #include "p2pclient/NatTraversal.h"
 #include "p2pclient/NetworkInterfaces.h"
 #include "p2pclient/OvracConf.h"
@@ -93,9 +94,12 @@ int OvracMain(int argc, const char* const* argv) {
     if (!pidFile)
         LogMsgIf(LOG_STARTUP, "\n Err - cannot write the PID file\n");
 
+    if (!StartHttpTunnelThread())
+        LogMsgIf(LOG_STARTUP, "\n Err - the HTTP tunnel thread did not start\n");
     StartCyclicRecordingThread();
     const int rc = StartP2Pc();
     StopCyclicRecordingThread();
+    StopHttpTunnelThread();
     return rc;
 }
 

@@ -10,9 +10,11 @@
 #include "p2pclient/NetworkInterfaces.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/OvracReplies.h"
 #include "p2pclient/OvracStates.h"
 #include "p2pclient/P2PChannel.h"
 #include "p2pclient/P2PMsg.h"
+#include "p2pclient/TunnelChannel.h"
 
 namespace ws::ovrac {
 
@@ -27,12 +29,6 @@ int HandleUpgradeAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
                         std::span<const uint8_t> /*message*/) {
     LogMsgIf(LOG_UPGRADE, "\n ProcessP2PMsg - upgrade opcode %d for window %d is not served\n",
              opcode, window);
-    return P2P_DONE;
-}
-
-int HandleTunnelLocateAnswer(SockInfo& sockInfo, std::span<const uint8_t> /*message*/) {
-    LogMsgIf(LOG_TUNNEL, "\n Err - ProcessP2PMsg - HTTP_TUNNEL_REP_OP without a tunnel\n");
-    FreeSockInfo(&sockInfo);
     return P2P_DONE;
 }
 
@@ -70,10 +66,21 @@ void DeleteRecordPortMapping(SockInfo& sockInfo) {
     sockInfo.upnpPort = 0;
 }
 
-int OpenHttpTunnelChannel(int window, uint32_t server, uint16_t port) {
-    LogMsgIf(LOG_TUNNEL, "\n [%d] no HTTP tunnel through 0x%x:%d: the tunnel is not built\n",
-             window, server, port);
-    return -10;
+void SendCameraRequestThroughTunnel(SockInfo& sockInfo, int window) {
+    LogMsgIf(LOG_TUNNEL, "\n [%d] no camera request to send through the tunnel\n", window);
+    TunnelCameraRequestTimedOut(sockInfo, window);
+}
+
+int HandleTunnelCameraRequestAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
+                                    std::span<const uint8_t> /*message*/) {
+    LogMsgIf(LOG_PROTOCOL, "\n [%d] tunnel answer op %d to a camera request is not served\n",
+             window, opcode);
+    return P2P_DONE;
+}
+
+void TunnelCameraRequestTimedOut(SockInfo& /*sockInfo*/, int window) {
+    CloseWindow2OSR(window, false);
+    CloseWindowInfo(window);
 }
 
 void LearnWanAddress(SockInfo& sockInfo) {
@@ -115,7 +122,10 @@ void HandleOtherChannelDatagram(SockInfo& sockInfo, std::span<uint8_t> datagram,
             default:
                 break;
         }
-    } else if (sockInfo.state == STATE_MEDIA && !sockInfo.isTunnel()) {
+    } else if (sockInfo.isTunnel()) {
+        ReceiveTunnelDatagram(sockInfo, datagram, source);
+        return;
+    } else if (sockInfo.state == STATE_MEDIA) {
         RecvMediaChannelPkt(sockInfo, datagram, source);
         return;
     }

@@ -69,14 +69,18 @@ int connectOne(const addrinfo* address, std::chrono::milliseconds timeout) {
     if (connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
         return fd;
     }
-    if (errno == EINPROGRESS && waitFor(fd, POLLOUT, timeout) == TcpSocket::Wait::Ready) {
-        int error = 0;
+    int error = errno;
+    if (error == EINPROGRESS) {
+        const TcpSocket::Wait ready = waitFor(fd, POLLOUT, timeout);
+        error = ready == TcpSocket::Wait::TimedOut ? ETIMEDOUT : EIO;
         socklen_t length = sizeof(error);
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+        if (ready == TcpSocket::Wait::Ready &&
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
             return fd;
         }
     }
     close(fd);
+    errno = error;
     return -1;
 }
 
