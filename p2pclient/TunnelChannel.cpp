@@ -165,7 +165,8 @@ void endWindow(int window, uint8_t reason) {
     if (!w.inUse())
         return;
     if (!w.playReplied && isViewerWindow(window)) {
-        FailPlay(window, reason, false);
+        // No relay could carry the channel: as with no path at all, the camera is offline.
+        FailPlay(window, reason, reason == REASON_CAMERA_UNREACHABLE);
         return;
     }
     CloseWindow2OSR(window, false);
@@ -663,7 +664,7 @@ int resendTunnelKeepAlive(SockInfo& s) {
 void closeAfterTunnelTimeout(int window) {
     windowInfo& w = windowOf(window);
     if (!w.playReplied && isViewerWindow(window)) {
-        FailPlay(window, REASON_CAMERA_UNREACHABLE, false);
+        FailPlay(window, REASON_CAMERA_UNREACHABLE, true);
         return;
     }
     ControlMsg2IPC(window, STOP_OP, 1, STATE_TUNNEL_STOP, nullptr);

@@ -181,9 +181,8 @@ TEST_P(OvracRelayFaults, EndTheChannelAsTheViewerIsTold) {
     } else {
         ASSERT_EQ(vars[OVRA_VAR_RESPONSE_CODE], Bytes{0}) << run.log();
         EXPECT_TRUE(run.next(OVRA_MSG_CLOSE_CHANNEL_IND, 20000)) << run.log();
-        EXPECT_TRUE(ws::test::WaitFor([&] {
-            return run.hasLogged("Connection CCCCCCCClosed by Http Tunnel Server");
-        })) << run.log();
+        // The tunnel thread's close message ends the window as the camera's close would.
+        EXPECT_TRUE(run.hasLogged("Disconnect window 0 by IP Cam close_op")) << run.log();
     }
     EXPECT_EQ(run.closeOvrac(), 240);
 }

@@ -56,11 +56,27 @@ class TwoNatLab {
             !NetnsLab::masquerade(routerB_, "bwan", symmetric) ||
             !NetnsLab::run("ip route add default via 10.231.62.1"))
             return "router B";
+        if (symmetric && !portsByStunServer())
+            return "router B's ports";
         for (size_t k = 0; k + 1 < kStunAddresses.size(); k += 2) {
             if (!lab_.spawnIn(in, {stund, "-h", kStunAddresses[k], "-a", kStunAddresses[k + 1]}))
                 return "stund";
         }
         return {};
+    }
+
+    // Router B maps what goes to each STUN address into a port range of its own, far from
+    // its neighbours' and in no order, so that this host's NAT test finds it symmetric
+    // however the random ports fall.
+    bool portsByStunServer() {
+        const char* const ranges[] = {"30000-30099", "50000-50099", "31000-31099", "51000-51099"};
+        for (size_t i = 0; i < kStunAddresses.size(); ++i) {
+            if (!NetnsLab::run(routerB_ + "nft insert rule ip nat post oifname bwan ip daddr " +
+                               kStunAddresses[i] +
+                               " meta l4proto udp snat to 10.231.52.2:" + ranges[i] + " random"))
+                return false;
+        }
+        return true;
     }
 
     // A namespace of its own on the internet at 10.231.<net>.2 (the internet side .1).
