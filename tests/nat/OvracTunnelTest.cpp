@@ -49,11 +49,14 @@ class OvracThroughTunnel : public ::testing::Test {
 
     // The relay (with a fault, or none), the P2Pd server that assigns it and the camera
     // registered with both; Ovrac started once it knows its NAT is symmetric.
-    void start(OvracRun& run, const std::string& fault) {
+    // The relay serves TCP on relayPort; the P2Pd server always names port 8000.
+    void start(OvracRun& run, const std::string& fault, const std::string& relayPort = "8000") {
         std::vector<std::string> relay = {"/usr/bin/python3",
                                           WS_PEERS_DIR "/tunnel_relay_sim.py",
                                           "--host",
                                           kRelay,
+                                          "--ports",
+                                          relayPort,
                                           "--udp",
                                           kRelay + ":27600",
                                           "--report",
@@ -117,11 +120,15 @@ class OvracThroughTunnel : public ::testing::Test {
     ws::platform::ChildProcess* camera_ = nullptr;
 };
 
-TEST_F(OvracThroughTunnel, ThePlayGoesThroughTheRelayAndTheStreamArrivesWhole) {
+// The relay's port: the one assigned, or 80 when it refuses 8000.
+class OvracThroughTunnelAt : public OvracThroughTunnel,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OvracThroughTunnelAt, ThePlayGoesThroughTheRelayAndTheStreamArrivesWhole) {
     const Bytes sent = ws::test::ReadBytes(media_);
     OvracRun run(TwoNatLab::kP2Pd, TwoNatLab::stunConf());
     ASSERT_TRUE(run.linkReady());
-    start(run, "");
+    start(run, "", GetParam());
     run.play("pw");
     const uint16_t port = run.playedPort();
     ASSERT_NE(port, 0) << ws::test::ReadText(faults(run)) << run.log();
@@ -154,6 +161,9 @@ TEST_F(OvracThroughTunnel, ThePlayGoesThroughTheRelayAndTheStreamArrivesWhole) {
     EXPECT_EQ(run.closeOvrac(), 240);
     EXPECT_EQ(relay_->waitFor(ws::test::kOvracPatienceMs), 0) << ws::test::ReadText(faults(run));
 }
+
+INSTANTIATE_TEST_SUITE_P(Relays, OvracThroughTunnelAt, ::testing::Values("8000", "80"),
+                         [](const auto& testCase) { return std::string("Port") + testCase.param; });
 
 struct RelayFault {
     const char* name;
