@@ -67,22 +67,6 @@ bool isZero(std::span<const uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
-uint32_t be32At(std::span<const uint8_t> m, size_t at) {
-    ByteReader r(m);
-    uint32_t v = 0;
-    if (r.skip(at))
-        r.be32(v);
-    return v;
-}
-
-uint16_t be16At(std::span<const uint8_t> m, size_t at) {
-    ByteReader r(m);
-    uint16_t v = 0;
-    if (r.skip(at))
-        r.be16(v);
-    return v;
-}
-
 bool mediaFlagOf(uint8_t functionVersion) {
     return CheckFunctionVersion(functionVersion) && functionVersion > kClassicVersionLimit;
 }
@@ -191,31 +175,9 @@ std::vector<uint32_t> tunnelServers() {
     return list;
 }
 
-// A P2Pd tunnel service from the window's next server on: true when one record took it on.
-bool tunnelThroughNextServer(int window) {
-    windowInfo& w = windowOf(window);
-    const auto servers = tunnelServers();
-    for (++w.p2pdIndex; w.p2pdIndex < servers.size(); ++w.p2pdIndex) {
-        TunnelChannelRequest r;
-        r.camId = w.camId;
-        r.osrId = w.viewerId;
-        r.chType = CH_VIDEO;
-        r.tunnelId = newTunnelId();
-        r.operation = TUNNEL_OP_CREATE;
-        r.state = STATE_TUNNEL_CREATE;
-        r.callback = TUNNEL_CB_REQUEST;
-        r.server = servers[w.p2pdIndex];
-        r.port = kTunnelServicePort;
-        r.serverKind = TUNNEL_SERVER_P2PD;
-        w.tunnelP2Pd = r.server;
-        if (OpenHttpTunnelChannle(window, r))
-            return true;
-    }
-    return false;
-}
-
-// The window's video channel through the P2Pd tunnel service of its P2Pd server at port.
-bool tunnelThroughP2Pd(int window, uint32_t server, uint16_t port) {
+// The create request of the window's video channel through the P2Pd tunnel service of
+// server at port, whose tunnel first asks that server for a relay.
+TunnelChannelRequest p2pdTunnelRequest(int window, uint32_t server, uint16_t port) {
     windowInfo& w = windowOf(window);
     TunnelChannelRequest r;
     r.camId = w.camId;
@@ -229,7 +191,23 @@ bool tunnelThroughP2Pd(int window, uint32_t server, uint16_t port) {
     r.port = port;
     r.serverKind = TUNNEL_SERVER_P2PD;
     w.tunnelP2Pd = server;
-    return OpenHttpTunnelChannle(window, r) != nullptr;
+    return r;
+}
+
+// The window's video channel through the P2Pd tunnel service of server at port.
+bool tunnelThroughP2Pd(int window, uint32_t server, uint16_t port) {
+    return OpenHttpTunnelChannle(window, p2pdTunnelRequest(window, server, port)) != nullptr;
+}
+
+// A P2Pd tunnel service from the window's next server on: true when one record took it on.
+bool tunnelThroughNextServer(int window) {
+    windowInfo& w = windowOf(window);
+    const auto servers = tunnelServers();
+    for (++w.p2pdIndex; w.p2pdIndex < servers.size(); ++w.p2pdIndex) {
+        if (tunnelThroughP2Pd(window, servers[w.p2pdIndex], kTunnelServicePort))
+            return true;
+    }
+    return false;
 }
 
 void HttpTunnelRequestCallBack(SockInfo& s, int window) {
@@ -819,20 +797,8 @@ SockInfo* OpenHttpTunnelChannle(int window, const TunnelChannelRequest& r) {
 }
 
 int OpenHttpTunnelChannel(int window, uint32_t server, uint16_t port) {
-    windowInfo& w = windowOf(window);
-    TunnelChannelRequest r;
-    r.camId = w.camId;
-    r.osrId = w.viewerId;
-    r.chType = CH_VIDEO;
-    r.tunnelId = newTunnelId();
-    r.operation = TUNNEL_OP_CREATE;
-    r.state = STATE_TUNNEL_CREATE;
-    r.callback = TUNNEL_CB_REQUEST;
-    r.server = server;
-    r.port = port;
-    r.serverKind = TUNNEL_SERVER_P2PD;
+    TunnelChannelRequest r = p2pdTunnelRequest(window, server, port);
     r.allowRelayRequest = true;
-    w.tunnelP2Pd = server;
     return OpenHttpTunnelChannle(window, r) ? 0 : -10;
 }
 
@@ -852,8 +818,8 @@ int HandleTunnelLocateAnswer(SockInfo& s, std::span<const uint8_t> m) {
     w.tunnelMediaFlag = mediaFlagOf(m[kOffFunctionVersion]) ? 1 : 0;
     std::array<uint8_t, 3> camId{};
     std::copy_n(m.begin() + kOffRequestCamId, 3, camId.begin());
-    const uint32_t relay = be32At(m, kOffRelayAddress);
-    const uint16_t port = be16At(m, kOffRelayPort);
+    const uint32_t relay = Be32At(m, kOffRelayAddress);
+    const uint16_t port = Be16At(m, kOffRelayPort);
     const bool throughTunnel = s.isTunnel();
     const std::array<uint8_t, 4> osrId = s.osr_id;
     FreeSockInfo(&s);  // the request (and a P2Pd tunnel) has done its part
