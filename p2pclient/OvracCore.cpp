@@ -10,6 +10,7 @@
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracRecording.h"
 #include "p2pclient/TunnelChannel.h"
+#include "p2pclient/UpnpPortMapping.h"
 #include "platform/Clock.h"
 
 namespace ws::ovrac {
@@ -66,6 +67,8 @@ void FreeSockInfo(SockInfo* sockInfo) {
         }
     }
     ReleaseRecordTunnel(*sockInfo);
+    if (sockInfo->upnpMapped)
+        ReleasePortMapping(sockInfo->upnpPort);
     if (sockInfo->sock.isOpen()) {
         CloseSocket(sockInfo->sock, sockInfo->sockfd_type == SOCK_VIEWER_LINK);
     }
@@ -95,6 +98,7 @@ bool CloseWindowInfo(int window) {
         return false;
     }
     ClearAllSockInfoForOneWindow(window, nullptr);
+    ReleasePortMapping(g_windowInfo[static_cast<size_t>(window)].upnpPort);
     CloseMediaWindow(window);
     g_windowInfo[static_cast<size_t>(window)] = windowInfo{};
     LogMsgIf(LOG_CHANNEL, "\n CloseWindowInfo %d OK!\n", window);

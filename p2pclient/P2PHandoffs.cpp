@@ -14,7 +14,9 @@
 #include "p2pclient/OvracStates.h"
 #include "p2pclient/P2PChannel.h"
 #include "p2pclient/P2PMsg.h"
+#include "p2pclient/PortPrediction.h"
 #include "p2pclient/TunnelChannel.h"
+#include "p2pclient/UpnpPortMapping.h"
 
 namespace ws::ovrac {
 
@@ -62,6 +64,8 @@ void StartKeepAliveOverMedia(SockInfo& sockInfo, int window) {
 }
 
 void DeleteRecordPortMapping(SockInfo& sockInfo) {
+    if (sockInfo.upnpMapped)
+        ReleasePortMapping(sockInfo.upnpPort);
     sockInfo.upnpMapped = 0;
     sockInfo.upnpPort = 0;
 }
@@ -94,8 +98,28 @@ void LearnWanAddress(SockInfo& sockInfo) {
 }
 
 int PredictMediaPort(SockInfo& media, bool upnpNotAllowed, std::span<uint8_t> request) {
-    return predict_wan_port_for_known_nat_type(request, media.sock, media.sock.localEndpoint().port,
-                                               upnpNotAllowed);
+    const uint16_t local = media.sock.localEndpoint().port;
+    if (g_client.upnpAvailable == 1 && !upnpNotAllowed) {
+        const int window = FindWindowNo(&media, nullptr);
+        const std::string camId =
+            window >= 0 ? g_windowInfo[static_cast<size_t>(window)].camIdText : std::string();
+        uint16_t external = 0;
+        const int rc = MapMediaPort(local, external, camId, kUpnpUdp);
+        if (rc == 1) {
+            LogMsgIf(LOG_UPNP | LOG_INFO, "UPnP OK! predicted wan_port = %d, local_media_port = %d",
+                     external, local);
+            media.upnpMapped = 1;
+            media.upnpPort = external;
+            NoteUpnpMappingResult(1);
+            WritePortPrediction(request, ntohl(g_client.wanIp), {NAT_NONE_OR_UPNP, external, 0});
+            return 0;
+        }
+        if (rc < 0)
+            NoteUpnpMappingResult(rc);
+        LogMsgIf(LOG_UPNP | LOG_WARNING,
+                 "\n UPnP mapping of port %d refused (%d): port prediction\n", local, rc);
+    }
+    return predict_wan_port_for_known_nat_type(request, media.sock, local, upnpNotAllowed);
 }
 
 uint32_t LocalAddressFacing(uint32_t address) {

@@ -6,6 +6,7 @@
 #include "p2pclient/NetworkInterfaces.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/UpnpPortMapping.h"
 #include "p2pclient/WanInfoMsg.h"
 #include "platform/WorkerThread.h"
 
@@ -78,9 +79,8 @@ void checkP2PdPortsUnlessKnown() {
 
 void GetStunSrvIpAddrThread() {
     ConnectionBetweenP2PcAndP2PdCheck();
-    // UPnP is not offered: availability reads as off.
-    g_client.upnpAvailable = 0;
-    LogMsgIf(LOG_INFO, "UPnP available = %d", 0);
+    g_client.upnpAvailable = UPnPDiscoverIGD(DefaultGatewayText());
+    LogMsgIf(LOG_INFO, "UPnP available = %d", g_client.upnpAvailable.load());
     auto s = OpenSocket("GetStunSrvIpAddrThread");
     if (s && !s->bind({0, 0}))
         LogMsgIf(LOG_ERROR, "\n Err - GetStunSrvIpAddrThread bind failed(%d)\n", errno);
