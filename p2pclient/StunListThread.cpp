@@ -122,6 +122,7 @@ void StartStunListThread() {
 void StopNatThreads() {
     constexpr int kStopWaitMs = 2000;
     g_stunList.requestStop();
+    CancelUPnPDiscovery();
     StopInterfaceWatch();
     g_stunList.waitFor(kStopWaitMs);
 }

@@ -1,15 +1,19 @@
 #include "p2pclient/UpnpPortMapping.h"
 
+#include <arpa/inet.h>
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
-#include <miniupnpc/upnperrors.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/ByteReader.h"
 #include "common/ByteWriter.h"
@@ -26,7 +30,10 @@ namespace {
 using platform::Ipv4Endpoint;
 using platform::UdpSocket;
 
-constexpr int kDiscoverDelayMs = 2000;
+constexpr int kDiscoverDelayMs = 1500;
+constexpr int kDiscoverSliceMs = 100;
+constexpr uint32_t kSsdpGroup = 0xEFFFFFFA;  // 239.255.255.250
+constexpr uint16_t kSsdpPort = 1900;
 constexpr int kThreadWaitMs = 2000;
 constexpr int kSendBuffer = 32768;
 constexpr int kMaxWaits = 20;
@@ -104,6 +111,71 @@ void serve(UdpSocket& sock) {
     }
 }
 
+std::atomic<bool> g_cancelled{false};
+
+// The "location" header of an SSDP answer; empty when it has none.
+std::string locationOf(std::string_view answer) {
+    for (size_t at = 0; at < answer.size();) {
+        const size_t end = std::min(answer.find("\r\n", at), answer.size());
+        const std::string_view line = answer.substr(at, end - at);
+        at = end + 2;
+        constexpr std::string_view kName = "location:";
+        if (line.size() <= kName.size())
+            continue;
+        std::string name(line.substr(0, kName.size()));
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (name != kName)
+            continue;
+        std::string_view value = line.substr(kName.size());
+        while (!value.empty() && value.front() == ' ')
+            value.remove_prefix(1);
+        return std::string(value);
+    }
+    return {};
+}
+
+// SSDP search, aimed at the default gateway (the multicast group without one), for each
+// search target in turn until a device answers: its description's location, or empty.
+std::string discoverLocation(const std::string& gatewayText) {
+    static const char* const kTargets[] = {"urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+                                           "urn:schemas-upnp-org:service:WANIPConnection:1",
+                                           "urn:schemas-upnp-org:service:WANPPPConnection:1",
+                                           "upnp:rootdevice"};
+    auto sock = UdpSocket::bound({0, 0});
+    if (!sock) {
+        LogMsgIf(LOG_UPNP, "UPnP - Socket error: %s, %d", "bind", errno);
+        return {};
+    }
+    in_addr gatewayAddress{};
+    const uint32_t target = inet_pton(AF_INET, gatewayText.c_str(), &gatewayAddress) == 1
+                                ? ntohl(gatewayAddress.s_addr)
+                                : kSsdpGroup;
+    std::array<uint8_t, 1536> buffer{};
+    g_cancelled = false;
+    for (const char* st : kTargets) {
+        const std::string search =
+            std::string("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nST: ") + st +
+            "\r\nMAN: \"ssdp:discover\"\r\nMX: 3\r\n\r\n";
+        if (sock->sendTo(std::span(reinterpret_cast<const uint8_t*>(search.data()), search.size()),
+                         {target, kSsdpPort}) < 0) {
+            LogMsgIf(LOG_UPNP, "UPnP - Socket error: %s, %d", "sendto", errno);
+            return {};
+        }
+        for (int waited = 0; waited < kDiscoverDelayMs && !g_cancelled;
+             waited += kDiscoverSliceMs) {
+            const auto got = sock->receiveFrom(buffer, kDiscoverSliceMs);
+            if (!got)
+                continue;
+            const std::string location = locationOf(
+                std::string_view(reinterpret_cast<const char*>(buffer.data()), got->size));
+            if (!location.empty())
+                return location;
+        }
+    }
+    return {};
+}
+
 UdpSocket* requester() {
     static std::optional<UdpSocket> sock;
     if (!sock) {
@@ -152,29 +224,25 @@ std::optional<UpnpRequest> DecodeUpnpRequest(std::span<const uint8_t> datagram) 
 }
 
 int UPnPDiscoverIGD(const std::string& gatewayText) {
-    int error = 0;
-    UPNPDev* devices = upnpDiscover(kDiscoverDelayMs, nullptr, nullptr, 0, 0, 2, &error);
-    if (!devices) {
-        LogMsgIf(LOG_UPNP, "UPnP - no device answered the discovery (gateway %s, error %d)",
-                 gatewayText.c_str(), error);
+    const std::string location = discoverLocation(gatewayText);
+    if (location.empty()) {
+        LogMsgIf(LOG_UPNP, "UPnP - no device answered the discovery (gateway %s)",
+                 gatewayText.c_str());
         return 0;
     }
     Gateway& g = gateway();
     std::lock_guard lock(g.mutex);
     g.forget();
     const int found =
-        UPNP_GetValidIGD(devices, &g.urls, &g.data, g.lanAddress, sizeof g.lanAddress);
-    freeUPNPDevlist(devices);
-    if (found == 1) {
-        g.kept = true;
-        LogMsgIf(LOG_UPNP, "UPnP - gateway %s, control URL %s, LAN address %s", gatewayText.c_str(),
-                 g.urls.controlURL, g.lanAddress);
-        return 1;
-    }
-    if (found != 0)
-        FreeUPNPUrls(&g.urls);
-    LogMsgIf(LOG_UPNP, "UPnP - no connected gateway found (%d)", found);
-    return 0;
+        UPNP_GetIGDFromUrl(location.c_str(), &g.urls, &g.data, g.lanAddress, sizeof g.lanAddress);
+    LogMsgIf(LOG_UPNP, "UPNP_GetValidIGD() ret=%d, contrlURL=%s", found,
+             found != 0 ? g.urls.controlURL : "");
+    g.kept = found != 0;
+    return g.kept ? 1 : 0;
+}
+
+void CancelUPnPDiscovery() {
+    g_cancelled = true;
 }
 
 int uPnPAddPortMapping(uint16_t externalPort, uint16_t internalPort, const std::string& description,

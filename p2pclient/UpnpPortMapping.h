@@ -48,6 +48,8 @@ std::optional<UpnpRequest> DecodeUpnpRequest(std::span<const uint8_t> datagram);
 // Discovers the gateway (SSDP, then its description) and keeps it: 1 when a connected
 // internet gateway was found, else 0. The gateway text names the default gateway (logged).
 int UPnPDiscoverIGD(const std::string& gatewayText);
+// Ends a discovery under way at its next 100 ms step (the process is ending).
+void CancelUPnPDiscovery();
 // The SOAP calls on the kept gateway: 1 on success, 0 on failure or without a gateway.
 int uPnPAddPortMapping(uint16_t externalPort, uint16_t internalPort, const std::string& description,
                        uint8_t protocol);
