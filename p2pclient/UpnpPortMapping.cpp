@@ -111,7 +111,7 @@ void serve(UdpSocket& sock) {
     }
 }
 
-std::atomic<bool> g_cancelled{false};
+std::atomic<bool> g_cancelled{false};  // for good: the process is ending
 
 // The "location" header of an SSDP answer; empty when it has none.
 std::string locationOf(std::string_view answer) {
@@ -152,7 +152,6 @@ std::string discoverLocation(const std::string& gatewayText) {
                                 ? ntohl(gatewayAddress.s_addr)
                                 : kSsdpGroup;
     std::array<uint8_t, 1536> buffer{};
-    g_cancelled = false;
     for (const char* st : kTargets) {
         const std::string search =
             std::string("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nST: ") + st +
@@ -324,6 +323,7 @@ bool StartUPnPThread() {
 }
 
 void StopUPnPThread() {
+    CancelUPnPDiscovery();
     upnpThread().requestStop();
     upnpThread().waitFor(kThreadWaitMs + kDiscoverDelayMs);
     std::lock_guard lock(gateway().mutex);
