@@ -94,6 +94,7 @@ struct SockInfo {
     uint64_t nextActionMs = 0;  // monotonic
     uint32_t tunnelId = 0;
     uint8_t tunnelServerKind = 0;  // the server kind the tunnel prefix carries
+    uint8_t tunnelCallback = 0;    // what follows when the tunnel is up (TunnelChannel.h)
     // The keep-alive message as sent (scrambled), and its keep-alive sequence.
     std::array<uint8_t, kKeepAliveCopySize> keepAliveMsg{};
     uint8_t keepAliveLength = 0;
@@ -181,6 +182,14 @@ struct windowInfo {
     uint8_t currentFileId = 0;
     uint8_t ignoredFileId = 0;
     bool ignoreFileId = false;
+    // The HTTP tunnel: the camera's media-channel flag as the relay assignment gave it, the
+    // P2Pd server whose tunnel service is used, and whether port 80 was tried after a
+    // tunnel time-out.
+    uint8_t tunnelMediaFlag = 0;
+    uint32_t tunnelP2Pd = 0;  // host order
+    bool tunnelPort80Tried = false;
+    bool playReplied = false;  // the viewer has its successful PLAY reply
+    uint16_t upnpPort = 0;     // a mapping the window keeps after its record went (UPnP)
 
     bool inUse() const { return viewerSock != kNone; }
     bool inPlayback() const { return (playbackFlags & 0x3) != 0; }

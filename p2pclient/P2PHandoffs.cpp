@@ -10,9 +10,13 @@
 #include "p2pclient/NetworkInterfaces.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/OvracReplies.h"
 #include "p2pclient/OvracStates.h"
 #include "p2pclient/P2PChannel.h"
 #include "p2pclient/P2PMsg.h"
+#include "p2pclient/PortPrediction.h"
+#include "p2pclient/TunnelChannel.h"
+#include "p2pclient/UpnpPortMapping.h"
 
 namespace ws::ovrac {
 
@@ -27,12 +31,6 @@ int HandleUpgradeAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
                         std::span<const uint8_t> /*message*/) {
     LogMsgIf(LOG_UPGRADE, "\n ProcessP2PMsg - upgrade opcode %d for window %d is not served\n",
              opcode, window);
-    return P2P_DONE;
-}
-
-int HandleTunnelLocateAnswer(SockInfo& sockInfo, std::span<const uint8_t> /*message*/) {
-    LogMsgIf(LOG_TUNNEL, "\n Err - ProcessP2PMsg - HTTP_TUNNEL_REP_OP without a tunnel\n");
-    FreeSockInfo(&sockInfo);
     return P2P_DONE;
 }
 
@@ -66,14 +64,27 @@ void StartKeepAliveOverMedia(SockInfo& sockInfo, int window) {
 }
 
 void DeleteRecordPortMapping(SockInfo& sockInfo) {
+    if (sockInfo.upnpMapped)
+        ReleasePortMapping(sockInfo.upnpPort);
     sockInfo.upnpMapped = 0;
     sockInfo.upnpPort = 0;
 }
 
-int OpenHttpTunnelChannel(int window, uint32_t server, uint16_t port) {
-    LogMsgIf(LOG_TUNNEL, "\n [%d] no HTTP tunnel through 0x%x:%d: the tunnel is not built\n",
-             window, server, port);
-    return -10;
+void SendCameraRequestThroughTunnel(SockInfo& sockInfo, int window) {
+    LogMsgIf(LOG_TUNNEL, "\n [%d] no camera request to send through the tunnel\n", window);
+    TunnelCameraRequestTimedOut(sockInfo, window);
+}
+
+int HandleTunnelCameraRequestAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
+                                    std::span<const uint8_t> /*message*/) {
+    LogMsgIf(LOG_PROTOCOL, "\n [%d] tunnel answer op %d to a camera request is not served\n",
+             window, opcode);
+    return P2P_DONE;
+}
+
+void TunnelCameraRequestTimedOut(SockInfo& /*sockInfo*/, int window) {
+    CloseWindow2OSR(window, false);
+    CloseWindowInfo(window);
 }
 
 void LearnWanAddress(SockInfo& sockInfo) {
@@ -87,8 +98,28 @@ void LearnWanAddress(SockInfo& sockInfo) {
 }
 
 int PredictMediaPort(SockInfo& media, bool upnpNotAllowed, std::span<uint8_t> request) {
-    return predict_wan_port_for_known_nat_type(request, media.sock, media.sock.localEndpoint().port,
-                                               upnpNotAllowed);
+    const uint16_t local = media.sock.localEndpoint().port;
+    if (g_client.upnpAvailable == 1 && !upnpNotAllowed) {
+        const int window = FindWindowNo(&media, nullptr);
+        const std::string camId =
+            window >= 0 ? g_windowInfo[static_cast<size_t>(window)].camIdText : std::string();
+        uint16_t external = 0;
+        const int rc = MapMediaPort(local, external, camId, kUpnpUdp);
+        if (rc == 1) {
+            LogMsgIf(LOG_UPNP | LOG_INFO, "UPnP OK! predicted wan_port = %d, local_media_port = %d",
+                     external, local);
+            media.upnpMapped = 1;
+            media.upnpPort = external;
+            NoteUpnpMappingResult(1);
+            WritePortPrediction(request, ntohl(g_client.wanIp), {NAT_NONE_OR_UPNP, external, 0});
+            return 0;
+        }
+        if (rc < 0)
+            NoteUpnpMappingResult(rc);
+        LogMsgIf(LOG_UPNP | LOG_WARNING,
+                 "\n UPnP mapping of port %d refused (%d): port prediction\n", local, rc);
+    }
+    return predict_wan_port_for_known_nat_type(request, media.sock, local, upnpNotAllowed);
 }
 
 uint32_t LocalAddressFacing(uint32_t address) {
@@ -115,7 +146,10 @@ void HandleOtherChannelDatagram(SockInfo& sockInfo, std::span<uint8_t> datagram,
             default:
                 break;
         }
-    } else if (sockInfo.state == STATE_MEDIA && !sockInfo.isTunnel()) {
+    } else if (sockInfo.isTunnel()) {
+        ReceiveTunnelDatagram(sockInfo, datagram, source);
+        return;
+    } else if (sockInfo.state == STATE_MEDIA) {
         RecvMediaChannelPkt(sockInfo, datagram, source);
         return;
     }

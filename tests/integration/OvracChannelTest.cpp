@@ -93,7 +93,7 @@ struct SilentCase {
     bool offline;
 };
 
-const std::pair<int, int> kLocate27540{27540, 200}, kPortInfo{27540, 4};
+const std::pair<int, int> kLocate27540{27540, 200}, kPortInfo{27540, 4}, kRelayRequest{27540, 35};
 const SilentCase kSilentCases[] = {
     {"SilentServer",
      "--silent",
@@ -102,12 +102,12 @@ const SilentCase kSilentCases[] = {
     {"PortInformationNeverAnswered",
      "--no-port-info",
      {kLocate27540, kPortInfo, kPortInfo, kPortInfo, kPortInfo, kPortInfo, kPortInfo, kPortInfo,
-      kPortInfo},
-     false},
+      kPortInfo, kRelayRequest},
+     true},
     {"CameraNeverSendsItsTryOp",
      "--camera-silent",
-     {kLocate27540, kPortInfo, kPortInfo, kPortInfo},
-     false},
+     {kLocate27540, kPortInfo, kPortInfo, kPortInfo, kRelayRequest},
+     true},
 };
 
 class OvracSilentPeers : public OvracChannel, public ::testing::WithParamInterface<SilentCase> {};

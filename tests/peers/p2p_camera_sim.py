@@ -56,7 +56,8 @@ model at 25, NAT type at 27, function version at 38), and when the server passes
 (opcode 51: the client's LAN address and port at 9-14, WAN address and port at 15-20, client
 id at 30-33) it punches its NAT with an empty datagram to those addresses and sends its one
 TRY_OP to where the client's own TRY_OP came from (after 2.5 s without one: to the
-addresses given). A camera never sends a second TRY_OP on a channel: one that reached the
+addresses given). With --relay HOST:PORT it registers with a relay server the same way and
+takes the relay's opcode 51 alike (the relay then names its own sockets as the client). A camera never sends a second TRY_OP on a channel: one that reached the
 client after its login began would end the play.
 
 The exit code is 0 when every message passed and the exchange ended with a close (or, with
@@ -308,6 +309,7 @@ class Channel:
         self.closed = False
         self.tried = not punched  # a direct channel got its TRY_OP at once
         self.try_by = time.monotonic() + PUNCH_WAIT_S
+        self.relayed = set()  # sockets a relay named for this client, not yet answered
 
 
 class Camera:
@@ -335,6 +337,8 @@ class Camera:
         self.motion_at = sorted(args.motion_at)
         self.resends_asked = 0
         self.p2pd = parse_address(args.p2pd) if args.p2pd else None
+        relay = getattr(args, "relay_server", None)
+        self.servers = [a for a in (self.p2pd, parse_address(relay) if relay else None) if a]
         self.stream_count = 0
         self.stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.stranger.bind((self.sock.getsockname()[0], 0))
@@ -394,9 +398,21 @@ class Camera:
         if client_id not in self.channels:
             self.channels[client_id] = Channel(client_id, targets, punched=False)
 
+    def relay_channel(self, client_id, target):
+        """A relay names its socket for a client: the camera punches it, and the client's
+        TRY_OP through it gets the camera's own there, once."""
+        if client_id not in self.channels:
+            self.channels[client_id] = Channel(client_id, [target], punched=True)
+            self.channels[client_id].tried = True
+        self.channels[client_id].relayed.add(target)
+        self.sock.sendto(b"\0", target)
+
     def owe_try(self, client_id, to):
         ch = self.channels[client_id]
-        if not ch.tried:
+        if to in ch.relayed:
+            ch.relayed.discard(to)
+            self.send_try(to, client_id)
+        elif not ch.tried:
             ch.tried = True
             self.send_try(to, client_id)
 
@@ -596,20 +612,24 @@ class Camera:
                 self.send(to, 133, 0, client_id)
 
     def register(self, now):
-        if self.p2pd is None or now < self.next_register:
+        if not self.servers or now < self.next_register:
             return
         self.next_register = now + 1.0
         host, port = self.sock.getsockname()
-        self.send(self.p2pd, REGISTER_OP, 0, b"\0\0\0\0", length=44, fields={
-            9: socket.inet_aton(host) + port.to_bytes(2, "big"),
-            25: bytes([self.args.model]), 27: bytes([self.args.nat]),
-            38: bytes([self.version])})
+        for server in self.servers:
+            self.send(server, REGISTER_OP, 0, b"\0\0\0\0", length=44, fields={
+                9: socket.inet_aton(host) + port.to_bytes(2, "big"),
+                25: bytes([self.args.model]), 27: bytes([self.args.nat]),
+                38: bytes([self.version])})
 
-    def handle_punch(self, plain):
+    def handle_punch(self, plain, from_relay):
         client_id = bytes(plain[30:34])
         lan = (socket.inet_ntoa(plain[9:13]), int.from_bytes(plain[13:15], "big"))
         wan = (socket.inet_ntoa(plain[15:19]), int.from_bytes(plain[19:21], "big"))
-        self.open_channel(client_id, [wan] if wan == lan else [wan, lan], punched=True)
+        if from_relay:
+            self.relay_channel(client_id, wan)
+        else:
+            self.open_channel(client_id, [wan] if wan == lan else [wan, lan], punched=True)
 
     def tick(self, now):
         self.register(now)
@@ -621,16 +641,16 @@ class Camera:
         waits = [s.timeout(now) for s in self.streams.values()]
         waits = [w for w in waits if w is not None]
         waits += [max(0.0, ch.try_by - now) for ch in self.channels.values() if not ch.tried]
-        if self.p2pd is not None:
+        if self.servers:
             waits.append(max(0.0, self.next_register - now))
         return min(waits) if waits else None
 
     def receive(self):
         data, source = self.sock.recvfrom(4096)
-        if self.p2pd is not None and source == self.p2pd:
+        if source in self.servers:
             plain = unscramble(data)
             if plain is not None and plain[3] == PUNCH_OP:
-                self.handle_punch(plain)
+                self.handle_punch(plain, source != self.p2pd)
             return
         self.handle(data, source)
 
@@ -721,6 +741,8 @@ def main():
                         help="PORT:CLIENTID (8 hex digits)")
     parser.add_argument("--bind", help="HOST:PORT of the camera's socket")
     parser.add_argument("--p2pd", help="HOST:PORT of the P2Pd server to register with")
+    parser.add_argument("--relay", dest="relay_server",
+                        help="HOST:PORT of a relay server to register with as well")
     add_camera_arguments(parser)
     parser.add_argument("--idle", type=float, default=5.0)
     parser.add_argument("--expect-refusal", action="store_true")
