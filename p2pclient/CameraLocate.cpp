@@ -11,6 +11,7 @@
 
 #include "common/ByteReader.h"
 #include "common/InternalMsg.h"
+#include "p2pclient/CameraRequests.h"
 #include "p2pclient/ChannelSetup.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
@@ -468,9 +469,9 @@ void LocateCamIDNB_TimeUp_Handler(SockInfo& s) {
                 FailPlay(window, REASON_CAMERA_UNREACHABLE, rv == -10);
             return;
         }
-        // The camera requests that wait for a locate are served elsewhere; without them the
-        // request fails as for an unreachable camera.
-        failWaitingRequest(window, code, 0);
+        // A camera request waiting in the window goes to the server that holds the camera.
+        if (!ResumeCameraRequest(window, code))
+            failWaitingRequest(window, code, 0);
         return;
     }
     if (offline)

@@ -8,6 +8,7 @@
 
 #include "common/InternalMsg.h"
 #include "p2pclient/CameraLocate.h"
+#include "p2pclient/CameraRequests.h"
 #include "p2pclient/ChannelSetup.h"
 #include "p2pclient/ControlMsg.h"
 #include "p2pclient/MediaControl.h"
@@ -32,6 +33,7 @@ using platform::Ipv4Endpoint;
 constexpr uint8_t kMaxUpgradeViewerWindow = kWindowCount - 1 - kFirstUpgradeWindow;  // 9
 constexpr uint8_t kUpgradeFailedStatus = 3;
 constexpr uint16_t kRegistrationWanPort = 50000;
+constexpr size_t kVariablesOffset = 6;  // after magic, length, version and type
 
 bool isSettingsRequest(uint8_t type) {
     switch (type) {
@@ -45,34 +47,6 @@ bool isSettingsRequest(uint8_t type) {
         default:
             return isAnySettingsRequest(type);
     }
-}
-
-// Any-settings reads have these reply types; the other any-settings replies are writes.
-constexpr uint8_t kAnySettingsReadReplies[] = {89,  91,  95,  97,  101, 105,
-                                               109, 113, 117, 121, 125, 129};
-
-bool isReadRequest(uint8_t type) {
-    switch (type) {
-        case OVRA_MSG_GET_SETTINGS_REQ:
-        case OVRA_MSG_GET_NIGHT_MODE_REQ:
-        case OVRA_MSG_GET_3GPP_REQ:
-            return true;
-        case OVRA_MSG_SET_SETTINGS_REQ:
-        case OVRA_MSG_SET_NIGHT_MODE_REQ:
-        case OVRA_MSG_SET_3GPP_REQ:
-            return false;
-        default:
-            return std::find(std::begin(kAnySettingsReadReplies), std::end(kAnySettingsReadReplies),
-                             type + 1) != std::end(kAnySettingsReadReplies);
-    }
-}
-
-// Camera requests (settings, night mode, 3GPP, any-settings) are not served yet: such a
-// request gets the reply of a camera that never answered it, a failed read (reason 5) or
-// write (reason 4). The camera itself is not reported offline: nothing says it is.
-std::pair<uint8_t, uint8_t> unservedSettingsReply(uint8_t type) {
-    return {static_cast<uint8_t>(type + 1),
-            isReadRequest(type) ? REASON_READ_FAILED : REASON_WRITE_FAILED};
 }
 
 // Claims a window for a request: closes it first when it is in use.
@@ -135,15 +109,15 @@ void playRequest(const rxMsg& msg) {
         FailPlay(window, REASON_CAMERA_UNREACHABLE, rv == CHANNEL_NO_PATH);
 }
 
-// The camera-request path. Upgrades, playback lists and settings-type requests are not served
-// yet: they get the failure reply of a camera that did not answer, and the window is freed.
-void cameraRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
+// The camera-request path. Upgrades and playback lists are not served yet: they get the
+// failure reply of a camera that did not answer, and the window is freed.
+void cameraRequest(SockInfo* link, const rxMsg& msg, std::span<const uint8_t> datagram,
+                   const Ipv4Endpoint& source) {
     const uint8_t type = msg.msgType;
     if (isSettingsRequest(type)) {
         claimWindow(kSettingsWindow, link, source, msg);
-        const auto [replyType, reason] = unservedSettingsReply(type);
-        SendNormalReply2OSR(link, source, replyType, kSettingsWindow, 1, reason);
-        CloseWindowInfo(kSettingsWindow);
+        StartCameraRequest(msg, datagram.size() > kVariablesOffset ? datagram.subspan(kVariablesOffset)
+                                                                   : std::span<const uint8_t>{});
         return;
     }
     if (!msg.hasWindow) {
@@ -438,7 +412,7 @@ bool AcceptRequestFrom(uint8_t type, const Ipv4Endpoint& source) {
     return source.port == g_client.OSR_listenPort;
 }
 
-int ProcessRxInternalMsg(SockInfo* link, const rxMsg& msg, std::span<const uint8_t> /*datagram*/,
+int ProcessRxInternalMsg(SockInfo* link, const rxMsg& msg, std::span<const uint8_t> datagram,
                          const Ipv4Endpoint& source) {
     const uint8_t type = msg.msgType;
     LogMsgIf(LOG_CHANNEL,
@@ -451,7 +425,7 @@ int ProcessRxInternalMsg(SockInfo* link, const rxMsg& msg, std::span<const uint8
         registration(link, msg, source);
     } else if (type == OVRA_MSG_PLAY_REQ || type == MSG_UPGRADE_IPCAM ||
                type == OVRA_MSG_PLAYBACK_LIST_REQ || isSettingsRequest(type)) {
-        cameraRequest(link, msg, source);
+        cameraRequest(link, msg, datagram, source);
     } else if (needsWindow(type)) {
         if (msg.hasWindow) {
             channelRequest(link, msg, source);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include "p2pclient/CameraAnswers.h"
 #include "p2pclient/CameraLocate.h"
 #include "p2pclient/ChannelSetup.h"
 #include "p2pclient/MediaControl.h"
@@ -16,11 +17,9 @@
 
 namespace ws::ovrac {
 
-int HandleSettingsAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
-                         std::span<const uint8_t> /*message*/) {
-    LogMsgIf(LOG_PROTOCOL, "\n ProcessP2PMsg - opcode %d for window %d is not served\n", opcode,
-             window);
-    return P2P_DONE;
+int HandleSettingsAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
+                         std::span<const uint8_t> message) {
+    return HandleCameraRequestAnswer(sockInfo, window, opcode, message);
 }
 
 int HandleUpgradeAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode,

@@ -7,7 +7,6 @@ if(NOT WS_CLANGXX)
 endif()
 
 set(ovrac_fuzz_sources
-  ${CMAKE_CURRENT_LIST_DIR}/fuzz/OvracLinkFuzz.cpp
   ${PROJECT_SOURCE_DIR}/common/InternalMsg.cpp
   ${PROJECT_SOURCE_DIR}/common/ByteReader.cpp
   ${PROJECT_SOURCE_DIR}/common/ByteWriter.cpp
@@ -22,6 +21,8 @@ set(ovrac_fuzz_sources
   ${PROJECT_SOURCE_DIR}/p2pclient/P2PReceive.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/P2PHandoffs.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/CameraLocate.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/CameraRequests.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/CameraAnswers.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/ChannelSetup.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/TimeUpPass.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/ControlMsg.cpp
@@ -54,20 +55,28 @@ set(ovrac_fuzz_sources
   ${PROJECT_SOURCE_DIR}/viewer/connections/OvraLink.cpp)
 file(GLOB ovrac_fuzz_headers ${PROJECT_SOURCE_DIR}/common/*.h ${PROJECT_SOURCE_DIR}/p2pclient/*.h
   ${PROJECT_SOURCE_DIR}/platform/*.h ${PROJECT_SOURCE_DIR}/viewer/connections/OvraLink.h)
-set(ovrac_fuzz ${CMAKE_BINARY_DIR}/tests/OvracLinkFuzzer)
-add_custom_command(OUTPUT ${ovrac_fuzz}
-  COMMAND ${WS_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
-          -fno-sanitize-recover=undefined -I${PROJECT_SOURCE_DIR} -D_FILE_OFFSET_BITS=64
-          ${ovrac_fuzz_sources} -o ${ovrac_fuzz} -pthread
-  DEPENDS ${ovrac_fuzz_sources} ${ovrac_fuzz_headers}
-  COMMENT "Building the link parser fuzz target"
-  VERBATIM)
-add_custom_target(ovrac_link_fuzz_target ALL DEPENDS ${ovrac_fuzz})
+# One libFuzzer target per entry file, over the same sources, run for a bounded time.
+function(ws_ovrac_fuzz_target name entry seconds)
+  set(binary ${CMAKE_BINARY_DIR}/tests/${name}er)
+  add_custom_command(OUTPUT ${binary}
+    COMMAND ${WS_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=undefined -I${PROJECT_SOURCE_DIR} -D_FILE_OFFSET_BITS=64
+            ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fuzz/${entry} ${ovrac_fuzz_sources} -o ${binary}
+            -pthread
+    DEPENDS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fuzz/${entry} ${ovrac_fuzz_sources}
+            ${ovrac_fuzz_headers}
+    COMMENT "Building the ${name} fuzz target"
+    VERBATIM)
+  string(TOLOWER ${name} lower)
+  add_custom_target(${lower}_fuzz_target ALL DEPENDS ${binary})
+  set(dir ${CMAKE_BINARY_DIR}/tests/${lower}_fuzz.d)
+  file(MAKE_DIRECTORY ${dir}/corpus)
+  add_test(NAME ${name}
+    COMMAND ${binary} -max_total_time=${seconds} -rss_limit_mb=1024 -artifact_prefix=${dir}/
+            ${dir}/corpus
+    WORKING_DIRECTORY ${dir})
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 120)
+endfunction()
 
-set(ovrac_fuzz_dir ${CMAKE_BINARY_DIR}/tests/ovrac_link_fuzz.d)
-file(MAKE_DIRECTORY ${ovrac_fuzz_dir}/corpus)
-add_test(NAME OvracLinkFuzz
-  COMMAND ${ovrac_fuzz} -max_total_time=20 -rss_limit_mb=1024 -artifact_prefix=${ovrac_fuzz_dir}/
-          ${ovrac_fuzz_dir}/corpus
-  WORKING_DIRECTORY ${ovrac_fuzz_dir})
-set_tests_properties(OvracLinkFuzz PROPERTIES LABELS unit TIMEOUT 120)
+ws_ovrac_fuzz_target(OvracLinkFuzz OvracLinkFuzz.cpp 20)
+ws_ovrac_fuzz_target(CameraAnswersFuzz CameraAnswersFuzz.cpp 10)
