@@ -70,9 +70,9 @@ std::vector<uint8_t> settingsBody(const rxMsg& m, bool set) {
     const uint8_t b72 = static_cast<uint8_t>((v22 != 0 ? 1 : 0) | bit(m, 23, 1) |
                                              bits(m, 24, 3, 2) | bits(m, 25, 15, 4));
     const bool v36Valid = var(m, 36) < 0x80;
-    const uint8_t b73 = static_cast<uint8_t>((v22 == 2 ? 0x10 : 0) |
-                                             (v36Valid ? (var(m, 36) & 3) : 0) | bit(m, 37, 2) |
-                                             bit(m, 43, 3) | bit(m, 52, 6) | bit(m, 53, 7));
+    const uint8_t b73 =
+        static_cast<uint8_t>((v22 == 2 ? 0x10 : 0) | (v36Valid ? (var(m, 36) & 3) : 0) |
+                             bit(m, 37, 2) | bit(m, 43, 3) | bit(m, 52, 6) | bit(m, 53, 7));
     w.u8(b72).u8(b73).zeros(26);
     w.u8(static_cast<uint8_t>(bits(m, 62, 3, 0) | bit(m, 61, 2)));
     w.u8(static_cast<uint8_t>(bit(m, 63, 0) | bits(m, 64, 3, 1) | bit(m, 65, 3)));

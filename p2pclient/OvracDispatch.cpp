@@ -116,8 +116,9 @@ void cameraRequest(SockInfo* link, const rxMsg& msg, std::span<const uint8_t> da
     const uint8_t type = msg.msgType;
     if (isSettingsRequest(type)) {
         claimWindow(kSettingsWindow, link, source, msg);
-        StartCameraRequest(msg, datagram.size() > kVariablesOffset ? datagram.subspan(kVariablesOffset)
-                                                                   : std::span<const uint8_t>{});
+        StartCameraRequest(msg, datagram.size() > kVariablesOffset
+                                    ? datagram.subspan(kVariablesOffset)
+                                    : std::span<const uint8_t>{});
         return;
     }
     if (!msg.hasWindow) {

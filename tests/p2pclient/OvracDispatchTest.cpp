@@ -146,8 +146,8 @@ TEST_F(Dispatch, SettingsRequestsForACameraWithNoPathFailAsUnreachable) {
     // reported offline.
     request(registration());
     reply();
-    for (uint8_t type : {OVRA_MSG_GET_SETTINGS_REQ, OVRA_MSG_SET_3GPP_REQ,
-                         OVRA_MSG_GET_NIGHT_MODE_REQ}) {
+    for (uint8_t type :
+         {OVRA_MSG_GET_SETTINGS_REQ, OVRA_MSG_SET_3GPP_REQ, OVRA_MSG_GET_NIGHT_MODE_REQ}) {
         request(MessageBuilder(type)
                     .byteVar(OVRA_VAR_CHANNEL, 2)
                     .textVar(OVRA_VAR_CAMID, "001002003")

@@ -33,8 +33,8 @@ bytes each; --admin-user, --admin-password); a wrong pair is refused:
       64 / 61 with a little-endian count at 64 and the TLVs from 68: a write keeps every
       TLV it carries and echoes them; a read answers each asked type with its kept value
       (type 2 asks for every kept one); refused -> 65 / 62
---report lines "request <opcode> <length>" list them. With --expect-settings the exit code
-is 0 when every request passed its checks and at least one was answered.
+--report lines "request <opcode> <length>" list them. With --expect-settings N the exit code
+is 0 when every request passed its checks and N were answered (the camera then ends).
 
 A fast-connect camera takes those control opcodes on its media channel too: the 4-byte magic
 99 99 99 99 followed by the 44-byte message, scrambled; it answers the same way there.
@@ -373,6 +373,7 @@ class Camera:
         self.third_gen[73] = 1
         self.tlvs = {}  # camera TLV type -> value
         self.settings_served = 0
+        self.last_request = None
 
     def fault(self, text):
         self.faults.append(text)
@@ -511,9 +512,9 @@ class Camera:
         if user != self.args.admin_user.encode() or password != self.args.admin_password.encode():
             if refusal is None:
                 return None  # the camera has no refusal for it: silent
-            self.settings_served += 1
+            self.count_request(plain)
             return self.answer_to(plain, refusal, 32)
-        self.settings_served += 1
+        self.count_request(plain)
         if opcode == 16:
             if plain[72] != 0x50:
                 self.fault("get settings without 0x50 at 72")
@@ -538,6 +539,13 @@ class Camera:
             self.third_gen[63:73] = plain[63:73]
             return self.answer_to(plain, 40, 32)
         return self.any_settings(plain, opcode, answer)
+
+    def count_request(self, plain):
+        """A request sent twice (the same sequence and client id) counts once."""
+        key = (plain[2], plain[3], bytes(plain[9:13]))
+        if key != self.last_request:
+            self.last_request = key
+            self.settings_served += 1
 
     def any_settings(self, plain, opcode, answer):
         asked = []
@@ -767,6 +775,8 @@ class Camera:
             self.open_channel(bytes.fromhex(id_text), [("127.0.0.1", int(port_text))])
         last_message = time.monotonic()
         while not self.closed:
+            if self.args.expect_settings and self.settings_served >= self.args.expect_settings:
+                break
             now = time.monotonic()
             self.tick(now)
             wait = self.timeout(now)
@@ -782,8 +792,8 @@ class Camera:
 
     def verdict(self):
         if self.args.expect_settings:
-            if not self.settings_served:
-                self.fault("no settings request was answered")
+            if self.settings_served < self.args.expect_settings:
+                self.fault("%d settings requests answered" % self.settings_served)
             return 0 if not self.faults else 1
         ended = self.closed or (self.args.expect_refusal and self.refused)
         if not ended:
@@ -829,8 +839,8 @@ def add_camera_arguments(parser):
     parser.add_argument("--model", type=int, default=7)
     parser.add_argument("--admin-user", default="admin")
     parser.add_argument("--admin-password", default="")
-    parser.add_argument("--expect-settings", action="store_true",
-                        help="settings requests only: no channel is expected to close")
+    parser.add_argument("--expect-settings", type=int, default=0,
+                        help="settings requests only: N are to be answered, no channel closes")
 
 
 def self_test():
