@@ -22,6 +22,7 @@
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
 #include "p2pclient/RxMsg.h"
+#include "p2pclient/StatusPoll.h"
 
 namespace ws::ovrac {
 
@@ -378,21 +379,22 @@ bool needsWindow(uint8_t type) {
     }
 }
 
-// A camera the LAN search found is reachable at once. The status poll of the others is not
-// served yet: their status is not known, so none is sent.
+// A camera the LAN search found is reachable at once; the others wait in the check list for
+// the status poll.
 void onlineStatusRequest(const rxMsg& msg) {
-    if (msg.camId.empty())
-        return;
-    const auto cached = FindCamIDInCheckList(ConvertIPCID(msg.camId));
-    if (!cached) {
-        LogMsgIf(LOG_STATUS, "\n id %s: no status poll\n", msg.camId.c_str());
-        return;
+    if (!msg.camId.empty()) {
+        const auto id = ConvertIPCID(msg.camId);
+        if (const auto cached = FindCamIDInCheckList(id)) {
+            std::string digits;
+            for (auto it = cached->features.rbegin(); it != cached->features.rend(); ++it)
+                digits += static_cast<char>('0' + std::min<uint8_t>(*it, 9));
+            SendCamIDOnlineStatus2OSR(msg.camId, '1', cached->modelId, cached->functionVersion,
+                                      cached->functionUsage, digits);
+        } else {
+            AddCamID2CheckList(id);
+        }
     }
-    std::string digits;
-    for (auto it = cached->features.rbegin(); it != cached->features.rend(); ++it)
-        digits += static_cast<char>('0' + std::min<uint8_t>(*it, 9));
-    SendCamIDOnlineStatus2OSR(msg.camId, '1', cached->modelId, cached->functionVersion,
-                              cached->functionUsage, digits);
+    StartStatusPoll();
 }
 
 void searchRequest(SockInfo* link, const Ipv4Endpoint& source) {

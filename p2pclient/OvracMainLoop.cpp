@@ -18,6 +18,7 @@
 #include "p2pclient/OvracRecording.h"
 #include "p2pclient/P2PReceive.h"
 #include "p2pclient/RxMsg.h"
+#include "p2pclient/StatusPoll.h"
 #include "p2pclient/TimeUpPass.h"
 #include "platform/LinkPortFile.h"
 
@@ -166,6 +167,7 @@ void runPass(std::array<uint8_t, kReceiveBufferSize>& buffer) {
 
 void shutDown() {
     StopNatThreads();
+    StopStatusPoll();
     StopAllRecordings(true);
     for (size_t w = 0; w < kWindowCount; ++w) {
         if (g_windowInfo[w].inUse())
