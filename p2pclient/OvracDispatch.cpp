@@ -11,9 +11,11 @@
 #include "p2pclient/CameraRequests.h"
 #include "p2pclient/ChannelSetup.h"
 #include "p2pclient/ControlMsg.h"
+#include "p2pclient/LanSearch.h"
 #include "p2pclient/MediaControl.h"
 #include "p2pclient/MediaPath.h"
 #include "p2pclient/NatTraversal.h"
+#include "p2pclient/NetworkInterfaces.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracRecording.h"
@@ -397,9 +399,13 @@ void onlineStatusRequest(const rxMsg& msg) {
     StartStatusPoll();
 }
 
-void searchRequest(SockInfo* link, const Ipv4Endpoint& source) {
-    // Ovrac's LAN search is not served yet: it finds no camera.
-    SendAutoSearchReply2OSR(link, source, {});
+// A search that cannot start (no interface) finds nothing; one in progress answers its own
+// requester.
+void searchRequest(SockInfo* link, const Ipv4Endpoint& source, bool refreshInterfaces) {
+    if (refreshInterfaces)
+        CheckNewNic();
+    if (!g_client.searchInProgress && GoAutoSearch(link, source) != 0)
+        SendAutoSearchReply2OSR(link, source, {});
 }
 
 }  // namespace
@@ -440,7 +446,7 @@ int ProcessRxInternalMsg(SockInfo* link, const rxMsg& msg, std::span<const uint8
         switch (type) {
             case OVRA_MSG_ATUO_SEARCH_REQ:
             case OVRA_MSG_REFRESH_SEARCH_REQ:
-                searchRequest(link, source);
+                searchRequest(link, source, type == OVRA_MSG_REFRESH_SEARCH_REQ);
                 break;
             case OVRA_MSG_GET_CAMID_ONLINE_STATUS_REQ:
             case OVRA_MSG_REFRESH_ONLINE_STATUS_REQ:

@@ -5,6 +5,7 @@
 #include "p2pclient/CameraAnswers.h"
 #include "p2pclient/CameraLocate.h"
 #include "p2pclient/ChannelSetup.h"
+#include "p2pclient/LanSearch.h"
 #include "p2pclient/MediaControl.h"
 #include "p2pclient/MediaPath.h"
 #include "p2pclient/NatTraversal.h"
@@ -100,6 +101,14 @@ uint32_t LocalAddressFacing(uint32_t address) {
 
 void HandleOtherChannelDatagram(SockInfo& sockInfo, std::span<uint8_t> datagram,
                                 const platform::Ipv4Endpoint& source) {
+    if (sockInfo.sockfd_type == SOCK_LAN_SEARCH) {
+        ProcessAutoSearchResponse(datagram, source);
+        return;
+    }
+    if (sockInfo.sockfd_type == SOCK_STARTUP_NOTICE) {
+        ProcessIPCamStartupNotify(datagram, source);
+        return;
+    }
     if (sockInfo.sockfd_type == SOCK_P2PD) {
         switch (sockInfo.state) {
             case STATE_LOCATE:
