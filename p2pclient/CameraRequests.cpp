@@ -31,6 +31,10 @@ constexpr uint8_t SET_3GPP_OP = 39;
 constexpr uint8_t GET_3GPP_OP = 42;
 constexpr uint8_t ANY_SETTINGS_WRITE_OP = 60;
 constexpr uint8_t ANY_SETTINGS_READ_OP = 63;
+constexpr uint8_t UPGRADE_OP = 26;
+constexpr size_t kOffUpgradeStatus = 159;
+constexpr size_t kOffUpgradeProgress = 63;
+constexpr uint8_t kUpgradeDoneAbove = 3;
 constexpr size_t kCredentialChars = 20;
 constexpr uint8_t kGetSettingsFlags = 0x50;
 constexpr int kCameraUnreachable = -10;
@@ -128,6 +132,15 @@ std::vector<uint8_t> anySettingsBody(const rxMsg& m, std::span<const uint8_t> va
     return w.take();
 }
 
+uint64_t upgradeStatusIntervalMs() {
+    return static_cast<uint64_t>(g_client.conf.upgradeStatusIntervalMs);
+}
+
+// A text in a zero-terminated field: cut to leave room for the terminator.
+void terminatedText(ByteWriter& w, const std::string& text, size_t field) {
+    w.fixedText(std::string_view(text).substr(0, field - 1), field);
+}
+
 bool isAnySettingsRead(uint8_t type) {
     // The reads of the any-settings requests, by their reply types.
     constexpr uint8_t kReadReplies[] = {89, 91, 95, 97, 101, 105, 109, 113, 117, 121, 125, 129};
@@ -159,6 +172,12 @@ bool bindRequestSocket(SockInfo& s) {
 // The failure reply of a request that could not be sent; the camera counts as offline.
 void failUnsent(int window, const CameraRequest& request) {
     windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    if (request.opcode == UPGRADE_OP) {
+        SendUpgradeStatusOSR(window - kFirstUpgradeWindow, OVRA_MSG_UPGRADE_REP, w.camIdText,
+                             REASON_CAMERA_UNREACHABLE, 0);
+        CloseWindowInfo(window);
+        return;
+    }
     SendNormalReply2OSR(viewerSockOf(w), w.viewerAddress, request.replyType,
                         static_cast<uint8_t>(window), 1, REASON_CAMERA_UNREACHABLE);
     LogMsgIf(LOG_STATUS, "\n %d id %s --> RED\n", request.read ? 4 : 5, w.camIdText.c_str());
@@ -212,6 +231,24 @@ CameraRequest MakeCameraRequest(const rxMsg& m, std::span<const uint8_t> variabl
     return r;
 }
 
+CameraRequest MakeUpgradeRequest(const rxMsg& m) {
+    CameraRequest r;
+    r.opcode = UPGRADE_OP;
+    r.awaitState = STATE_UPGRADE;
+    r.requestCode = REQ_UPGRADE;
+    r.replyType = OVRA_MSG_UPGRADE_REP;
+    r.sends = kUpgradeSends;
+    ByteWriter w(kUpgradeRequestLength);
+    terminatedText(w, m.upgradeTexts[1], 20);  // 13
+    terminatedText(w, m.upgradeTexts[2], 30);  // 33
+    terminatedText(w, m.upgradeTexts[0], 30);  // 63
+    terminatedText(w, m.adminUser, 18);        // 93
+    terminatedText(w, m.password, 18);         // 111
+    terminatedText(w, m.upgradeTexts[3], 33);  // 129
+    r.body = w.take();
+    return r;
+}
+
 bool OnThisNetwork(uint32_t address) {
     return (address >> 24) == 127 || LocalAddressFacing(address) != 0;
 }
@@ -251,7 +288,7 @@ int SendCameraRequest(int window, const CameraRequest& request) {
     s->outMsg[length - 2] = 0;
     s->outMsg[kOffLength] = static_cast<uint8_t>(length);
     s->outLength = static_cast<uint16_t>(length);
-    s->resendCount = kCameraRequestSends;
+    s->resendCount = request.sends;
     s->nextActionMs = GetMonotonicMs() + kResendIntervalMs;
     // The settings request goes out twice; its resends do too (the time-up pass).
     const bool twice = request.opcode == SET_SETTINGS_OP || request.opcode == GET_SETTINGS_OP;
@@ -294,7 +331,7 @@ void StartCameraRequest(const rxMsg& msg, std::span<const uint8_t> variables) {
 
 bool ResumeCameraRequest(int window, uint8_t requestCode) {
     windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
-    if (window != kSettingsWindow || w.pendingRequest.empty())
+    if (w.pendingRequest.empty())
         return false;
     CameraRequest request;
     request.opcode = w.pendingOpcode;
@@ -303,11 +340,71 @@ bool ResumeCameraRequest(int window, uint8_t requestCode) {
     request.replyType = w.pendingReplyType;
     request.read = requestCode == REQ_GET_SETTINGS || requestCode == REQ_GET_NIGHT_MODE ||
                    requestCode == REQ_GET_3GPP || requestCode == REQ_ANY_SETTINGS_READ;
+    if (requestCode == REQ_UPGRADE)
+        request.sends = kUpgradeSends;
     request.body = std::move(w.pendingRequest);
     w.pendingRequest.clear();
     if (SendCameraRequest(window, request) != 0)
         failUnsent(window, request);
     return true;
+}
+
+void StartUpgradeRequest(int window, const rxMsg& msg) {
+    windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    CameraRequest request = MakeUpgradeRequest(msg);
+    w.pendingReplyType = request.replyType;
+    if (w.camAddress == 0 && g_client.udpConnection2P2PdOk > 0) {
+        w.pendingOpcode = request.opcode;
+        w.pendingAwaitState = request.awaitState;
+        w.pendingRequest = request.body;
+        SockInfo* locate = GetFreeSockInfo("To locate CamID-Upgrade firmware");
+        if (!locate || LocateP2PdForCamID_NB(window, *locate, REQ_UPGRADE) != 0)
+            failUnsent(window, request);
+        return;
+    }
+    if (SendCameraRequest(window, request) != 0)
+        failUnsent(window, request);
+}
+
+int SendUpgradeStatusReq2IPC(SockInfo& s, int window) {
+    const windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    BuildP2PMsgHeader(s, UPGRADE_STATUS_REQ_OP, w.camId, w.viewerId);
+    std::fill_n(s.outMsg.begin() + kOffBody, kUpgradeStatusRequestLength - kOffBody, uint8_t{0});
+    s.outMsg[kOffLength] = static_cast<uint8_t>(kUpgradeStatusRequestLength);
+    s.outLength = static_cast<uint16_t>(kUpgradeStatusRequestLength);
+    s.state = STATE_UPGRADE_STATUS;
+    s.resendCount = kUpgradeStatusSends;
+    s.nextActionMs = GetMonotonicMs() + upgradeStatusIntervalMs();
+    if (SendStoredP2PMsg(s) != 0) {
+        LogMsgIf(LOG_ERROR, "\n Err - GetUpgradeStatus request send failed!\n");
+        return -2;
+    }
+    return 0;
+}
+
+int HandleUpgradeProgress(SockInfo& s, int window, uint8_t opcode,
+                          std::span<const uint8_t> answer) {
+    windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    const int viewerWindow = window - kFirstUpgradeWindow;
+    if (opcode == UPGRADE_RESP) {
+        const uint8_t status = answer[kOffUpgradeStatus];
+        SendUpgradeStatusOSR(viewerWindow, OVRA_MSG_UPGRADE_REP, w.camIdText, status, 0);
+        if (status == 0 && SendUpgradeStatusReq2IPC(s, window) == 0)
+            return P2P_HANDLED;
+    } else {
+        const uint8_t status = answer[kOffUpgradeProgress];
+        const uint8_t percentage = answer[kOffUpgradeProgress + 1];
+        SendUpgradeStatusOSR(viewerWindow, OVRA_MSG_UPGRADE_STATUS_IND, w.camIdText, status,
+                             percentage);
+        if (status >= 1 && status <= kUpgradeDoneAbove) {
+            // The camera is still upgrading: ask again in 3 s (the stored request).
+            s.resendCount = kUpgradeStatusSends;
+            s.nextActionMs = GetMonotonicMs() + upgradeStatusIntervalMs();
+            return P2P_HANDLED;
+        }
+    }
+    CloseWindowInfo(window);
+    return P2P_DONE;
 }
 
 int OpenCameraRequestTunnel(int window, const CameraRequest& request) {

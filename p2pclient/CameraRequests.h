@@ -14,10 +14,15 @@
 namespace ws::ovrac {
 
 struct rxMsg;
+struct SockInfo;
 
 inline constexpr size_t kSettingsRequestLength = 112;
 inline constexpr size_t kNightModeRequestLength = 73;
 inline constexpr size_t k3gppRequestLength = 82;
+inline constexpr size_t kUpgradeRequestLength = 164;
+inline constexpr size_t kUpgradeStatusRequestLength = 72;
+inline constexpr int32_t kUpgradeSends = 3;
+inline constexpr int32_t kUpgradeStatusSends = 10;
 inline constexpr size_t kAnySettingsTlvOffset = 64;
 inline constexpr size_t kMaxAnySettingsTlv = 1428;
 inline constexpr uint16_t kCameraRequestLocalPort = 60000;
@@ -32,6 +37,7 @@ struct CameraRequest {
     uint8_t requestCode = 0;  // what a locate resumes (RequestCode)
     uint8_t replyType = 0;    // the viewer's reply type
     bool read = false;        // a read (failures answer with reason 5, writes with 4)
+    int32_t sends = kCameraRequestSends;
     std::vector<uint8_t> body;
 
     size_t length() const { return 13 + body.size() + 2; }
@@ -41,6 +47,19 @@ struct CameraRequest {
 // variable block (the any-settings requests pass it on as camera TLVs). An empty body means
 // the request cannot be built (an any-settings request without convertible settings).
 CameraRequest MakeCameraRequest(const rxMsg& msg, std::span<const uint8_t> variables);
+
+// The firmware upgrade request of a viewer message (type 0x19): six texts at 13, 33, 63,
+// 93, 111 and 129: variables 27, 28, 26, the administrator's name, the camera password and
+// variable 29, each cut to leave room for its terminator.
+CameraRequest MakeUpgradeRequest(const rxMsg& msg);
+
+// The viewer's upgrade request on its upgrade window (18 + the viewer's window): sent at
+// once, or after the locate of the camera's P2Pd server.
+void StartUpgradeRequest(int window, const rxMsg& msg);
+// The camera's answers on an upgrade window: the upgrade response (27) and the upgrade
+// status (29). Returns a P2PResult.
+int HandleUpgradeProgress(SockInfo& sockInfo, int window, uint8_t opcode,
+                          std::span<const uint8_t> answer);
 
 // Whether a camera at address (host order) is reached on this host's networks.
 bool OnThisNetwork(uint32_t address);

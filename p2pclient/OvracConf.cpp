@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <sstream>
 
 #include "platform/Files.h"
@@ -48,6 +49,12 @@ void apply(OvracConf& conf, const std::string& section, const std::string& key,
         }
     } else if (section == "network" && key == "publicprobeaddress") {
         conf.publicProbeAddress = value;
+    } else if (section == "requests" && key == "upgradestatusintervalms") {
+        constexpr long kMin = 100, kMax = 60000;
+        char* end = nullptr;
+        const long ms = std::strtol(value.c_str(), &end, 10);
+        if (end && *end == '\0' && !value.empty() && ms >= kMin && ms <= kMax)
+            conf.upgradeStatusIntervalMs = static_cast<int>(ms);
     }
 }
 

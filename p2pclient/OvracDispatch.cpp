@@ -112,8 +112,8 @@ void playRequest(const rxMsg& msg) {
         FailPlay(window, REASON_CAMERA_UNREACHABLE, rv == CHANNEL_NO_PATH);
 }
 
-// The camera-request path. Upgrades and playback lists are not served yet: they get the
-// failure reply of a camera that did not answer, and the window is freed.
+// The camera-request path. Playback lists are not served yet: they get the failure reply of a
+// camera that did not answer, and the window is freed.
 void cameraRequest(SockInfo* link, const rxMsg& msg, std::span<const uint8_t> datagram,
                    const Ipv4Endpoint& source) {
     const uint8_t type = msg.msgType;
@@ -139,10 +139,8 @@ void cameraRequest(SockInfo* link, const rxMsg& msg, std::span<const uint8_t> da
         const int window = kFirstUpgradeWindow + msg.window;
         LogMsgIf(LOG_UPGRADE, "\n MSG_UPGRADE_IPCAM, container window = %d, final window = %d\n",
                  msg.window, window);
-        // Upgrades are not served yet: the upgrade fails as one the camera refused.
         claimWindow(window, link, source, msg);
-        SendUpgradeStatusOSR(msg.window, OVRA_MSG_UPGRADE_REP, msg.camId, kUpgradeFailedStatus, 0);
-        CloseWindowInfo(window);
+        StartUpgradeRequest(window, msg);
         return;
     }
     claimWindow(msg.window, link, source, msg);

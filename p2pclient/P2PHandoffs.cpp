@@ -4,6 +4,7 @@
 
 #include "p2pclient/CameraAnswers.h"
 #include "p2pclient/CameraLocate.h"
+#include "p2pclient/CameraRequests.h"
 #include "p2pclient/ChannelSetup.h"
 #include "p2pclient/LanSearch.h"
 #include "p2pclient/MediaControl.h"
@@ -23,11 +24,9 @@ int HandleSettingsAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
     return HandleCameraRequestAnswer(sockInfo, window, opcode, message);
 }
 
-int HandleUpgradeAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
-                        std::span<const uint8_t> /*message*/) {
-    LogMsgIf(LOG_UPGRADE, "\n ProcessP2PMsg - upgrade opcode %d for window %d is not served\n",
-             opcode, window);
-    return P2P_DONE;
+int HandleUpgradeAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
+                        std::span<const uint8_t> message) {
+    return HandleUpgradeProgress(sockInfo, window, opcode, message);
 }
 
 int HandleTunnelLocateAnswer(SockInfo& sockInfo, std::span<const uint8_t> /*message*/) {

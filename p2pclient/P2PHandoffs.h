@@ -9,7 +9,7 @@
 // cameras, carry tunnels, run the media path, record and serve camera requests. Each is
 // given a message whose sender, role, sequence, osr_id and length have been checked.
 //
-// Camera requests (Wi-Fi, upgrades), camera-storage
+// Camera requests over Wi-Fi, camera-storage
 // playback, RS485, the HTTP tunnel and UPnP are not built yet: their entry points here log
 // the message and fail the way their callers handle a camera or relay that cannot serve it.
 namespace ws::ovrac {
@@ -22,7 +22,6 @@ struct SockInfo;
 int HandleSettingsAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
                          std::span<const uint8_t> message);
 // Upgrade response and upgrade status (opcodes 27, 29) of an upgrade window (16 to 27).
-// Upgrades are not built: the answer is dropped.
 int HandleUpgradeAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
                         std::span<const uint8_t> message);
 // A P2Pd server's answer to the tunnel request (opcode 36, state 150). The HTTP tunnel is not

@@ -33,6 +33,10 @@ bytes each; --admin-user, --admin-password); a wrong pair is refused:
       64 / 61 with a little-endian count at 64 and the TLVs from 68: a write keeps every
       TLV it carries and echoes them; a read answers each asked type with its kept value
       (type 2 asks for every kept one); refused -> 65 / 62
+  upgrade 26 (164 bytes: texts at 13, 33, 63, 93, 111 the camera password, 129) -> 27 with
+      status 0 at 159 (2 when the password is wrong); each upgrade status request 28 (72
+      bytes) -> 29 with the next step of status and percentage at 63-64: 1 30, 2 60, 3 90,
+      4 100; the report gets "upgrade <texts but the password, joined by |>"
 --report lines "request <opcode> <length>" list them. With --expect-settings N the exit code
 is 0 when every request passed its checks and N were answered (the camera then ends).
 
@@ -106,7 +110,10 @@ REGISTER_OP, PUNCH_OP = 50, 51
 # Settings requests: opcode -> (length, answer, refusal answer or None).
 SETTINGS_REQUESTS = {16: (112, 17, 18), 13: (112, 14, 15), 22: (73, 23, None),
                      24: (73, 25, 15), 42: (82, 43, 44), 39: (82, 40, 41),
-                     63: (None, 64, 65), 60: (None, 61, 62)}
+                     63: (None, 64, 65), 60: (None, 61, 62), 26: (164, 27, None),
+                     28: (72, 29, None)}
+# The upgrade's progress, one step per status request: (status, percentage).
+UPGRADE_STEPS = [(1, 30), (2, 60), (3, 90), (4, 100)]
 MODEL_NAME = b"SimCam-7"
 PUNCH_WAIT_S = 2.5
 
@@ -374,6 +381,7 @@ class Camera:
         self.tlvs = {}  # camera TLV type -> value
         self.settings_served = 0
         self.last_request = None
+        self.upgrade_step = 0
 
     def fault(self, text):
         self.faults.append(text)
@@ -507,6 +515,8 @@ class Camera:
         if plain[4] != 1 or plain[5] != CLIENT_ROLE or plain[6:9] != self.cam_id:
             self.fault("settings opcode %d: version %d role 0x%x" % (opcode, plain[4], plain[5]))
             return None
+        if opcode in (26, 28):
+            return self.upgrade(plain, opcode)
         user = plain[13:33].split(b"\0")[0]
         password = plain[33:53].split(b"\0")[0]
         if user != self.args.admin_user.encode() or password != self.args.admin_password.encode():
@@ -539,6 +549,32 @@ class Camera:
             self.third_gen[63:73] = plain[63:73]
             return self.answer_to(plain, 40, 32)
         return self.any_settings(plain, opcode, answer)
+
+    def upgrade(self, plain, opcode):
+        """The upgrade request (26) and the status requests (28) that follow it; each
+        status request counts, for the client asks again with the same message."""
+        if opcode == 28:
+            self.settings_served += 1
+        else:
+            self.count_request(plain)
+        if opcode == 26:
+            texts = [bytes(plain[a:b]).split(b"\0")[0].decode("latin-1")
+                     for a, b in ((13, 33), (33, 63), (63, 93), (93, 111), (111, 129),
+                                  (129, 162))]
+            if self.report:
+                # Every text but the camera password (at 111).
+                self.report.write("upgrade %s\n" % "|".join(texts[:4] + texts[5:]))
+                self.report.flush()
+            refused = texts[4].encode() != self.password
+            self.upgrade_step = 0
+            m = bytearray(164)
+            m[159] = 2 if refused else 0
+            return self.answer_to(plain, 27, 164, m)
+        step = UPGRADE_STEPS[min(self.upgrade_step, len(UPGRADE_STEPS) - 1)]
+        self.upgrade_step += 1
+        m = bytearray(72)
+        m[63], m[64] = step
+        return self.answer_to(plain, 29, 72, m)
 
     def count_request(self, plain):
         """A request sent twice (the same sequence and client id) counts once."""
