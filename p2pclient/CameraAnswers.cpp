@@ -10,6 +10,7 @@
 #include "p2pclient/OvracReplies.h"
 #include "p2pclient/P2PChannel.h"
 #include "p2pclient/P2PMsg.h"
+#include "p2pclient/WiFiRequests.h"
 
 namespace ws::ovrac {
 
@@ -206,6 +207,10 @@ int HandleCameraRequestAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode
         case NIGHT_MODE_RESP_OP:
             SendIRSettingsReply2OSR(window, answer);
             break;
+        case WIFI_READ_RESP_OP:
+        case WIFI_WRITE_RESP_OP:
+        case WIFI_WRITE_FAIL_OP:
+            return HandleWiFiAnswer(opcode, answer);
         case SET_ANY_SETTING_OK_OP:
         case GET_ANY_SETTING_RESP_OP:
             SendGetAnySettingsReply2OSR(w.pendingReplyType, window, opcode, answer);

@@ -28,8 +28,8 @@ int SendIRSettingsReply2OSR(int window, std::span<const uint8_t> answer);
 int SendGetAnySettingsReply2OSR(uint8_t type, int window, uint8_t opcode,
                                 std::span<const uint8_t> answer);
 
-// An answer that carries the camera's values (opcodes 17, 23, 43, 61, 64) for the settings
-// window: the viewer's reply, then window 16 is closed. Returns a P2PResult.
+// An answer that carries the camera's values (opcodes 17, 23, 43, 46, 48, 49, 61, 64) for the
+// settings window: the viewer's reply, then window 16 is closed. Returns a P2PResult.
 int HandleCameraRequestAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
                               std::span<const uint8_t> answer);
 

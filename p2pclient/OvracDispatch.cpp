@@ -25,6 +25,7 @@
 #include "p2pclient/P2PMsg.h"
 #include "p2pclient/RxMsg.h"
 #include "p2pclient/StatusPoll.h"
+#include "p2pclient/WiFiRequests.h"
 
 namespace ws::ovrac {
 
@@ -463,8 +464,8 @@ int ProcessRxInternalMsg(SockInfo* link, const rxMsg& msg, std::span<const uint8
             case OVRA_MSG_WIFI_READ_REQ:
             case OVRA_MSG_WIFI_WRITE_REQ:
             case OVRA_MSG_WIFI_SCAN_REQ:
-                rc = -2;
-                break;  // the camera is not known
+                rc = SendWiFiReq2IPC(link, msg, source);
+                break;
             case OVRA_MSG_CLOSE_REQ:
                 closeRequest(link, msg, source);
                 break;

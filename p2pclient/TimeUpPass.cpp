@@ -12,6 +12,7 @@
 #include "p2pclient/P2PChannel.h"
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
+#include "p2pclient/WiFiRequests.h"
 
 namespace ws::ovrac {
 
@@ -273,6 +274,10 @@ void otherOutOfSends(SockInfo& s, int window, uint64_t now) {
         } else {
             failSetup(s, window);
         }
+        return;
+    }
+    if (s.state == STATE_WIFI_READ || s.state == STATE_WIFI_WRITE) {
+        WiFiRequestTimedOut(s);
         return;
     }
     if (const SettingsFailure* f = settingsFailureOf(s.state)) {

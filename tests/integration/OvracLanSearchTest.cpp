@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -69,7 +70,7 @@ class OvracLanSearch : public ::testing::Test {
         namespace_ = "/proc/" + pid + "/ns/net";
     }
     void TearDown() override {
-        for (auto* p : {&cameras_, &holder_}) {
+        for (auto* p : {&camera_, &cameras_, &holder_}) {
             if (*p && !(*p)->exitCode()) {
                 ::kill((*p)->pid(), SIGTERM);
                 (*p)->waitFor(5000);
@@ -90,8 +91,28 @@ class OvracLanSearch : public ::testing::Test {
         return cameras_ && WaitFor([&] { return fs::exists(log); });
     }
 
+    // The P2P camera of the found identifier, on port 11110 of both its addresses.
+    bool startWiFiCamera(const fs::path& faults) {
+        const std::vector<std::string> args = {"nsenter",
+                                               "--net=" + namespace_,
+                                               "/usr/bin/python3",
+                                               WS_PEERS_DIR "/p2p_camera_sim.py",
+                                               "--bind",
+                                               "0.0.0.0:11110",
+                                               "--admin-password",
+                                               "Adm1n",
+                                               "--expect-settings",
+                                               "3",
+                                               "--faults",
+                                               faults.string(),
+                                               "--idle",
+                                               "60"};
+        camera_ = ChildProcess::spawn("/usr/bin/nsenter", args);
+        return camera_.has_value();
+    }
+
     std::string namespace_;
-    std::optional<ChildProcess> holder_, cameras_;
+    std::optional<ChildProcess> holder_, cameras_, camera_;
 };
 
 TEST_F(OvracLanSearch, CamerasOnEveryInterfaceAreFoundAndForgedAnswersDropped) {
@@ -142,6 +163,57 @@ TEST_F(OvracLanSearch, StartUpNoticesReachTheViewerAndBadOnesDoNot) {
         EXPECT_EQ(texts[0].find("777777777"), std::string::npos);
         EXPECT_EQ(texts[0].find("666666666"), std::string::npos);
     }
+    EXPECT_EQ(run.closeOvrac(), 240);
+}
+
+TEST_F(OvracLanSearch, WiFiSettingsOfAFoundCameraAreWrittenAndReadBack) {
+    OvracRun run;
+    ASSERT_TRUE(run.linkReady());
+    const fs::path log = run.home() / "cameras.log";
+    ASSERT_TRUE(startCameras(
+        log, {"--camera", "id=001002003,model=7,name=SimCam,web=8080,mode=1,version=51,usage=2"}));
+    ASSERT_TRUE(startWiFiCamera(run.home() / "faults.txt"));
+    ASSERT_TRUE(run.startOvrac(false));
+    run.send(MessageBuilder(OVRA_MSG_ATUO_SEARCH_REQ).finish());
+    ASSERT_TRUE(run.next(OVRA_MSG_ATUO_SEARCH_REP));
+    auto wifi = [&](uint8_t type, const std::string& adminPassword, bool settings) {
+        MessageBuilder m(type);
+        m.byteVar(OVRA_VAR_CHANNEL, 0)
+            .textVar(OVRA_VAR_CAMID, "001002003")
+            .textVar(OVRA_VAR_ADMIN_USER, "admin")
+            .textVar(OVRA_VAR_ADMIN_PASSWORD, adminPassword);
+        if (settings) {
+            m.byteVar(89, 1).byteVar(90, 2).textVar(91, "HomeNet").byteVar(92, 3).byteVar(93, 4);
+            m.textVar(94, "key-12345").byteVar(95, 1).textVar(96, "a long passphrase");
+        }
+        run.send(m.finish());
+        const auto reply = run.next(static_cast<uint8_t>(type + 1));
+        EXPECT_TRUE(reply);
+        return reply ? ws::test::VariablesOf(*reply) : std::map<uint8_t, std::vector<uint8_t>>{};
+    };
+    using Bytes = std::vector<uint8_t>;
+    auto text = [](const char* t) { return Bytes(t, t + std::char_traits<char>::length(t)); };
+    auto vars = wifi(OVRA_MSG_WIFI_WRITE_REQ, "Adm1n", true);
+    EXPECT_EQ(vars[OVRA_VAR_CHANNEL], Bytes{16});
+    EXPECT_EQ(vars[OVRA_VAR_CAMID], text("001002003"));
+    EXPECT_EQ(vars[OVRA_VAR_RESPONSE_CODE], Bytes{0});
+    vars = wifi(OVRA_MSG_WIFI_READ_REQ, "Adm1n", false);
+    EXPECT_EQ(vars[OVRA_VAR_RESPONSE_CODE], Bytes{0});
+    EXPECT_EQ(vars[89], Bytes{1});
+    EXPECT_EQ(vars[90], Bytes{2});
+    EXPECT_EQ(vars[91], text("HomeNet"));
+    EXPECT_EQ(vars[92], Bytes{3});
+    EXPECT_EQ(vars[93], Bytes{4});
+    EXPECT_EQ(vars[94], text("key-12345"));
+    EXPECT_EQ(vars[95], Bytes{1});
+    EXPECT_EQ(vars[96], text("a long passphrase"));
+    vars = wifi(OVRA_MSG_WIFI_WRITE_REQ, "wrong", true);
+    EXPECT_EQ(vars[OVRA_VAR_RESPONSE_CODE], Bytes{21}) << "the camera refused the write";
+    ASSERT_TRUE(camera_->waitFor(ws::test::kOvracPatienceMs));
+    EXPECT_EQ(camera_->exitCode(), 0) << ws::test::ReadText(run.home() / "faults.txt");
+    const std::string ovracLog = run.log();
+    for (const char* secret : {"key-12345", "a long passphrase", "Adm1n"})
+        EXPECT_EQ(ovracLog.find(secret), std::string::npos) << secret << " in the log";
     EXPECT_EQ(run.closeOvrac(), 240);
 }
 

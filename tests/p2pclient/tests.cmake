@@ -24,6 +24,7 @@ set(ovrac_fuzz_sources
   ${PROJECT_SOURCE_DIR}/p2pclient/CameraRequests.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/CameraAnswers.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/LanSearch.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/WiFiRequests.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/ChannelSetup.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/TimeUpPass.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/ControlMsg.cpp

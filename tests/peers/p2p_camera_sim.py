@@ -29,6 +29,8 @@ bytes each; --admin-user, --admin-password); a wrong pair is refused:
   get 3GPP 42 (82 bytes) -> 43 with the kept bytes 63-72 and the camera's own at 73;
       refused -> 44
   set 3GPP 39 (82 bytes) -> 40; bytes 63-72 kept; refused -> 41
+  Wi-Fi read 45 (198 bytes) -> 46 with the kept bytes 63-190; Wi-Fi write 47 (198 bytes)
+      -> 48 with 17 at 63, bytes 63-190 kept; refused -> 49
   any-settings read 63 / write 60 (camera TLVs from 64: type and length big-endian) ->
       64 / 61 with a little-endian count at 64 and the TLVs from 68: a write keeps every
       TLV it carries and echoes them; a read answers each asked type with its kept value
@@ -111,7 +113,7 @@ REGISTER_OP, PUNCH_OP = 50, 51
 SETTINGS_REQUESTS = {16: (112, 17, 18), 13: (112, 14, 15), 22: (73, 23, None),
                      24: (73, 25, 15), 42: (82, 43, 44), 39: (82, 40, 41),
                      63: (None, 64, 65), 60: (None, 61, 62), 26: (164, 27, None),
-                     28: (72, 29, None)}
+                     28: (72, 29, None), 45: (198, 46, None), 47: (198, 48, 49)}
 # The upgrade's progress, one step per status request: (status, percentage).
 UPGRADE_STEPS = [(1, 30), (2, 60), (3, 90), (4, 100)]
 MODEL_NAME = b"SimCam-7"
@@ -379,6 +381,7 @@ class Camera:
         self.third_gen = bytearray(82)
         self.third_gen[73] = 1
         self.tlvs = {}  # camera TLV type -> value
+        self.wifi = bytearray(198)
         self.settings_served = 0
         self.last_request = None
         self.upgrade_step = 0
@@ -543,6 +546,13 @@ class Camera:
             self.night_mode[63:69] = plain[63:69]
             self.night_mode[70] = plain[70]
             return self.answer_to(plain, 25, 32)
+        if opcode == 45:
+            return self.answer_to(plain, 46, 198, self.wifi)
+        if opcode == 47:
+            self.wifi[63:191] = plain[63:191]
+            m = bytearray(72)
+            m[63] = 17
+            return self.answer_to(plain, 48, 72, m)
         if opcode == 42:
             return self.answer_to(plain, 43, 82, self.third_gen)
         if opcode == 39:
