@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/InternalMsg.h"
+#include "p2pclient/CameraRequests.h"
 #include "p2pclient/CameraTlv.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
@@ -38,12 +39,6 @@ void streamSettings(MessageBuilder& m, std::span<const uint8_t> a, BitRateTable 
     m.byteVar(7, a[63]).byteVar(18, a[70]).byteVar(19, a[71]);
 }
 
-std::string textAt(std::span<const uint8_t> a, size_t at, size_t chars) {
-    const auto field = a.subspan(at, chars);
-    const auto end = std::find(field.begin(), field.end(), uint8_t{0});
-    return std::string(field.begin(), end);
-}
-
 void settingsFields(MessageBuilder& m, std::span<const uint8_t> a) {
     const uint8_t b72 = a[72], b73 = a[73];
     m.byteVar(22, (b73 & 0x10) ? 2 : lowBits(b72, 0, 1));
@@ -51,7 +46,7 @@ void settingsFields(MessageBuilder& m, std::span<const uint8_t> a) {
     m.byteVar(25, (b72 < 16 || b72 >= 176) ? 5 : lowBits(b72, 4, 4));
     m.byteVar(36, (a[103] & 0x80) ? a[103] : lowBits(b73, 0, 2));
     m.byteVar(37, lowBits(b73, 2, 1)).byteVar(38, a[98]).byteVar(40, a[99]);
-    m.textVar(39, textAt(a, kModelTextAt, kModelTextChars));
+    m.textVar(39, TextField(a, kModelTextAt, kModelTextChars));
     m.byteVar(43, lowBits(b73, 3, 1)).byteVar(52, lowBits(b73, 6, 1));
     if (b73 & 0x40)
         m.byteVar(53, lowBits(b73, 7, 1));
@@ -89,12 +84,6 @@ int sendToRequester(const char* builder, int window, const std::vector<uint8_t>&
     return SendMessage2OSR(builder, viewerSockOf(w), w.viewerAddress, reply) == 0 ? window : -1;
 }
 
-bool isReadReply(uint8_t type) {
-    constexpr uint8_t kReadReplies[] = {89, 91, 95, 97, 101, 105, 109, 113, 117, 121, 125, 129};
-    return std::find(std::begin(kReadReplies), std::end(kReadReplies), type) !=
-           std::end(kReadReplies);
-}
-
 bool isWriteReply(uint8_t type) {
     constexpr uint8_t kWriteReplies[] = {93, 99, 103, 107, 111, 115, 119, 123, 127, 131, 133};
     return std::find(std::begin(kWriteReplies), std::end(kWriteReplies), type) !=
@@ -117,6 +106,13 @@ void reportReachable(const windowInfo& w) {
 }
 
 }  // namespace
+
+std::string TextField(std::span<const uint8_t> a, size_t at, size_t chars) {
+    if (at >= a.size())
+        return {};
+    const auto field = a.subspan(at, std::min(chars, a.size() - at));
+    return std::string(field.begin(), std::find(field.begin(), field.end(), uint8_t{0}));
+}
 
 std::vector<uint8_t> BuildGetSettingsReply(uint8_t type, uint8_t window,
                                            std::span<const uint8_t> a) {
@@ -153,7 +149,7 @@ std::vector<uint8_t> BuildGetAnySettingsReply(uint8_t type, uint8_t window, uint
                                               std::span<const uint8_t> a) {
     bool ok = false;
     uint8_t reason = REASON_READ_FAILED;
-    if (isReadReply(type)) {
+    if (IsAnySettingsReadReply(type)) {
         ok = opcode == GET_ANY_SETTING_RESP_OP;
     } else if (isWriteReply(type)) {
         ok = opcode == SET_ANY_SETTING_OK_OP;

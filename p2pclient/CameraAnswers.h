@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 // The camera's answers to settings, night-mode, 3GPP and any-settings requests, turned into
@@ -11,6 +12,9 @@
 namespace ws::ovrac {
 
 struct SockInfo;
+
+// The zero-terminated text of a fixed field of an answer (the part inside the answer only).
+std::string TextField(std::span<const uint8_t> answer, size_t at, size_t chars);
 
 // Settings reply 0x0C (opcode 17) or 3GPP reply 0x2C (opcode 43) of window. Empty when the
 // answer is too short for its fields.

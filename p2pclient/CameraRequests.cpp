@@ -142,10 +142,7 @@ void terminatedText(ByteWriter& w, const std::string& text, size_t field) {
 }
 
 bool isAnySettingsRead(uint8_t type) {
-    // The reads of the any-settings requests, by their reply types.
-    constexpr uint8_t kReadReplies[] = {89, 91, 95, 97, 101, 105, 109, 113, 117, 121, 125, 129};
-    return std::find(std::begin(kReadReplies), std::end(kReadReplies), type + 1) !=
-           std::end(kReadReplies);
+    return IsAnySettingsReadReply(static_cast<uint8_t>(type + 1));
 }
 
 const SockInfo* viewerSockOf(const windowInfo& w) {
@@ -187,48 +184,53 @@ void failUnsent(int window, const CameraRequest& request) {
 
 }  // namespace
 
+// The settings kinds with a get and a set: their opcodes, awaited states, locate codes and
+// body builders.
+struct SettingsKind {
+    uint8_t getType, setType;
+    uint8_t getOp, setOp;
+    uint8_t getState, setState;
+    uint8_t getCode, setCode;
+    std::vector<uint8_t> (*body)(const rxMsg&, bool set);
+};
+constexpr SettingsKind kSettingsKinds[] = {
+    {OVRA_MSG_GET_SETTINGS_REQ, OVRA_MSG_SET_SETTINGS_REQ, GET_SETTINGS_OP, SET_SETTINGS_OP,
+     STATE_GET_SETTINGS, STATE_SET_SETTINGS, REQ_GET_SETTINGS, REQ_SET_SETTINGS, settingsBody},
+    {OVRA_MSG_GET_NIGHT_MODE_REQ, OVRA_MSG_SET_NIGHT_MODE_REQ, GET_NIGHT_MODE_OP, SET_NIGHT_MODE_OP,
+     STATE_GET_NIGHT_MODE, STATE_SET_NIGHT_MODE, REQ_GET_NIGHT_MODE, REQ_SET_NIGHT_MODE,
+     nightModeBody},
+    {OVRA_MSG_GET_3GPP_REQ, OVRA_MSG_SET_3GPP_REQ, GET_3GPP_OP, SET_3GPP_OP, STATE_GET_3GPP,
+     STATE_SET_3GPP, REQ_GET_3GPP, REQ_SET_3GPP, thirdGenerationBody},
+};
+
 CameraRequest MakeCameraRequest(const rxMsg& m, std::span<const uint8_t> variables) {
     CameraRequest r;
     r.replyType = static_cast<uint8_t>(m.msgType + 1);
-    switch (m.msgType) {
-        case OVRA_MSG_GET_SETTINGS_REQ:
-        case OVRA_MSG_SET_SETTINGS_REQ: {
-            const bool set = m.msgType == OVRA_MSG_SET_SETTINGS_REQ;
-            r.opcode = set ? SET_SETTINGS_OP : GET_SETTINGS_OP;
-            r.awaitState = set ? STATE_SET_SETTINGS : STATE_GET_SETTINGS;
-            r.requestCode = set ? REQ_SET_SETTINGS : REQ_GET_SETTINGS;
-            r.read = !set;
-            r.body = settingsBody(m, set);
-        } break;
-        case OVRA_MSG_GET_NIGHT_MODE_REQ:
-        case OVRA_MSG_SET_NIGHT_MODE_REQ: {
-            const bool set = m.msgType == OVRA_MSG_SET_NIGHT_MODE_REQ;
-            r.opcode = set ? SET_NIGHT_MODE_OP : GET_NIGHT_MODE_OP;
-            r.awaitState = set ? STATE_SET_NIGHT_MODE : STATE_GET_NIGHT_MODE;
-            r.requestCode = set ? REQ_SET_NIGHT_MODE : REQ_GET_NIGHT_MODE;
-            r.read = !set;
-            r.body = nightModeBody(m, set);
-        } break;
-        case OVRA_MSG_GET_3GPP_REQ:
-        case OVRA_MSG_SET_3GPP_REQ: {
-            const bool set = m.msgType == OVRA_MSG_SET_3GPP_REQ;
-            r.opcode = set ? SET_3GPP_OP : GET_3GPP_OP;
-            r.awaitState = set ? STATE_SET_3GPP : STATE_GET_3GPP;
-            r.requestCode = set ? REQ_SET_3GPP : REQ_GET_3GPP;
-            r.read = !set;
-            r.body = thirdGenerationBody(m, set);
-        } break;
-        default:
-            if (!isAnySettingsRequest(m.msgType))
-                break;
-            r.read = isAnySettingsRead(m.msgType);
-            r.opcode = r.read ? ANY_SETTINGS_READ_OP : ANY_SETTINGS_WRITE_OP;
-            r.awaitState = r.read ? STATE_ANY_SETTINGS_READ : STATE_ANY_SETTINGS_WRITE;
-            r.requestCode = r.read ? REQ_ANY_SETTINGS_READ : REQ_ANY_SETTINGS_WRITE;
-            r.body = anySettingsBody(m, variables);
-            break;
+    for (const SettingsKind& k : kSettingsKinds) {
+        if (m.msgType != k.getType && m.msgType != k.setType)
+            continue;
+        const bool set = m.msgType == k.setType;
+        r.opcode = set ? k.setOp : k.getOp;
+        r.awaitState = set ? k.setState : k.getState;
+        r.requestCode = set ? k.setCode : k.getCode;
+        r.read = !set;
+        r.body = k.body(m, set);
+        return r;
     }
+    if (!isAnySettingsRequest(m.msgType))
+        return r;
+    r.read = isAnySettingsRead(m.msgType);
+    r.opcode = r.read ? ANY_SETTINGS_READ_OP : ANY_SETTINGS_WRITE_OP;
+    r.awaitState = r.read ? STATE_ANY_SETTINGS_READ : STATE_ANY_SETTINGS_WRITE;
+    r.requestCode = r.read ? REQ_ANY_SETTINGS_READ : REQ_ANY_SETTINGS_WRITE;
+    r.body = anySettingsBody(m, variables);
     return r;
+}
+
+bool IsAnySettingsReadReply(uint8_t replyType) {
+    constexpr uint8_t kReadReplies[] = {89, 91, 95, 97, 101, 105, 109, 113, 117, 121, 125, 129};
+    return std::find(std::begin(kReadReplies), std::end(kReadReplies), replyType) !=
+           std::end(kReadReplies);
 }
 
 CameraRequest MakeUpgradeRequest(const rxMsg& m) {

@@ -48,6 +48,10 @@ struct CameraRequest {
 // the request cannot be built (an any-settings request without convertible settings).
 CameraRequest MakeCameraRequest(const rxMsg& msg, std::span<const uint8_t> variables);
 
+// Whether an any-settings reply type answers a read (89, 91, 95, ... 129); the others of
+// 89 to 133 answer writes.
+bool IsAnySettingsReadReply(uint8_t replyType);
+
 // The firmware upgrade request of a viewer message (type 0x19): six texts at 13, 33, 63,
 // 93, 111 and 129: variables 27, 28, 26, the administrator's name, the camera password and
 // variable 29, each cut to leave room for its terminator.

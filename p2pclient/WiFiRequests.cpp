@@ -5,6 +5,7 @@
 
 #include "common/ByteWriter.h"
 #include "common/InternalMsg.h"
+#include "p2pclient/CameraAnswers.h"
 #include "p2pclient/CameraLocate.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
@@ -26,13 +27,6 @@ constexpr size_t kCredentialChars = 20;
 constexpr uint8_t kWriteAcceptedCode = 17;
 constexpr uint8_t kWriteRefusedCode = 21;
 constexpr uint8_t kWriteTimedOutCode = 19;
-
-std::string textAt(std::span<const uint8_t> a, size_t at, size_t chars) {
-    if (at >= a.size())
-        return {};
-    const auto field = a.subspan(at, std::min(chars, a.size() - at));
-    return std::string(field.begin(), std::find(field.begin(), field.end(), uint8_t{0}));
-}
 
 const SockInfo* viewerSockOf(const windowInfo& w) {
     return w.viewerSock >= 0 ? &g_sockInfo[static_cast<size_t>(w.viewerSock)] : nullptr;
@@ -134,9 +128,9 @@ std::vector<uint8_t> BuildWiFiReply(std::span<const uint8_t> a, uint8_t opcode,
         if (a.size() < kReadAnswerLength)
             return {};
         MessageBuilder m = replyHead(OVRA_MSG_WIFI_READ_REP, camId);
-        m.byteVar(89, a[63]).byteVar(90, a[64]).textVar(91, textAt(a, 65, 32));
-        m.byteVar(92, a[97]).byteVar(93, a[98]).textVar(94, textAt(a, 99, 28));
-        m.byteVar(95, a[127]).textVar(96, textAt(a, 128, 63));
+        m.byteVar(89, a[63]).byteVar(90, a[64]).textVar(91, TextField(a, 65, 32));
+        m.byteVar(92, a[97]).byteVar(93, a[98]).textVar(94, TextField(a, 99, 28));
+        m.byteVar(95, a[127]).textVar(96, TextField(a, 128, 63));
         m.byteVar(OVRA_VAR_RESPONSE_CODE, 0);
         return m.finish();
     }
