@@ -290,7 +290,9 @@ int SendCameraRequest(int window, const CameraRequest& request) {
     s->outMsg[length - 2] = 0;
     s->outMsg[kOffLength] = static_cast<uint8_t>(length);
     s->outLength = static_cast<uint16_t>(length);
-    s->resendCount = request.sends;
+    s->resendCount = request.opcode == UPGRADE_OP
+                         ? request.sends
+                         : std::min(request.sends, int32_t{g_client.conf.cameraRequestSends});
     s->nextActionMs = GetMonotonicMs() + kResendIntervalMs;
     // The settings request goes out twice; its resends do too (the time-up pass).
     const bool twice = request.opcode == SET_SETTINGS_OP || request.opcode == GET_SETTINGS_OP;

@@ -34,10 +34,10 @@ inline constexpr int kCameraRequestBindTries = 20;
 struct CameraRequest {
     uint8_t opcode = 0;
     uint8_t awaitState = 0;
-    uint8_t requestCode = 0;  // what a locate resumes (RequestCode)
-    uint8_t replyType = 0;    // the viewer's reply type
-    bool read = false;        // a read (failures answer with reason 5, writes with 4)
-    int32_t sends = kCameraRequestSends;
+    uint8_t requestCode = 0;              // what a locate resumes (RequestCode)
+    uint8_t replyType = 0;                // the viewer's reply type
+    bool read = false;                    // a read (failures answer with reason 5, writes with 4)
+    int32_t sends = kCameraRequestSends;  // ovrac.conf may give fewer
     std::vector<uint8_t> body;
 
     size_t length() const { return 13 + body.size() + 2; }

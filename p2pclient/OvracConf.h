@@ -21,6 +21,7 @@ struct P2PdServerSetting {
 //   [STUN]    Server1..Server8=<host>[:<port>]
 //   [Network] PublicProbeAddress=<dotted quad used to find the outgoing interface>
 //   [Requests] UpgradeStatusIntervalMs=<ms between upgrade status requests, 100 to 60000>
+//              CameraRequestSends=<sends of a settings request before it fails, 1 to 10>
 struct OvracConf {
     static constexpr size_t kP2PdServers = 3;
     static constexpr size_t kStunServers = 8;
@@ -29,6 +30,7 @@ struct OvracConf {
     std::vector<std::string> stunServers;
     std::string publicProbeAddress;
     int upgradeStatusIntervalMs = 3000;
+    int cameraRequestSends = 10;
 };
 
 OvracConf ParseOvracConf(std::string_view text);

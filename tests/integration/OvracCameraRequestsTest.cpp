@@ -311,7 +311,8 @@ TEST_F(OvracCameraRequests, AnUpgradeThroughTheP2PdServerReportsItsProgress) {
 }
 
 TEST_F(OvracCameraRequests, ASilentCameraFailsTheReadAfterItsResends) {
-    OvracRun run;
+    // Two sends a second apart, not the product's ten.
+    OvracRun run("127.0.0.1", "[Requests]\nCameraRequestSends=2\n");
     ASSERT_TRUE(run.linkReady());
     ASSERT_TRUE(run.startOvrac(false));
     auto vars = ask(run, SettingsRequest(OVRA_MSG_GET_NIGHT_MODE_REQ, true, kAdminPassword));
