@@ -22,20 +22,22 @@ class OvracStatusPoll : public ::testing::Test {
         if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
             GTEST_SKIP() << why;
     }
-    // The status the poll reports for one identifier: its text after the identifier.
+    // The status the poll reports for one identifier: its text after the identifier. A
+    // request that comes while a poll still runs adds nothing, so the viewer asks again.
     static std::string statusOf(OvracRun& run, const std::string& camId) {
-        run.send(MessageBuilder(OVRA_MSG_GET_CAMID_ONLINE_STATUS_REQ)
-                     .textVar(OVRA_VAR_CAMID, camId)
-                     .finish());
-        for (;;) {
-            const auto m = run.next(OVRA_MSG_GET_CAMID_ONLINE_STATUS_REP);
-            if (!m)
-                return "no status";
-            const auto text = VariablesOf(*m)[OVRA_VAR_CAMID_ONLINE_STATUS];
-            const std::string s(text.begin(), text.end());
-            if (s.rfind(camId + "-", 0) == 0)
-                return s.substr(camId.size() + 1);
+        constexpr int kAskEveryMs = 500;
+        for (int waited = 0; waited < ws::test::kOvracPatienceMs; waited += kAskEveryMs) {
+            run.send(MessageBuilder(OVRA_MSG_GET_CAMID_ONLINE_STATUS_REQ)
+                         .textVar(OVRA_VAR_CAMID, camId)
+                         .finish());
+            while (const auto m = run.next(OVRA_MSG_GET_CAMID_ONLINE_STATUS_REP, kAskEveryMs)) {
+                const auto text = VariablesOf(*m)[OVRA_VAR_CAMID_ONLINE_STATUS];
+                const std::string s(text.begin(), text.end());
+                if (s.rfind(camId + "-", 0) == 0)
+                    return s.substr(camId.size() + 1);
+            }
         }
+        return "no status";
     }
 };
 
