@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "p2pclient/OvracConf.h"
 #include "p2pclient/OvracRecordingState.h"
@@ -173,6 +174,10 @@ struct windowInfo {
     bool robustReceiveInUse = false;
     uint64_t lastFrameMs = 0;  // monotonic time of the last frame played
     uint8_t pendingReplyType = 0;
+    // A camera request waiting for the locate: its opcode, awaited state and body.
+    uint8_t pendingOpcode = 0;
+    uint8_t pendingAwaitState = 0;
+    std::vector<uint8_t> pendingRequest;
     std::string password;
     std::string recordingPath;
     WindowRecording rec;

@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 
+#include "p2pclient/CameraAnswers.h"
 #include "p2pclient/CameraLocate.h"
+#include "p2pclient/CameraRequests.h"
 #include "p2pclient/ChannelSetup.h"
+#include "p2pclient/LanSearch.h"
 #include "p2pclient/MediaControl.h"
 #include "p2pclient/MediaPath.h"
 #include "p2pclient/NatTraversal.h"
@@ -20,18 +23,14 @@
 
 namespace ws::ovrac {
 
-int HandleSettingsAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
-                         std::span<const uint8_t> /*message*/) {
-    LogMsgIf(LOG_PROTOCOL, "\n ProcessP2PMsg - opcode %d for window %d is not served\n", opcode,
-             window);
-    return P2P_DONE;
+int HandleSettingsAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
+                         std::span<const uint8_t> message) {
+    return HandleCameraRequestAnswer(sockInfo, window, opcode, message);
 }
 
-int HandleUpgradeAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
-                        std::span<const uint8_t> /*message*/) {
-    LogMsgIf(LOG_UPGRADE, "\n ProcessP2PMsg - upgrade opcode %d for window %d is not served\n",
-             opcode, window);
-    return P2P_DONE;
+int HandleUpgradeAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
+                        std::span<const uint8_t> message) {
+    return HandleUpgradeProgress(sockInfo, window, opcode, message);
 }
 
 int HandleRs485Data(SockInfo& /*sockInfo*/, int window, std::span<const uint8_t> /*message*/) {
@@ -132,6 +131,14 @@ uint32_t LocalAddressFacing(uint32_t address) {
 
 void HandleOtherChannelDatagram(SockInfo& sockInfo, std::span<uint8_t> datagram,
                                 const platform::Ipv4Endpoint& source) {
+    if (sockInfo.sockfd_type == SOCK_LAN_SEARCH) {
+        ProcessAutoSearchResponse(datagram, source);
+        return;
+    }
+    if (sockInfo.sockfd_type == SOCK_STARTUP_NOTICE) {
+        ProcessIPCamStartupNotify(datagram, source);
+        return;
+    }
     if (sockInfo.sockfd_type == SOCK_P2PD) {
         switch (sockInfo.state) {
             case STATE_LOCATE:

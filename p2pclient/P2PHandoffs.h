@@ -9,21 +9,18 @@
 // cameras, carry tunnels, run the media path, record and serve camera requests. Each is
 // given a message whose sender, role, sequence, osr_id and length have been checked.
 //
-// Camera requests (settings, night mode, 3GPP, Wi-Fi, any-settings, upgrades), camera-storage
-// playback and RS485 are not built yet: their entry points here log the message and fail the
-// way their callers handle a camera that cannot serve it.
+// Camera-storage playback and RS485 are not built yet: their entry points here log the
+// message and fail the way their callers handle a camera that cannot serve it.
 namespace ws::ovrac {
 
 struct rxMsg;
 struct SockInfo;
 
 // Answers to settings, night-mode, 3GPP, Wi-Fi and any-settings requests (opcodes 17, 23,
-// 43, 46, 48, 49, 61, 64) for the settings window. Camera requests are not built: the
-// answer is dropped (no request of this build can have asked for it).
+// 43, 46, 48, 49, 61, 64) for the settings window (CameraAnswers).
 int HandleSettingsAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
                          std::span<const uint8_t> message);
 // Upgrade response and upgrade status (opcodes 27, 29) of an upgrade window (16 to 27).
-// Upgrades are not built: the answer is dropped.
 int HandleUpgradeAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
                         std::span<const uint8_t> message);
 // RS485 settings changed (opcode 152 on the control channel). RS485 is not built: dropped.

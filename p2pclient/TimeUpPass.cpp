@@ -13,6 +13,7 @@
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
 #include "p2pclient/TunnelChannel.h"
+#include "p2pclient/WiFiRequests.h"
 
 namespace ws::ovrac {
 
@@ -274,6 +275,10 @@ void otherOutOfSends(SockInfo& s, int window, uint64_t now) {
         } else {
             failSetup(s, window);
         }
+        return;
+    }
+    if (s.state == STATE_WIFI_READ || s.state == STATE_WIFI_WRITE) {
+        WiFiRequestTimedOut(s);
         return;
     }
     if (const SettingsFailure* f = settingsFailureOf(s.state)) {

@@ -172,8 +172,13 @@ TEST_F(OvracProcess, NamesItsLinkPortsAndListensOnThisHostOnly) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     ASSERT_TRUE(registerWith(viewer, ports->link));
+    // Only the cameras' start-up notices are heard from the network (they are broadcast to
+    // port 11109 of every host); without an interface there is no LAN search socket.
     for (const Ipv4Endpoint& socket : udpSockets()) {
-        EXPECT_EQ(socket.address, Ipv4Endpoint::kLoopback) << "port " << socket.port;
+        if (socket.port == 11109)
+            EXPECT_EQ(socket.address, 0u);
+        else
+            EXPECT_EQ(socket.address, Ipv4Endpoint::kLoopback) << "port " << socket.port;
     }
     const auto all = udpSockets();
     EXPECT_NE(std::find(all.begin(), all.end(), Ipv4Endpoint::loopback(ports->reply)), all.end());

@@ -1,5 +1,6 @@
 # Fuzz targets (libFuzzer, clang), each run for a bounded time: the parsers of the local link
-# and the channel messages, and the tunnel's framing and what the tunnel thread passes on.
+# and the channel messages, the tunnel's framing and what the tunnel thread passes on, and the
+# readers of the camera's answers.
 find_program(WS_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
 if(NOT WS_CLANGXX)
   message(STATUS "clang++ not found: the Ovrac fuzz targets are skipped")
@@ -50,3 +51,4 @@ endfunction()
 
 ws_ovrac_fuzz(OvracLinkFuzz 20 ${PROJECT_SOURCE_DIR}/viewer/connections/OvraLink.cpp)
 ws_ovrac_fuzz(TunnelFramingFuzz 15)
+ws_ovrac_fuzz(CameraAnswersFuzz 10)

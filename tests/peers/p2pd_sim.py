@@ -23,6 +23,9 @@ them):
       announced LAN address and port (9-14; the request's source when that is 0) and WAN
       address and port (15-20), for the client id at 30-33
 
+  settings requests (opcodes 13, 16, 22, 24, 39, 42, 60, 63) -> passed on to the camera
+      in this process; its answer goes back from this server
+
 The camera is p2p_camera_sim.Camera, in this process (its options below are passed on), or,
 with --remote-camera, a camera process that registers here (opcode 50 from its socket; the
 source is its WAN address and port) and is told of each client by opcode 51 (the client's
@@ -35,7 +38,8 @@ Knobs: --silent (answers nothing), --no-port-info (answers locates only), --came
 first registration of a remote camera: "<port> <opcode>".
 The exit code is 0 when every message the server and the camera received passed their
 checks and the camera saw its channel closed (with --expect-no-camera: it was never asked;
---expect-refusal: it refused a login; --end-on-play: it confirmed a play login; with
+--expect-refusal: it refused a login; --expect-settings N: it answered N settings requests,
+and the server then ends; --end-on-play: it confirmed a play login; with
 --remote-camera: the server's own checks only), else 1; the server ends after --idle seconds
 without a message, once the camera is closed (not with --keep-serving, which serves new
 channels for ever), or with --end-on-play once it confirmed the play login.
@@ -209,7 +213,12 @@ class Server:
         if self.args.silent:
             return True
         length = 40 if opcode == 35 else 44
-        if len(plain) != length or plain[1] != length or plain[5] != CLIENT_ROLE:
+        if opcode in p2p_camera_sim.SETTINGS_REQUESTS and self.camera is not None:
+            # Passed on to the camera; its answer comes back from this server.
+            answer = self.camera.settings_answer(plain)
+            if answer is not None:
+                sock.sendto(p2p_camera_sim.scramble(answer), source)
+        elif len(plain) != length or plain[1] != length or plain[5] != CLIENT_ROLE:
             self.fault("opcode %d: length %d, role 0x%x" % (opcode, len(plain), plain[5]))
         elif opcode == 35:
             self.relay_request(sock, plain, source)
@@ -226,6 +235,8 @@ class Server:
         cam = self.camera
         if cam is None or self.args.keep_serving:
             return False
+        if self.args.expect_settings:
+            return cam.settings_served >= self.args.expect_settings
         return cam.closed or (self.args.end_on_play and cam.played)
 
     def run(self):
@@ -257,7 +268,9 @@ class Server:
         if cam is None:
             return 0 if ok else 1
         ok = ok and not cam.faults
-        if self.args.expect_no_camera:
+        if self.args.expect_settings:
+            ok = ok and cam.settings_served >= self.args.expect_settings
+        elif self.args.expect_no_camera:
             ok = ok and self.tries_sent == 0
         elif self.args.expect_refusal:
             ok = ok and cam.refused
