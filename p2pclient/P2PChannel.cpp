@@ -581,6 +581,7 @@ int ProcessP2PConfFailResponse(SockInfo& s, uint8_t opcode, std::span<const uint
                                       w.modelId, byteAt(message, 14));
             }
             s.state = STATE_KEEP_ALIVE;
+            LogMsgIf(LOG_CHANNEL, "\n control channel logged in, window no = %d\n", window);
             return P2P_CONTROL_CONFIRMED;
         case STATE_PLAY:
         case STATE_PLAY_STORAGE: {

@@ -103,6 +103,11 @@ TEST_F(OvracControl, RequestsReachThePlayingCameraAndItsAnswersTheViewer) {
         auto confirmed = [&](size_t count) {
             return WaitFor([&] { return run.timesLogged("We got the CONTROL_CONF_OP") >= count; });
         };
+        // The classic camera's control channel logs in after the picture has started; a
+        // request before that is refused.
+        if (std::string(c.carrier) == "channel") {
+            ASSERT_TRUE(WaitFor([&] { return run.timesLogged("control channel logged in") >= 1; }));
+        }
         const size_t confirmations = run.timesLogged("We got the CONTROL_CONF_OP");
 
         run.request(OVRA_MSG_PAUSE_REQ);
