@@ -40,11 +40,11 @@ function(ws_library name dir)
   endif()
 endfunction()
 
-# ws_test(NAME DIR LABEL label [LINKS libs...])
-# One GoogleTest program of every *.cpp in DIR, its cases registered with CTest.
+# ws_test(NAME DIR LABEL label [LINKS libs...] [SOURCES files...])
+# One GoogleTest program of every *.cpp in DIR (and SOURCES), its cases registered with CTest.
 include(GoogleTest)
 function(ws_test name dir)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "LINKS;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT sources)
     return()
@@ -52,7 +52,7 @@ function(ws_test name dir)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  add_executable(${name} ${sources})
+  add_executable(${name} ${sources} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ws_options ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE

@@ -45,6 +45,7 @@ constexpr uint64_t kNoServerResendSpanMs = 1500;
 constexpr uint8_t kMaxLocateTries = 3;
 
 P2PdServerList g_servers;
+std::vector<LocatedCamera> g_located;  // main thread only
 
 uint8_t byteAt(std::span<const uint8_t> m, size_t at) {
     return at < m.size() ? m[at] : 0;
@@ -192,6 +193,28 @@ bool sameCamera(const windowInfo& w, std::span<const uint8_t> m) {
 
 P2PdServerList& P2PdServers() {
     return g_servers;
+}
+
+void AddCamIDToCheckList(const LocatedCamera& camera) {
+    for (LocatedCamera& known : g_located) {
+        if (known.camId == camera.camId) {
+            known = camera;
+            return;
+        }
+    }
+    g_located.push_back(camera);
+}
+
+std::optional<LocatedCamera> FindCamIDInCheckList(std::span<const uint8_t, 3> identifier) {
+    for (const LocatedCamera& known : g_located) {
+        if (std::equal(identifier.begin(), identifier.end(), known.camId.begin()))
+            return known;
+    }
+    return std::nullopt;
+}
+
+void FreeCamIDCheckList() {
+    g_located.clear();
 }
 
 std::array<uint8_t, 3> ConvertIPCID(std::string_view identifier) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,24 @@ struct P2PdServerList {
 
 P2PdServerList& P2PdServers();
 
+// A camera that Ovrac's LAN search found (the located-camera cache). Addresses host order.
+struct LocatedCamera {
+    uint32_t address = 0;
+    uint8_t mode = 0;
+    std::array<uint8_t, 3> camId{};
+    std::string modelName;
+    std::string webPort;
+    uint8_t modelId = 0;
+    uint8_t functionVersion = 0;
+    uint8_t functionUsage = 0;
+    std::array<uint8_t, 7> features{};
+};
+// Adds a camera to the cache, or renews the entry of its identifier (the LAN search).
+void AddCamIDToCheckList(const LocatedCamera& camera);
+// The cached camera of an identifier; nullopt when the LAN search did not find it.
+std::optional<LocatedCamera> FindCamIDInCheckList(std::span<const uint8_t, 3> identifier);
+void FreeCamIDCheckList();
+
 // "001002003" <-> {0, 1, 2}: each group of three digits minus 1 is one byte (wrapping).
 std::array<uint8_t, 3> ConvertIPCID(std::string_view identifier);
 std::string ConvertIPCID(std::span<const uint8_t, 3> identifier);
@@ -63,6 +82,15 @@ std::string ConvertIPCID(std::span<const uint8_t, 3> identifier);
 void InitP2PdServerList();
 // The servers loops go over: the working list, else the resolved list (non-zero entries).
 std::vector<uint32_t> P2PdServersToTry();
+
+// The reachability check: the WAN-information request to every configured P2Pd address on
+// every P2Pd port, answers read for 2,000 ms. The servers and ports that answered become the
+// working list and ports (handed to the main thread, TakeP2PdReachability), UDP to the P2Pd
+// servers counts as working and an unknown WAN address is learned. 0, -1 (no socket, or no
+// port answered), -2 (the socket cannot be made non-blocking). Runs on any thread.
+int ConnectionBetweenP2PcAndP2PdCheck(int waitMs = 2000);
+// On the main thread: takes the result of the last reachability check into the server list.
+void TakeP2PdReachability();
 
 // 27540 -> 123 -> 161 -> 53 on the record's peer port: 0, -1 (already 53), -2 (another port).
 int Move2NextP2PdPort(SockInfo& sockInfo);

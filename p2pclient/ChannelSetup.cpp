@@ -1,20 +1,28 @@
 #include "p2pclient/ChannelSetup.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "common/ByteReader.h"
+#include "common/InternalMsg.h"
 #include "p2pclient/CameraLocate.h"
+#include "p2pclient/ControlMsg.h"
+#include "p2pclient/MediaControl.h"
 #include "p2pclient/MediaForwarding.h"
+#include "p2pclient/MediaPath.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/OvracRecording.h"
 #include "p2pclient/OvracReplies.h"
 #include "p2pclient/OvracStates.h"
 #include "p2pclient/P2PChannel.h"
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
+#include "p2pclient/RxMsg.h"
 
 namespace ws::ovrac {
 
@@ -152,7 +160,7 @@ bool aimAtHoldingServer(windowInfo& w, SockInfo& p2pd) {
         LogMsgIf(LOG_TUNNEL,
                  "\n xxx Open P2P .. Locating CamID ..UPnP enabled = %d, udpConnection2P2PdOk = "
                  "%d\n",
-                 g_client.upnpAvailable.load(), g_client.udpConnection2P2PdOk);
+                 g_client.upnpAvailable.load(), g_client.udpConnection2P2PdOk.load());
         return false;
     }
     bool relayOnly = false;
@@ -180,7 +188,7 @@ int sendPortInfoRequest(int window, SockInfo& p2pd, SockInfo& media, uint32_t ca
     const uint16_t mediaPort = media.sock.localEndpoint().port;
     const bool direct =
         cameraAddress != 0 || g_client.natType == kNatPublic || w.locate.natType == kNatPublic;
-    uint32_t announced = g_client.localIp;
+    uint32_t announced = ntohl(g_client.localIp);
     if (direct) {
         media.announcedNatType = ownNatType();
         if (cameraAddress != 0) {
@@ -189,22 +197,18 @@ int sendPortInfoRequest(int window, SockInfo& p2pd, SockInfo& media, uint32_t ca
         }
         putBe32(m, kOffPiWanAddress, announced);
         putBe16(m, kOffPiWanPort, mediaPort);
-    } else {
-        const int predicted = PredictMediaPort(media, predictArgument, m);
-        if (predicted < 0) {
-            LogMsgIf(LOG_ERROR, "\n predict_wan_port_for_known_nat_type failed!!! r_val = %d\n",
-                     predicted);
-            return CHANNEL_NO_MEDIA_PORT;
-        }
-        if (predicted > 0)
-            putBe16(m, kOffPiWanPort, mediaPort);
+    } else if (const int predicted = PredictMediaPort(media, predictArgument != 0, m);
+               predicted < 0) {
+        LogMsgIf(LOG_ERROR, "\n predict_wan_port_for_known_nat_type failed!!! r_val = %d\n",
+                 predicted);
+        return CHANNEL_NO_MEDIA_PORT;
     }
     if (media.ch_type == CH_VIDEO && !media.sock.setReceiveBuffer(kVideoReceiveBuffer))
         LogMsgIf(LOG_ERROR, "\n set SO_RCVBUF error in client thread\n");
     if (be32At(m, kOffPiWanAddress) == 0) {
         if (g_client.wanIp == 0)
             LogMsgIf(LOG_ERROR, "\n Err - %s, wan ip = 0\n", texts.name);
-        putBe32(m, kOffPiWanAddress, g_client.wanIp != 0 ? g_client.wanIp.load() : announced);
+        putBe32(m, kOffPiWanAddress, g_client.wanIp != 0 ? ntohl(g_client.wanIp) : announced);
     }
     m[kOffKey] = RandomKeyByte();
     m[kOffLength] = static_cast<uint8_t>(kPortInfoMsgLength);
@@ -294,7 +298,7 @@ int openChannel(int window, std::span<const uint8_t, 4> channelId, uint8_t chTyp
 // only the tunnel is left.
 std::optional<Ipv4Endpoint> choosePath(const windowInfo& w, const Ipv4Endpoint& camLan,
                                        const Ipv4Endpoint& camWan, uint8_t camNat) {
-    if (g_client.wanIp != 0 && camWan.address == g_client.wanIp)
+    if (g_client.wanIp != 0 && camWan.address == ntohl(g_client.wanIp))
         return camLan;
     if (g_client.natType == kNatSymmetric && camNat == kNatSymmetric)
         return std::nullopt;
@@ -461,44 +465,75 @@ void OpenControlChannel(int window, bool afterDigest) {
     }
 }
 
+namespace {
+
+// A fast-connect camera, or one on the sequenced path: its media comes through Ovrac to the
+// window's forward socket. False when no stream port could be bound (the PLAY has failed).
+bool mediaThroughOvrac(SockInfo& s, int window, std::span<const uint8_t> message) {
+    windowInfo& w = windowOf(window);
+    w.robustReceiveInUse = true;
+    w.flags |= WIN_ROBUST;
+    s.robust = true;
+    StartRecordingOnPlay(s, window);
+    if (w.flags & WIN_RECONNECTING) {
+        LogMsgIf(LOG_CHANNEL,
+                 "\n [%d] secretly reconnect success! port = %d, sockInfo = %p, motion "
+                 "recording = %d\n",
+                 window, MediaStreamPort(window), static_cast<void*>(&s),
+                 (s.recordingFlags & REC_MOTION_ARMED) ? 1 : 0);
+    } else {
+        const uint16_t port = ntohs(static_cast<uint16_t>(CreateBindingWithOSR(s)));
+        if (port == 0) {
+            LogMsgIf(LOG_ERROR, "\n ERR - STATE_PLAY, failed to create binding for ostrel\n");
+            FailPlay(window, REASON_CAMERA_UNREACHABLE, false);
+            return false;
+        }
+        LogMsgIf(LOG_PLAY, "\n    YES! Media is playing on port %d for window %d\n", port, window);
+        SendPlayReply2OSR(port, message, 0, window, 0);
+    }
+    w.flags = static_cast<uint8_t>(w.flags & ~WIN_RECONNECTING);
+    s.state = STATE_MEDIA;
+    return true;
+}
+
+// An armed motion recording (kept through a quiet reconnect) is switched on at the camera.
+void resumeMotionRecording(SockInfo& s, int window) {
+    if (!(s.recordingFlags & REC_MOTION_ARMED))
+        return;
+    InitMotionBuffer(window);
+    rxMsg on;
+    on.byteVar[ovra::OVRA_VAR_MOTION_RECORDING] = 1;
+    if (s.mediaUp) {
+        ControlMsg2IPCOverMediaCH(s, window, MOTION_SWITCH_OP, STATE_MOTION_SWITCH, &on);
+    } else {
+        ControlMsg2IPC(window, MOTION_SWITCH_OP, 1, STATE_MOTION_SWITCH, &on);
+    }
+}
+
+bool isRs485Model(uint8_t modelId) {
+    return modelId == 10 || modelId == 12 || modelId == 15;
+}
+
+}  // namespace
+
 void VideoLoginConfirmed(SockInfo& s, int window, std::span<const uint8_t> message) {
     windowInfo& w = windowOf(window);
     w.flags = static_cast<uint8_t>(w.flags & ~WIN_UDP_TRIED);
     const bool mediaUp = s.mediaUp != 0;
     const uint8_t controlFirst = s.controlFirst;
     if (mediaUp || w.robustReceiveInUse) {
-        w.robustReceiveInUse = true;
-        w.flags |= WIN_ROBUST;
-        s.robust = true;
-        if (w.flags & WIN_RECONNECTING) {
-            s.forwardSock = std::move(w.savedForward);
-            s.forwardTo = w.savedForwardTo;
-            LogMsgIf(LOG_CHANNEL,
-                     "\n [%d] secretly reconnect success! port = %d, sockInfo = %p, motion "
-                     "recording = %d\n",
-                     window, s.forwardTo.port, static_cast<void*>(&s), 0);
-        } else {
-            const uint16_t port = ChooseStreamPort([] { return RandomU16(); }).value_or(0);
-            auto forward = port ? OpenSocket("forward to ostrel") : std::nullopt;
-            if (!forward) {
-                LogMsgIf(LOG_ERROR, "\n ERR - STATE_PLAY, failed to create binding for ostrel\n");
-                FailPlay(window, REASON_CAMERA_UNREACHABLE, false);
-                return;
-            }
-            s.forwardSock = std::move(*forward);
-            s.forwardTo = {w.viewerAddress.address, port};
-            w.savedForwardTo = s.forwardTo;
-            LogMsgIf(LOG_PLAY, "\n    YES! Media is playing on port %d for window %d\n", port,
-                     window);
-            SendPlayReply2OSR(port, message, 0, window, 0);
-        }
-        w.flags = static_cast<uint8_t>(w.flags & ~WIN_RECONNECTING);
-        s.state = STATE_MEDIA;
+        if (!mediaThroughOvrac(s, window, message))
+            return;
+        resumeMotionRecording(s, window);
+        if (mediaUp && isRs485Model(w.modelId))
+            GetRS485AllSettings(s, window);
     } else {
+        // The camera streams to this port, which the viewer binds after the reply: the socket
+        // is closed first, so the port is free when the viewer hears of it.
         const uint16_t port = s.sock.localEndpoint().port;
+        FreeSockInfo(&s);
         SendPlayReply2OSR(port, message, 0, window, 0);
         LogMsgIf(LOG_PLAY, "\n    YES! Media is playing on port %d for window %d\n", port, window);
-        FreeSockInfo(&s);  // the camera streams to this port, which the viewer now binds
     }
     if (!mediaUp && !controlFirst && w.inUse())
         OpenControlChannel(window, false);
@@ -512,10 +547,10 @@ int ReconnectVideo(int window) {
     const bool hasControl = WindowSockInfo(window, CONTROL_MEDIA_SOCK) != nullptr;
     if (!video || (hasControl ? !w.robustReceiveInUse : !(w.flags & WIN_ROBUST)))
         return -1;
-    if (!video->forwardSock.isOpen())
+    if (MediaStreamPort(window) == 0)
         return -2;
-    w.savedForward = std::move(video->forwardSock);
-    w.savedForwardTo = video->forwardTo;
+    // The forward socket stays with the window; the new channel's stream starts afresh.
+    ResetMediaReceiver(window);
     KeptRecording kept = TakeRecording(*video);
     w.viewerId = {};
     w.osr_id = {};

@@ -22,38 +22,6 @@ constexpr size_t kOffBody20 = 20;
 constexpr size_t kOffBody21 = 21;
 constexpr size_t kOffBody22 = 22;
 
-// The state a tunnel-carried record awaits after the opcode; 0 when the tunnel has none.
-uint8_t tunnelState(uint8_t opcode, uint8_t given) {
-    switch (opcode) {
-        case STOP_OP:
-            return STATE_TUNNEL_STOP;
-        case PAUSE_OP:
-            return STATE_TUNNEL_PAUSE;
-        case RESUME_OP:
-            return STATE_TUNNEL_RESUME;
-        case CLOSE_OP:
-            return STATE_TUNNEL_CLOSE;
-        case TIME_REQ_OP:
-            return STATE_TUNNEL_TIME;
-        case MOTION_SWITCH_OP:
-            return STATE_TUNNEL_MOTION_SWITCH;
-        case PATROL_SET_OP:
-            return STATE_TUNNEL_PATROL_SET;
-        case PATROL_GET_OP:
-            return STATE_TUNNEL_PATROL_GET;
-        case CAMERA_SWITCH_OP:
-            return STATE_TUNNEL_CAMERA_SWITCH;
-        case FRAME_COUNT_OP:
-        case PAN_TILT_OP:
-            return given;
-        default:
-            LogMsgIf(LOG_TUNNEL,
-                     "\n Err - ControlMsg2IPC, txOP 0x%x currently not support for HTTP TUNNEL\n",
-                     opcode);
-            return given;
-    }
-}
-
 uint8_t var(const rxMsg* request, uint8_t id) {
     return request ? request->byteVar[id] : 0;
 }
@@ -64,23 +32,6 @@ void setBit0(uint8_t& byte, bool on) {
 
 void setFlag(SockInfo& s, uint8_t flag, bool on) {
     s.flags = static_cast<uint8_t>(on ? s.flags | flag : s.flags & ~flag);
-}
-
-// Puts the 10-byte tunnel prefix in front of the stored message.
-void prefixForTunnel(SockInfo& s, uint8_t opcode) {
-    ByteWriter w(kTunnelPrefixLength);
-    w.u8(kTunnelPrefixMark)
-        .u8(opcode)
-        .u8(s.ch_type)
-        .u8(0)
-        .le32(s.tunnelId)
-        .u8(s.tunnelServerKind)
-        .u8(s.mediaUp);
-    const auto prefix = w.take();
-    std::copy_backward(s.outMsg.begin(), s.outMsg.begin() + s.outLength,
-                       s.outMsg.begin() + s.outLength + kTunnelPrefixLength);
-    std::copy(prefix.begin(), prefix.end(), s.outMsg.begin());
-    s.outLength = static_cast<uint16_t>(s.outLength + kTunnelPrefixLength);
 }
 
 // The frame-count report: false when the window was stopped for a quiet reconnect instead.
@@ -114,8 +65,56 @@ bool frameCountReport(SockInfo& s, int window, uint8_t addressType, uint8_t fram
 
 }  // namespace
 
-void BuildControlMsg(SockInfo& s, const windowInfo& w, uint8_t opcode, uint8_t addressType,
-                     const rxMsg* request) {
+uint8_t TunnelAwaitState(uint8_t opcode, uint8_t given) {
+    switch (opcode) {
+        case STOP_OP:
+            return STATE_TUNNEL_STOP;
+        case PAUSE_OP:
+            return STATE_TUNNEL_PAUSE;
+        case RESUME_OP:
+            return STATE_TUNNEL_RESUME;
+        case CLOSE_OP:
+            return STATE_TUNNEL_CLOSE;
+        case TIME_REQ_OP:
+            return STATE_TUNNEL_TIME;
+        case MOTION_SWITCH_OP:
+            return STATE_TUNNEL_MOTION_SWITCH;
+        case PATROL_SET_OP:
+            return STATE_TUNNEL_PATROL_SET;
+        case PATROL_GET_OP:
+            return STATE_TUNNEL_PATROL_GET;
+        case CAMERA_SWITCH_OP:
+            return STATE_TUNNEL_CAMERA_SWITCH;
+        case FRAME_COUNT_OP:
+        case PAN_TILT_OP:
+            return given;
+        default:
+            LogMsgIf(LOG_TUNNEL,
+                     "\n Err - ControlMsg2IPC, txOP 0x%x currently not support for HTTP TUNNEL\n",
+                     opcode);
+            return given;
+    }
+}
+
+void PrefixForTunnel(SockInfo& s, uint8_t opcode) {
+    ByteWriter w(kTunnelPrefixLength);
+    w.u8(kTunnelPrefixMark)
+        .u8(opcode)
+        .u8(s.ch_type)
+        .u8(0)
+        .le32(s.tunnelId)
+        .u8(s.tunnelServerKind)
+        .u8(s.mediaUp);
+    const auto prefix = w.take();
+    std::copy_backward(s.outMsg.begin(), s.outMsg.begin() + s.outLength,
+                       s.outMsg.begin() + s.outLength + kTunnelPrefixLength);
+    std::copy(prefix.begin(), prefix.end(), s.outMsg.begin());
+    s.outLength = static_cast<uint16_t>(s.outLength + kTunnelPrefixLength);
+}
+
+void BuildControlMsg(SockInfo& s, std::span<uint8_t> out, std::span<const uint8_t, 3> camId,
+                     std::span<const uint8_t, 4> channelId, std::span<const uint8_t, 4> mediaId,
+                     uint8_t opcode, const rxMsg* request) {
     P2PMsgHeader h;
     h.key = RandomKeyByte();
     h.length = static_cast<uint8_t>(kLongMsgLength);
@@ -123,40 +122,37 @@ void BuildControlMsg(SockInfo& s, const windowInfo& w, uint8_t opcode, uint8_t a
     h.opcode = opcode;
     h.version = kOvracVersion;
     h.role = ROLE_OVRAC;
-    h.cameraId = w.camId;
-    h.osrId = w.osr_id;
+    std::copy(camId.begin(), camId.end(), h.cameraId.begin());
+    std::copy(channelId.begin(), channelId.end(), h.osrId.begin());
     const auto header = WriteP2PMsgHeader(h);
-    std::copy(header.begin(), header.end(), s.outMsg.begin());
-    const auto& mediaId = addressType == kAddressByOsrId ? w.osr_id : w.viewerId;
-    std::copy(mediaId.begin(), mediaId.end(), s.outMsg.begin() + kOffMediaId);
-    auto& m = s.outMsg;
+    std::copy(header.begin(), header.end(), out.begin());
+    std::copy(mediaId.begin(), mediaId.end(), out.begin() + kOffMediaId);
     switch (opcode) {
         case MOTION_SWITCH_OP: {
             const bool on = (var(request, 35) & 1) != 0;
-            setBit0(m[kOffSwitchBit], on);
+            setBit0(out[kOffSwitchBit], on);
             setFlag(s, SOCKINFO_MOTION_SWITCH, on);
         } break;
         case PAN_TILT_OP:
-            m[kOffBody20] = var(request, 42);
-            m[kOffBody21] = var(request, 41);
+            out[kOffBody20] = var(request, 42);
+            out[kOffBody21] = var(request, 41);
             break;
         case PATROL_SET_OP:
-            m[kOffBody20] = var(request, 44);
-            m[kOffBody21] = var(request, 50);
-            m[kOffBody22] = var(request, 51);
+            out[kOffBody20] = var(request, 44);
+            out[kOffBody21] = var(request, 50);
+            out[kOffBody22] = var(request, 51);
             break;
         case PATROL_GET_OP:
-            m[kOffBody21] = var(request, 50);
+            out[kOffBody21] = var(request, 50);
             break;
         case CAMERA_SWITCH_OP: {
             const bool on = (var(request, 88) & 1) != 0;
-            setBit0(m[kOffSwitchBit], on);
+            setBit0(out[kOffSwitchBit], on);
             setFlag(s, SOCKINFO_CAMERA_SWITCH, on);
         } break;
         default:
             break;
     }
-    s.outLength = static_cast<uint16_t>(kLongMsgLength);
 }
 
 int ControlMsg2IPC(int window, uint8_t opcode, uint8_t addressType, uint8_t newState,
@@ -182,14 +178,16 @@ int ControlMsg2IPC(int window, uint8_t opcode, uint8_t addressType, uint8_t newS
         return -3;
     }
     if (s.isTunnel())
-        newState = tunnelState(opcode, newState);
+        newState = TunnelAwaitState(opcode, newState);
     windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
     if (opcode == PAUSE_OP)
         w.flags |= WIN_PAUSED;
     if (opcode == RESUME_OP)
         w.flags = static_cast<uint8_t>(w.flags & ~WIN_PAUSED);
 
-    BuildControlMsg(s, w, opcode, addressType, request);
+    const auto& mediaId = addressType == kAddressByOsrId ? w.osr_id : w.viewerId;
+    BuildControlMsg(s, s.outMsg, w.camId, w.osr_id, mediaId, opcode, request);
+    s.outLength = static_cast<uint16_t>(kLongMsgLength);
     if (newState != STATE_KEEP) {
         s.resendCount = kRequestSends;
         s.state = newState;
@@ -202,7 +200,7 @@ int ControlMsg2IPC(int window, uint8_t opcode, uint8_t addressType, uint8_t newS
     }
 
     if (s.isTunnel()) {
-        prefixForTunnel(s, opcode);
+        PrefixForTunnel(s, opcode);
     } else {
         EncryptPkt(std::span(s.outMsg).first(s.outLength));
     }

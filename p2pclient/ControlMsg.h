@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // Control opcodes to a camera over a window's control channel.
 namespace ws::ovrac {
@@ -14,11 +15,18 @@ inline constexpr size_t kTunnelPrefixLength = 10;
 inline constexpr uint8_t kTunnelPrefixMark = 0x22;
 inline constexpr uint64_t kNoFrameLimitMs = 20000;
 
-// Writes a control opcode's 44-byte message into the record's stored message: header with the
-// window's camera identifier and osr_id, at 13 the window's viewer id (its osr_id for address
-// type 2), and the body the request's variables give. The media channel uses the same bodies.
-void BuildControlMsg(SockInfo& sockInfo, const windowInfo& window, uint8_t opcode,
-                     uint8_t addressType, const rxMsg* request);
+// Writes a control opcode's 44-byte plain message into out (at least 44 bytes): the header
+// with the camera identifier, channelId at 9 and mediaId at 13, the sequence from the record
+// plus one, and the body the request's variables give (the motion switch and camera switch
+// also set the record's flags). The control channel and the media channel use it alike.
+void BuildControlMsg(SockInfo& sockInfo, std::span<uint8_t> out, std::span<const uint8_t, 3> camId,
+                     std::span<const uint8_t, 4> channelId, std::span<const uint8_t, 4> mediaId,
+                     uint8_t opcode, const rxMsg* request);
+
+// The state a tunnel-carried record awaits after the opcode instead of given.
+uint8_t TunnelAwaitState(uint8_t opcode, uint8_t given);
+// Puts the 10-byte tunnel prefix in front of the record's stored message.
+void PrefixForTunnel(SockInfo& sockInfo, uint8_t opcode);
 
 // Sends a control opcode (44-byte message) over the window's control channel and arms the
 // record for the awaited state (newState 19: the record's state stays). addressType 2 puts

@@ -7,10 +7,13 @@
 #include <memory>
 
 #include "common/ByteWriter.h"
+#include "p2pclient/MediaControl.h"
 #include "p2pclient/MediaForwarding.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/OvracRecording.h"
 #include "p2pclient/OvracStates.h"
+#include "p2pclient/P2PChannel.h"
 #include "p2pclient/RobustReceiver.h"
 
 namespace ws::ovrac {
@@ -19,6 +22,7 @@ namespace {
 
 constexpr uint8_t kTunnelPrefixMark = 0x22;
 constexpr uint8_t kTunnelAckOp = 0xD5;
+constexpr uint8_t kKeyFrameIndication = WIN_PLAYOUT;
 
 struct MediaWindow {
     std::unique_ptr<RobustReceiver> receiver;
@@ -53,6 +57,22 @@ bool sendToCamera(int window, std::span<const uint8_t> packet) {
     return s->sock.sendTo(w.data(), s->peer) == static_cast<long>(w.data().size());
 }
 
+void setFlag(uint8_t& flags, uint8_t bit, bool on) {
+    flags = static_cast<uint8_t>(on ? flags | bit : flags & ~bit);
+}
+
+// A frame (or the part of it up to the ring's end) that play-out hands on.
+int playedFrame(int window, std::span<const uint8_t> bytes, const PlayedFrame& frame) {
+    windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    SockInfo* s = mediaRecordOf(window);
+    if (s != nullptr)
+        s->lastFrameNo = frame.frameNo;
+    w.lastFrameMs = GetMonotonicMs();
+    if (const RobustReceiver* rx = g_media[static_cast<size_t>(window)].receiver.get())
+        setFlag(w.flags, kKeyFrameIndication, rx->keyFrameIndication());
+    return ForwardVideo2OSR(s, bytes, window, &frame);
+}
+
 RobustReceiver& receiverOf(int window) {
     auto& slot = g_media[static_cast<size_t>(window)].receiver;
     if (!slot) {
@@ -61,10 +81,8 @@ RobustReceiver& receiverOf(int window) {
         ports.sendToCamera = [window](std::span<const uint8_t> p) {
             return sendToCamera(window, p);
         };
-        ports.forward = [window](std::span<const uint8_t> bytes, const PlayedFrame&) {
-            SockInfo* s = mediaRecordOf(window);
-            g_windowInfo[static_cast<size_t>(window)].lastFrameMs = GetMonotonicMs();
-            return ForwardVideo2OSR(s, bytes, window);
+        ports.forward = [window](std::span<const uint8_t> bytes, const PlayedFrame& frame) {
+            return playedFrame(window, bytes, frame);
         };
         slot = std::make_unique<RobustReceiver>(std::move(ports));
     }
@@ -80,6 +98,17 @@ void closePendingWindows() {
     }
 }
 
+// Frames of camera-storage playback whose file id the window ignores are not forwarded. (The
+// file list and the end-of-file deadline belong to storage playback, which is not built.)
+bool ignoredPlaybackFrame(windowInfo& w, const PlayedFrame& frame) {
+    if (w.ignoreFileId && frame.fileId == w.ignoredFileId) {
+        LogMsgIf(LOG_PLAYBACK, "\n Ignore this file_id %d\n", frame.fileId);
+        return true;
+    }
+    w.currentFileId = frame.fileId;
+    return false;
+}
+
 }  // namespace
 
 int RecvMediaChannelPkt(SockInfo& sockInfo, std::span<const uint8_t> datagram,
@@ -89,45 +118,73 @@ int RecvMediaChannelPkt(SockInfo& sockInfo, std::span<const uint8_t> datagram,
                  source.addressText().c_str(), source.port);
         return 0;
     }
+    // Any media traffic proves the channel alive.
     if (sockInfo.controlSubState == STATE_KEEP_ALIVE)
-        sockInfo.resendCount = 10;
+        sockInfo.resendCount = kMediaKeepAliveSends;
+    else if (sockInfo.controlSubState == STATE_TUNNEL_KEEP_ALIVE)
+        sockInfo.resendCount = kTunnelKeepAliveSends;
     if (sockInfo.mediaUp) {
         auto magic = LeadingMagic(datagram);
         if (magic && *magic == kRobustMagic) {
             RobustProcess(sockInfo, datagram);
         } else if (magic && *magic == kControlOverMediaMagic) {
-            LogMsgIf(LOG_CHANNEL, "\n HandleControlMsgOverMedia - not served\n");
+            HandleControlMsgOverMedia(sockInfo, datagram);  // may free the record
         } else {
             LogMsgIf(LOG_WARNING, "\n unknow packet id 0x%x\n", magic.value_or(0));
         }
     } else if (sockInfo.robust) {
         RobustProcess(sockInfo, datagram);
     } else {
-        ForwardVideo2OSR(&sockInfo, datagram, -1);
+        ForwardVideo2OSR(&sockInfo, datagram, -1, nullptr);
     }
     closePendingWindows();
     return 0;
 }
 
 int RobustProcess(SockInfo& sockInfo, std::span<const uint8_t> packet) {
-    int window = FindWindowNo(&sockInfo, nullptr);
-    if (!isViewerWindow(window))
+    const int window = FindWindowNo(&sockInfo, nullptr);
+    if (!isViewerWindow(window)) {
+        LogMsgIf(LOG_WARNING, "\n RobustProcess - no viewer window for sockInfo %p\n",
+                 static_cast<void*>(&sockInfo));
         return -4;
+    }
     if (SockInfo* control = WindowSockInfo(window, CONTROL_MEDIA_SOCK);
         control != nullptr && control->state == STATE_KEEP_ALIVE)
-        control->resendCount = 10;
-    return receiverOf(window).process(packet);
+        control->resendCount = kKeepAliveSends;
+    RobustReceiver& rx = receiverOf(window);
+    const int rc = rx.process(packet);
+    if (rc == RobustReceiver::BAD_MAGIC)
+        LogMsgIf(LOG_WARNING, "\n RobustProcess - [%d] packet without the media magic\n", window);
+    if (rc != RobustReceiver::BAD_MAGIC && rc != RobustReceiver::BAD_LENGTH)
+        sockInfo.lastRxOffset = rx.lastOffset();
+    return rc;
 }
 
-int ForwardVideo2OSR(SockInfo* sockInfo, std::span<const uint8_t> data, int window) {
+int ForwardVideo2OSR(SockInfo* sockInfo, std::span<const uint8_t> data, int window,
+                     const PlayedFrame* frame) {
     if (window < 0 && sockInfo != nullptr)
         window = FindWindowNo(sockInfo, nullptr);
     if (!isViewerWindow(window))
         return -2;
+    windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    if (w.inPlayback() && frame != nullptr && ignoredPlaybackFrame(w, *frame))
+        return -3;
     MediaWindow& media = g_media[static_cast<size_t>(window)];
-    media.forwarder.setPaused((g_windowInfo[static_cast<size_t>(window)].flags & WIN_PAUSED) != 0);
-    int result = media.forwarder.forward(data);
-    int error = media.forwarder.lastError();
+    if (!media.forwarder.isOpen())
+        return MediaForwarder::NO_SOCKET;
+    if (data.empty())
+        return MediaForwarder::SENT;
+    if (sockInfo != nullptr) {
+        if (frame != nullptr) {
+            const ForwardedFrameInfo info{frame->keyFrame, frame->frameNo, frame->timestampMs};
+            RecordForwardedFrame(*sockInfo, window, data, &info);
+        } else {
+            RecordForwardedFrame(*sockInfo, window, data, nullptr);
+        }
+    }
+    media.forwarder.setPaused((w.flags & WIN_PAUSED) != 0);
+    const int result = media.forwarder.forward(data);
+    const int error = media.forwarder.lastError();
     if (result == MediaForwarder::SEND_FAILED && error != EINTR && error != EAGAIN &&
         error != ENOBUFS && error != EWOULDBLOCK) {
         media.forwarder.close();
@@ -137,15 +194,15 @@ int ForwardVideo2OSR(SockInfo* sockInfo, std::span<const uint8_t> data, int wind
 }
 
 uint32_t CreateBindingWithOSR(SockInfo& sockInfo) {
-    int window = FindWindowNo(&sockInfo, nullptr);
+    const int window = FindWindowNo(&sockInfo, nullptr);
     if (!isViewerWindow(window))
         return 0;
     MediaWindow& media = g_media[static_cast<size_t>(window)];
     media.forwarder.close();
-    auto port = ChooseStreamPort([] { return RandomU16(); });
+    const auto port = ChooseStreamPort([] { return RandomU16(); });
     if (!port)
         return 0;
-    platform::Ipv4Endpoint target{g_client.viewerAddress.address, *port};
+    const platform::Ipv4Endpoint target{g_client.viewerAddress.address, *port};
     if (!media.forwarder.open(target))
         return 0;
     return htons(*port);
@@ -172,11 +229,25 @@ void RunMediaPass() {
 }
 
 void SetMediaPaused(int window, bool paused) {
+    if (isViewerWindow(window))
+        setFlag(g_windowInfo[static_cast<size_t>(window)].flags, WIN_PAUSED, paused);
+}
+
+uint16_t MediaStreamPort(int window) {
     if (!isViewerWindow(window))
-        return;
-    uint8_t& flags = g_windowInfo[static_cast<size_t>(window)].flags;
-    flags = paused ? static_cast<uint8_t>(flags | WIN_PAUSED)
-                   : static_cast<uint8_t>(flags & ~WIN_PAUSED);
+        return 0;
+    const MediaForwarder& f = g_media[static_cast<size_t>(window)].forwarder;
+    return f.isOpen() ? f.target().port : 0;
+}
+
+void UDPForwardClear(int window) {
+    if (isViewerWindow(window))
+        g_media[static_cast<size_t>(window)].forwarder.close();
+}
+
+void ResetMediaReceiver(int window) {
+    if (isViewerWindow(window))
+        g_media[static_cast<size_t>(window)].receiver.reset();
 }
 
 void CloseMediaWindow(int window) {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <sstream>
+
+#include "platform/Files.h"
 
 namespace ws::ovrac {
 
@@ -75,12 +76,11 @@ OvracConf ParseOvracConf(std::string_view text) {
 }
 
 OvracConf LoadOvracConf(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // A file that cannot be read (a folder, no permission, a FIFO) counts as missing.
+    const platform::FileContent content = platform::readWholeFile(path);
+    if (content.status != platform::FileStatus::Read)
         return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseOvracConf(text.str());
+    return ParseOvracConf(content.bytes);
 }
 
 }  // namespace ws::ovrac

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "p2pclient/CameraLocate.h"
 #include "p2pclient/MediaPath.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracRecording.h"
@@ -237,6 +238,7 @@ void ResetClientState() {
             FreeSockInfo(&s);
     }
     InitWindowTable();
+    FreeCamIDCheckList();
     g_client.sockfd2ap.close();
     g_client.localIp = g_client.broadcastIp = g_client.wanIp = 0;
     g_client.natType = -1;

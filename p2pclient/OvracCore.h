@@ -119,9 +119,12 @@ struct SockInfo {
     // The P2Pd server that holds the camera (host order).
     uint32_t p2pdAddress = 0;
     uint16_t p2pdPort = 0;
-    // Where the window's stream goes to the viewer.
-    platform::UdpSocket forwardSock;
-    platform::Ipv4Endpoint forwardTo;
+    // The media path's bookkeeping: the stream offset last received, the number of the last
+    // frame forwarded and the sequence byte of the last digital-input event.
+    uint32_t lastRxOffset = 0;
+    uint32_t lastFrameNo = 0;
+    uint8_t diSequence = 0;
+    bool diSeen = false;
 
     bool inUse() const { return (flags & SOCKINFO_IN_USE) != 0; }
     bool isTunnel() const { return sockfd_type == SOCK_TUNNEL; }
@@ -174,9 +177,10 @@ struct windowInfo {
     WindowRecording rec;
     WindowLocate locate;
     uint8_t camNatType = 0;  // from the port information
-    // The forward socket and address kept across a quiet reconnect.
-    platform::UdpSocket savedForward;
-    platform::Ipv4Endpoint savedForwardTo;
+    // Playback of camera storage: the file id of the frames played and the one to drop.
+    uint8_t currentFileId = 0;
+    uint8_t ignoredFileId = 0;
+    bool ignoreFileId = false;
 
     bool inUse() const { return viewerSock != kNone; }
     bool inPlayback() const { return (playbackFlags & 0x3) != 0; }
@@ -189,7 +193,8 @@ struct ClientState {
     std::atomic<uint32_t> broadcastIp{0};  // network order
     std::atomic<uint32_t> wanIp{0};        // network order
     std::atomic<int32_t> natType{-1};
-    int32_t udpConnection2P2PdOk = -1;
+    // Also written by the reachability check on the STUN list thread.
+    std::atomic<int32_t> udpConnection2P2PdOk{-1};
     std::atomic<int32_t> upnpAvailable{-1};
 
     uint16_t OSR_listenPort = kDefaultViewerPort;

@@ -1,5 +1,8 @@
 #include "p2pclient/OvracDispatch.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -7,6 +10,9 @@
 #include "p2pclient/CameraLocate.h"
 #include "p2pclient/ChannelSetup.h"
 #include "p2pclient/ControlMsg.h"
+#include "p2pclient/MediaControl.h"
+#include "p2pclient/MediaPath.h"
+#include "p2pclient/NatTraversal.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracRecording.h"
@@ -25,6 +31,7 @@ using platform::Ipv4Endpoint;
 
 constexpr uint8_t kMaxUpgradeViewerWindow = kWindowCount - 1 - kFirstUpgradeWindow;  // 9
 constexpr uint8_t kUpgradeFailedStatus = 3;
+constexpr uint16_t kRegistrationWanPort = 50000;
 
 bool isSettingsRequest(uint8_t type) {
     switch (type) {
@@ -40,23 +47,32 @@ bool isSettingsRequest(uint8_t type) {
     }
 }
 
-// The failure reply type and reason of a settings-type request whose camera cannot be reached.
-std::pair<uint8_t, uint8_t> settingsFailure(uint8_t type) {
+// Any-settings reads have these reply types; the other any-settings replies are writes.
+constexpr uint8_t kAnySettingsReadReplies[] = {89,  91,  95,  97,  101, 105,
+                                               109, 113, 117, 121, 125, 129};
+
+bool isReadRequest(uint8_t type) {
     switch (type) {
+        case OVRA_MSG_GET_SETTINGS_REQ:
         case OVRA_MSG_GET_NIGHT_MODE_REQ:
-            return {OVRA_MSG_GET_NIGHT_MODE_REP, REASON_READ_FAILED};
+        case OVRA_MSG_GET_3GPP_REQ:
+            return true;
+        case OVRA_MSG_SET_SETTINGS_REQ:
         case OVRA_MSG_SET_NIGHT_MODE_REQ:
-            return {OVRA_MSG_SET_NIGHT_MODE_REP, REASON_WRITE_FAILED};
+        case OVRA_MSG_SET_3GPP_REQ:
+            return false;
         default:
-            return {static_cast<uint8_t>(type + 1), REASON_CAMERA_UNREACHABLE};
+            return std::find(std::begin(kAnySettingsReadReplies), std::end(kAnySettingsReadReplies),
+                             type + 1) != std::end(kAnySettingsReadReplies);
     }
 }
 
-void reportOffline(const rxMsg& msg) {
-    if (msg.camId.empty())
-        return;
-    LogMsgIf(LOG_STATUS, "\n 3 id %s --> RED\n", msg.camId.c_str());
-    SendCamIDOnlineStatus2OSR(msg.camId, '0', 0, 0, 0);
+// Camera requests (settings, night mode, 3GPP, any-settings) are not served yet: such a
+// request gets the reply of a camera that never answered it, a failed read (reason 5) or
+// write (reason 4). The camera itself is not reported offline: nothing says it is.
+std::pair<uint8_t, uint8_t> unservedSettingsReply(uint8_t type) {
+    return {static_cast<uint8_t>(type + 1),
+            isReadRequest(type) ? REASON_READ_FAILED : REASON_WRITE_FAILED};
 }
 
 // Claims a window for a request: closes it first when it is in use.
@@ -78,7 +94,15 @@ void claimWindow(int window, SockInfo* link, const Ipv4Endpoint& source, const r
     w.password = msg.password;
     w.lanAddress = (uint32_t{msg.lanAddress[0]} << 24) | (uint32_t{msg.lanAddress[1]} << 16) |
                    (uint32_t{msg.lanAddress[2]} << 8) | msg.lanAddress[3];
-    w.camAddress = w.lanAddress;
+    // A camera the LAN search found is reached at its address; else at the request's.
+    if (const auto cached = FindCamIDInCheckList(w.camId); cached && cached->address != 0) {
+        w.camAddress = cached->address;
+        w.modelId = cached->modelId;
+        w.locate.functionVersion = cached->functionVersion;
+        w.locate.features = cached->features;
+    } else {
+        w.camAddress = w.lanAddress;
+    }
     LogMsgIf(LOG_PROTOCOL, "\n internal ip = 0x%x, port = %d\n", source.address, source.port);
 }
 
@@ -111,16 +135,14 @@ void playRequest(const rxMsg& msg) {
         FailPlay(window, REASON_CAMERA_UNREACHABLE, rv == CHANNEL_NO_PATH);
 }
 
-// The camera-request path. Upgrades, playback lists and settings-type requests have no
-// camera requests to go on with in this build: they get the failure reply of an unreachable
-// camera, the camera is reported offline and the window is freed.
+// The camera-request path. Upgrades, playback lists and settings-type requests are not served
+// yet: they get the failure reply of a camera that did not answer, and the window is freed.
 void cameraRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
     const uint8_t type = msg.msgType;
     if (isSettingsRequest(type)) {
         claimWindow(kSettingsWindow, link, source, msg);
-        const auto [replyType, reason] = settingsFailure(type);
+        const auto [replyType, reason] = unservedSettingsReply(type);
         SendNormalReply2OSR(link, source, replyType, kSettingsWindow, 1, reason);
-        reportOffline(msg);
         CloseWindowInfo(kSettingsWindow);
         return;
     }
@@ -139,8 +161,8 @@ void cameraRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source)
         const int window = kFirstUpgradeWindow + msg.window;
         LogMsgIf(LOG_UPGRADE, "\n MSG_UPGRADE_IPCAM, container window = %d, final window = %d\n",
                  msg.window, window);
+        // Upgrades are not served yet: the upgrade fails as one the camera refused.
         claimWindow(window, link, source, msg);
-        reportOffline(msg);
         SendUpgradeStatusOSR(msg.window, OVRA_MSG_UPGRADE_REP, msg.camId, kUpgradeFailedStatus, 0);
         CloseWindowInfo(window);
         return;
@@ -152,13 +174,14 @@ void cameraRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source)
         if (playbackType > 1)
             LogMsgIf(LOG_ERROR, "\n Err, unknown playback_type %d\n", playbackType);
         w.playbackFlags = playbackType == 0 ? 0x1 : 0x2;
+        // Camera-storage playback is not served yet: the list fails as one whose deadline
+        // passed without an answer.
         SendNormalReply2OSR(link, source, OVRA_MSG_PLAYBACK_LIST_REP, msg.window, 1,
-                            REASON_PLAYBACK_NOT_LOCATED);
+                            REASON_PLAYBACK_DEADLINE);
     } else {
         playRequest(msg);
         return;
     }
-    reportOffline(msg);
     CloseWindowInfo(msg.window);
 }
 
@@ -176,6 +199,10 @@ void registration(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) 
     g_client.viewerAddress = {source.address, g_client.OSR_listenPort};
     g_client.viewerRegistered = true;
     SendP2PcAck2OSR(link, source);
+    // This host's WAN address, as the P2Pd servers see it.
+    Ipv4Endpoint wan;
+    if (GetWanInfo(wan, kRegistrationWanPort, nullptr, false) == 0)
+        g_client.wanIp = htonl(wan.address);
 }
 
 void closeRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
@@ -186,45 +213,116 @@ void closeRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) 
 }
 
 // A control opcode to the window's camera: over the media channel of a record with media up,
-// else through the control channel.
-int SendControlMsg2IPC(int window, uint8_t opcode, uint8_t addressType, uint8_t state) {
+// else through the control channel. 0 when it went out.
+int SendControlMsg2IPC(int window, uint8_t opcode, uint8_t addressType, uint8_t state,
+                       const rxMsg* request) {
     SockInfo* video = WindowSockInfo(window, VIDEO_MEDIA_SOCK);
     if (!video)
         video = WindowSockInfo(window, VIDEO_P2PD_SOCK);
-    if (video && video->mediaUp) {
-        SendControlOverMedia(*video, window, opcode, state);
-        return 0;
-    }
-    return ControlMsg2IPC(window, opcode, addressType, state, nullptr);
+    if (video && video->mediaUp)
+        return ControlMsg2IPCOverMediaCH(*video, window, opcode, state, request);
+    return ControlMsg2IPC(window, opcode, addressType, state, request);
 }
 
 // Stops the window's camera: stop, the viewer's reply, then close; the window is freed
 // unless a tunnel carries its channel (it then waits for the camera's answer).
 void stopWindow(int window, SockInfo* link, const Ipv4Endpoint& source) {
     const bool running = g_windowInfo[static_cast<size_t>(window)].inUse();
-    if (running)
-        SendControlMsg2IPC(window, STOP_OP, 1, STATE_STOP);
+    if (running) {
+        if (SockInfo* motion = FindSockInfoForControlMsg(window);
+            motion && (motion->recordingFlags & REC_MOTION_ARMED))
+            StopMotionRecording(motion, window);
+        StopRecording(window);
+        UDPForwardClear(window);
+        SendControlMsg2IPC(window, STOP_OP, 1, STATE_STOP, nullptr);
+    }
     SendNormalReply2OSR(link, source, OVRA_MSG_STOP_REP, static_cast<uint8_t>(window), 0, 0);
     if (!running)
         return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    SendControlMsg2IPC(window, CLOSE_OP, 1, STATE_CLOSE);
     const SockInfo* carrier = WindowSockInfo(window, CONTROL_MEDIA_SOCK);
     if (!carrier)
         carrier = WindowSockInfo(window, VIDEO_MEDIA_SOCK);
-    if (!carrier || !carrier->isTunnel())
+    const bool tunnel = carrier && carrier->isTunnel();
+    SendControlMsg2IPC(window, CLOSE_OP, 1, STATE_CLOSE, nullptr);
+    if (!tunnel)
         CloseWindowInfo(window);
 }
 
-// Requests on a window's running channel. No channel can be running in this build, so the
-// request reaches no camera: a request that the camera would confirm gets its failure reply.
+// Takes the requester's address into the window, for replies that the camera's answer
+// produces later.
+void recordRequester(int window, SockInfo* link, const Ipv4Endpoint& source) {
+    windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    w.viewerSock = IndexOfSockInfo(link);
+    w.viewerAddress = source;
+    w.windowNo = static_cast<uint8_t>(window);
+}
+
+// A control request for a window that has no playing camera reaches nobody: logged.
+bool sentToCamera(int window, uint8_t type, int rc) {
+    if (rc == 0)
+        return true;
+    LogMsgIf(LOG_WARNING, "\n msg type 0x%x: window %d has no camera channel (%d)\n", type, window,
+             rc);
+    return false;
+}
+
+void pauseOrResume(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
+    const uint8_t window = msg.window;
+    const bool pause = msg.msgType == OVRA_MSG_PAUSE_REQ;
+    const bool running = g_windowInfo[window].inUse();
+    if (running)
+        g_windowInfo[window].windowNo = window;
+    const int rc = running ? SendControlMsg2IPC(window, pause ? PAUSE_OP : RESUME_OP, 1,
+                                                pause ? STATE_PAUSE : STATE_RESUME, &msg)
+                           : -1;
+    // A request that reached no camera is not answered as done.
+    const bool sent = sentToCamera(window, msg.msgType, rc);
+    SendNormalReply2OSR(link, source, static_cast<uint8_t>(msg.msgType + 1), window, sent ? 0 : 1,
+                        sent ? 0 : REASON_CAMERA_UNREACHABLE);
+}
+
+void timeRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
+    const uint8_t window = msg.window;
+    windowInfo& w = g_windowInfo[window];
+    const bool running = w.inUse();
+    recordRequester(window, link, source);
+    const int rc = running ? SendControlMsg2IPC(window, TIME_REQ_OP, 2, STATE_TIME, &msg) : -1;
+    if (sentToCamera(window, msg.msgType, rc))
+        return;  // the camera's answer produces the reply
+    SendIPCTimeInfo2OSR({}, 1, window);
+    if (!running)
+        w = windowInfo{};
+}
+
+void motionRecordingRequest(const rxMsg& msg) {
+    const uint8_t window = msg.window;
+    const bool on = msg.byteVar[OVRA_VAR_MOTION_RECORDING] != 0;
+    const int rc = MotionRecordingRequest(window, on, msg.recordingPath);
+    if (rc == 1)
+        return;  // the window records while playing
+    if (rc == 0 &&
+        sentToCamera(window, msg.msgType,
+                     SendControlMsg2IPC(window, MOTION_SWITCH_OP, 1, STATE_MOTION_SWITCH, &msg)))
+        return;  // the camera's answer produces the reply
+    SendMDRecordingReply2OSR(OVRA_MSG_MOTION_RECORDING_REP, window, 1, 0);
+}
+
+void cameraSwitchRequest(const rxMsg& msg) {
+    const uint8_t window = msg.window;
+    g_windowInfo[window].windowNo = window;
+    const int rc = SendControlMsg2IPC(window, CAMERA_SWITCH_OP, 1, STATE_CAMERA_SWITCH, &msg);
+    if (!sentToCamera(window, msg.msgType, rc))
+        SendMDRecordingReply2OSR(OVRA_MSG_CAMERA_SWITCH_REP, window, 1, 0);
+}
+
+// Requests on a window's running channel.
 void channelRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
     const uint8_t window = msg.window;
     switch (msg.msgType) {
         case OVRA_MSG_PAUSE_REQ:
         case OVRA_MSG_RESUME_REQ:
-            SendNormalReply2OSR(link, source, static_cast<uint8_t>(msg.msgType + 1), window, 1,
-                                REASON_CAMERA_UNREACHABLE);
+            pauseOrResume(link, msg, source);
             break;
         case OVRA_MSG_STOP_REQ:
             LogMsgIf(LOG_CHANNEL | LOG_PLAY | LOG_KEEPALIVE,
@@ -232,20 +330,28 @@ void channelRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source
                      window, msg.stopReason.c_str(), FormatTimeHMS(0).c_str());
             stopWindow(window, link, source);
             break;
-        case OVRA_MSG_GET_TIME_REQ: {
-            windowInfo& w = g_windowInfo[window];
-            const bool claimed = w.inUse();
-            w.viewerSock = IndexOfSockInfo(link);
-            w.viewerAddress = source;
-            SendIPCTimeInfo2OSR({}, 1, window);
-            if (!claimed)
-                w = windowInfo{};
-        } break;
-        case OVRA_MSG_MOTION_RECORDING_REQ:
-            SendMDRecordingReply2OSR(OVRA_MSG_MOTION_RECORDING_REP, window, 1, 0);
+        case OVRA_MSG_GET_TIME_REQ:
+            timeRequest(link, msg, source);
             break;
+        case OVRA_MSG_MOTION_RECORDING_REQ:
+            motionRecordingRequest(msg);
+            break;
+        case OVRA_MSG_REMOTE_MOTOR_CONTROL_REQ:
+            // No reply: the camera does not confirm a motor command.
+            sentToCamera(window, msg.msgType,
+                         SendControlMsg2IPC(window, PAN_TILT_OP, 1, STATE_KEEP, &msg));
+            break;
+        case OVRA_MSG_PATROL_SET_REQ:
+        case OVRA_MSG_PATROL_GET_REQ: {
+            const bool set = msg.msgType == OVRA_MSG_PATROL_SET_REQ;
+            if (g_windowInfo[window].inUse())
+                recordRequester(window, link, source);
+            sentToCamera(window, msg.msgType,
+                         SendControlMsg2IPC(window, set ? PATROL_SET_OP : PATROL_GET_OP, 1,
+                                            set ? STATE_PATROL_SET : STATE_PATROL_GET, &msg));
+        } break;
         case OVRA_MSG_CAMERA_SWITCH_REQ:
-            SendMDRecordingReply2OSR(OVRA_MSG_CAMERA_SWITCH_REP, window, 1, 0);
+            cameraSwitchRequest(msg);
             break;
         case OVRA_MSG_CHECK_MOTOR_CONTROLLABLE_REQ:
             Send2OstrelListenPort(window, OVRA_MSG_CHECK_MOTOR_CONTROLLABLE_REP, 0, 0, 0);
@@ -255,18 +361,20 @@ void channelRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source
                                    msg.recordingPath);
             break;
         case OVRA_MSG_RS485_GET_SETTINGS_REQ:
+        case OVRA_MSG_RS485_SET_SETTINGS_REQ:
+            // RS485 is not built: no camera is asked.
             LogMsgIf(LOG_ERROR, "\n OVRA_MSG_RS485_GET_SETTINGS_REQ, ???\n");
             break;
         case OVRA_MSG_PLAYBACK_PLAY_REQ:
         case OVRA_MSG_PLAYBACK_STOP_REQ:
         case OVRA_MSG_PLAYBACK_KEEPALIVE_REQ:
+            // Camera-storage playback is not built: no window is in playback.
             LogMsgIf(LOG_ERROR, "\n Err - msg 0x%x, Media_sockInfo && Media_p2pd_sockInfo = NULL\n",
                      msg.msgType);
             break;
         default:
-            // Pan/tilt, patrol and RS485 writes reach no camera and have no reply of their own.
-            LogMsgIf(LOG_PROTOCOL, "\n msg type 0x%x: window %d has no camera channel\n",
-                     msg.msgType, window);
+            LogMsgIf(LOG_PROTOCOL, "\n msg type 0x%x for window %d not handled\n", msg.msgType,
+                     window);
             break;
     }
 }
@@ -295,8 +403,25 @@ bool needsWindow(uint8_t type) {
     }
 }
 
+// A camera the LAN search found is reachable at once. The status poll of the others is not
+// served yet: their status is not known, so none is sent.
+void onlineStatusRequest(const rxMsg& msg) {
+    if (msg.camId.empty())
+        return;
+    const auto cached = FindCamIDInCheckList(ConvertIPCID(msg.camId));
+    if (!cached) {
+        LogMsgIf(LOG_STATUS, "\n id %s: no status poll\n", msg.camId.c_str());
+        return;
+    }
+    std::string digits;
+    for (auto it = cached->features.rbegin(); it != cached->features.rend(); ++it)
+        digits += static_cast<char>('0' + std::min<uint8_t>(*it, 9));
+    SendCamIDOnlineStatus2OSR(msg.camId, '1', cached->modelId, cached->functionVersion,
+                              cached->functionUsage, digits);
+}
+
 void searchRequest(SockInfo* link, const Ipv4Endpoint& source) {
-    // The LAN search is not available in this build: no camera found.
+    // Ovrac's LAN search is not served yet: it finds no camera.
     SendAutoSearchReply2OSR(link, source, {});
 }
 
@@ -305,7 +430,9 @@ void searchRequest(SockInfo* link, const Ipv4Endpoint& source) {
 bool AcceptRequestFrom(uint8_t type, const Ipv4Endpoint& source) {
     if (!source.isLoopback())
         return false;
-    if (!g_client.viewerRegistered || type == OVRA_MSG_SYN_REQ || type == OVRA_MSG_CLOSE_REQ) {
+    // Once a viewer has registered, no other process can register in its place (and so
+    // take its replies and streams); a new viewer first closes this Ovrac.
+    if (!g_client.viewerRegistered || type == OVRA_MSG_CLOSE_REQ) {
         return true;
     }
     return source.port == g_client.OSR_listenPort;
@@ -340,7 +467,7 @@ int ProcessRxInternalMsg(SockInfo* link, const rxMsg& msg, std::span<const uint8
                 break;
             case OVRA_MSG_GET_CAMID_ONLINE_STATUS_REQ:
             case OVRA_MSG_REFRESH_ONLINE_STATUS_REQ:
-                reportOffline(msg);
+                onlineStatusRequest(msg);
                 break;
             case OVRA_MSG_PING_REQ:
                 SendNormalReply2OSR(link, source, OVRA_MSG_PING_REQ, 0, 0, 0);

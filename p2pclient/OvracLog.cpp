@@ -7,12 +7,12 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
 #include "common/InternalMsg.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 
 namespace ws::ovrac {
@@ -162,13 +162,10 @@ DebugConf ParseDebugConf(std::string_view text) {
 void ReadDebugConf() {
     const auto home = platform::ovracHomeFolder();
     DebugConf conf;
-    std::ifstream in(home / "debug.conf", std::ios::binary);
-    if (in) {
-        std::string text(kConfUsedBytes, '\0');
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<size_t>(in.gcount()));
-        conf = ParseDebugConf(text);
-    }
+    // A file that cannot be read counts as missing; only its first bytes are used.
+    const platform::FileContent content = platform::readWholeFile(home / "debug.conf");
+    if (content.status == platform::FileStatus::Read)
+        conf = ParseDebugConf(content.bytes);
     SetLogConfig(conf, home / "log");
 }
 

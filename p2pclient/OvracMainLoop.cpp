@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "p2pclient/CameraLocate.h"
 #include "p2pclient/MediaPath.h"
 #include "p2pclient/NatTraversal.h"
 #include "p2pclient/NetworkInterfaces.h"
@@ -18,6 +19,7 @@
 #include "p2pclient/P2PReceive.h"
 #include "p2pclient/RxMsg.h"
 #include "p2pclient/TimeUpPass.h"
+#include "platform/LinkPortFile.h"
 
 namespace ws::ovrac {
 
@@ -60,6 +62,18 @@ int bindViewerLink(SockInfo& link) {
         }
         port = static_cast<uint16_t>(port + kLinkPortStep);
     }
+}
+
+// Names the link port and the port of sockfd2ap in the private runtime folder.
+std::optional<platform::PidFile> WriteLinkPortFile() {
+    std::optional<platform::PidFile> file;
+    if (const auto path = platform::linkPortFilePath()) {
+        file = platform::writeLinkPortFile(*path, g_client.linkPort,
+                                           g_client.sockfd2ap.localEndpoint().port);
+    }
+    if (!file)
+        LogMsgIf(LOG_SEVERE | LOG_STARTUP, "\n Err - cannot write the link port file\n");
+    return file;
 }
 
 void handleViewerDatagram(SockInfo& link, std::span<const uint8_t> datagram,
@@ -123,6 +137,7 @@ void runPass(std::array<uint8_t, kReceiveBufferSize>& buffer) {
         fds.push_back({s.sock.fd(), POLLIN, 0});
         entries.push_back({i, s.generation});
     }
+    TakeP2PdReachability();
     RetransmitCheck();
     MotionRecordingTimeUp();
     StopAllRecordings(false);
@@ -165,6 +180,11 @@ void shutDown() {
 
 }  // namespace
 
+void RunMainLoopPass() {
+    static std::array<uint8_t, kReceiveBufferSize> buffer{};
+    runPass(buffer);
+}
+
 void RequestTermination() {
     g_terminate.store(true);
 }
@@ -179,6 +199,9 @@ int StartP2Pc() {
     GetNextMediaPort();
 
     if (auto s = OpenSocket("sockfd to ostrel (never close)")) {
+        // The viewer is on this host: unasked messages to it leave from 127.0.0.1.
+        if (!s->bind(Ipv4Endpoint::loopback(0)))
+            LogMsgIf(LOG_STARTUP, "\n Err - bind sockfd2ap failed(%d)\n", errno);
         g_client.sockfd2ap = std::move(*s);
     } else {
         LogMsgIf(LOG_STARTUP, "\n Err - create socket for sockfd2ap failed!\n");
@@ -202,6 +225,8 @@ int StartP2Pc() {
         return bound == kExitLinkBindFailed ? kExitLinkBindFailed : 0;
     }
     LogMsgIf(LOG_INFO, "\n Viewer link on 127.0.0.1:%d\n", g_client.linkPort);
+    // The viewer that started this program learns the link's ports from this file alone.
+    const auto portFile = WriteLinkPortFile();
     StartInterfaceWatch();
 
     std::array<uint8_t, kReceiveBufferSize> buffer{};

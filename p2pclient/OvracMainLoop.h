@@ -11,6 +11,11 @@ inline constexpr int kExitLinkBindFailed = 5;  // no link port could be bound
 // bound, 0 when the link could not be set up at all.
 int StartP2Pc();
 
+// One pass of the main loop: the timer passes, at most one datagram per ready socket (waiting
+// at most 10 ms for one), play-out and resend requests. For benchmarks that drive the loop
+// over records they set up themselves; StartP2Pc runs it for ever.
+void RunMainLoopPass();
+
 // Asks the main loop to shut down as after a close request; async-signal-safe.
 void RequestTermination();
 

@@ -446,6 +446,18 @@ int MotionBuf2File(SockInfo& s) {
     return 0;
 }
 
+void MotionEventFromCamera(int window) {
+    SockInfo* s = motionRecordOf(window);
+    if (!s || !motionArmed(*s))
+        return;
+    if (!motionTriggered(*s)) {
+        if (const int rc = MotionBuf2File(*s); rc < 0)
+            LogMsgIf(LOG_CYCLIC, "\n [%d] motion recording not started (%d)\n", window, rc);
+    }
+    s->recordingFlags |= REC_MOTION_RUNNING;
+    s->motionDeadlineMs = GetMonotonicMs() + kMotionHoldMs;
+}
+
 void FinalizeMotionRecording(int window) {
     SockInfo* s = motionRecordOf(window);
     if (!s)

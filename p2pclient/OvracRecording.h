@@ -51,6 +51,10 @@ int PutFrameIntoMotionBuf(SockInfo& sockInfo, std::span<const uint8_t> frame, ui
                           uint32_t frameNo, uint32_t timestampMs);
 // Starts a motion recording from the pre-record buffer: 0 or a Record2File failure.
 int MotionBuf2File(SockInfo& sockInfo);
+// The camera reported motion on a window: an armed motion recording starts from the
+// pre-record buffer (unless it runs) and goes on until 10 s after the last report.
+void MotionEventFromCamera(int window);
+inline constexpr uint64_t kMotionHoldMs = 10000;
 // Ends the motion recording of a window (0 to 15).
 void FinalizeMotionRecording(int window);
 // Leaves motion mode.

@@ -161,6 +161,12 @@ int SendMDRecordingReply2OSR(uint8_t type, int window, uint8_t code, uint8_t fla
     return SendMessage2OSR("SendMDRecordingReply2OSR", nullptr, g_client.viewerAddress, m.finish());
 }
 
+int SendDigitalInput2OSR(int window) {
+    MessageBuilder m(ovra::OVRA_MSG_DIGITAL_INPUT_IND);
+    m.byteVar(ovra::OVRA_VAR_CHANNEL, static_cast<uint8_t>(window));
+    return SendMessage2OSR("SendDigitalInput2OSR", nullptr, g_client.viewerAddress, m.finish());
+}
+
 int SendIPCTimeInfo2OSR(std::span<const uint8_t> cameraMessage, uint8_t code, int window) {
     if (window < 0 || window >= static_cast<int>(kWindowCount))
         return -1;

@@ -21,6 +21,7 @@ enum FailedReason : uint8_t {
     REASON_READ_FAILED = 5,
     REASON_CAMERA_ERROR = 8,
     REASON_PLAYBACK_NOT_LOCATED = 16,
+    REASON_PLAYBACK_DEADLINE = 17,
     REASON_SETTINGS_REFUSED = 26,
 };
 
@@ -64,6 +65,8 @@ int SendAutoSearchReply2OSR(const SockInfo* via, const platform::Ipv4Endpoint& t
 // Patrol reply 0x22 (to the registered viewer address) or 0x24 (to the window's viewer) from
 // the camera's answer; -1 when the answer is too short for its fields.
 int SendPatrolReply2OSR(std::span<const uint8_t> cameraMessage, uint8_t type, int window);
+// Digital-input event 0x47 of a window (variable 1) to the registered viewer address.
+int SendDigitalInput2OSR(int window);
 // Close-channel indication 0xF2 for a window.
 int CloseWindow2OSR(int window, bool toRequester);
 

@@ -89,7 +89,9 @@ int OvracMain(int argc, const char* const* argv) {
     StartStunListThread();
 
     installSignalHandlers();
-    auto pidFile = platform::PidFile::create(platform::pidFilePath("Ovrac_1"));
+    std::optional<platform::PidFile> pidFile;
+    if (const auto path = platform::pidFilePath("Ovrac_1"))
+        pidFile = platform::PidFile::create(*path);
     if (!pidFile)
         LogMsgIf(LOG_STARTUP, "\n Err - cannot write the PID file\n");
 

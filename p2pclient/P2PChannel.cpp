@@ -9,10 +9,12 @@
 #include "common/InternalMsg.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/OvracRecording.h"
 #include "p2pclient/OvracReplies.h"
 #include "p2pclient/OvracStates.h"
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
+#include "p2pclient/RobustPkt.h"
 
 namespace ws::ovrac {
 
@@ -234,14 +236,7 @@ int handleTime(SockInfo& s, int window, std::span<const uint8_t> message) {
 }
 
 int handleMotionEvent(SockInfo& s, int window) {
-    if (SockInfo* control = FindSockInfoForControlMsg(window)) {
-        if (control->recordingFlags & REC_MOTION_ARMED) {
-            if (!(control->recordingFlags & REC_MOTION_RUNNING))
-                StartMotionRecording(*control, window);
-            control->recordingFlags |= REC_MOTION_RUNNING;
-            control->motionDeadlineMs = GetMonotonicMs() + kKeepAliveIntervalMs;
-        }
-    }
+    MotionEventFromCamera(window);
     SendMDRecordingReply2OSR(ovra::OVRA_MSG_MOTION_EVENT_IND, window, 0, 0);
     s.resendCount = kControlSends;
     s.state = STATE_KEEP_ALIVE;
@@ -466,6 +461,11 @@ int handleOpcode(SockInfo& s, int window, const P2PMsgHeader& header,
             return P2P_HANDLED;
         case MOTION_EVENT_OP:
             return handleMotionEvent(s, window);
+        case CAMERA_SWITCH_RESP_OP:
+            SendMDRecordingReply2OSR(ovra::OVRA_MSG_CAMERA_SWITCH_REP, window, 0,
+                                     (s.flags & SOCKINFO_CAMERA_SWITCH) ? 1 : 0);
+            backToKeepAlive(s, kControlSends);
+            return P2P_HANDLED;
         case PATROL_SET_RESP_OP:
         case PATROL_GET_RESP_OP:
             return handlePatrol(s, window, op, message);
@@ -535,10 +535,16 @@ int ResendStoredP2PMsg(SockInfo& s) {
 
 int ResendKeepAlive(SockInfo& s) {
     const auto copy = std::span(s.keepAliveMsg).first(s.keepAliveLength);
-    if (copy.size() <= kOffSequence || DecryptPkt(copy) != 0)
+    // On the media channel the message follows the 4-byte control magic.
+    const size_t at = LeadingMagic(copy) == kControlOverMediaMagic ? sizeof(uint32_t) : 0;
+    const auto message = copy.subspan(std::min(at, copy.size()));
+    if (message.size() <= kOffSequence || DecryptPkt(message) != 0) {
+        LogMsgIf(LOG_ERROR, "\n Decrypt Failed while trying assign keepaliveMsg_seq_no to %d\n",
+                 s.keepAliveSeq);
         return -1;
-    copy[kOffSequence] = s.keepAliveSeq;
-    if (EncryptPkt(copy) != 0 || !s.sock.isOpen())
+    }
+    message[kOffSequence] = s.keepAliveSeq;
+    if (EncryptPkt(message) != 0 || !s.sock.isOpen())
         return -1;
     return s.sock.sendTo(copy, s.peer) == static_cast<long>(copy.size()) ? 0 : -1;
 }

@@ -1,17 +1,19 @@
 #include "p2pclient/P2PHandoffs.h"
 
+#include <arpa/inet.h>
+
 #include "p2pclient/CameraLocate.h"
 #include "p2pclient/ChannelSetup.h"
+#include "p2pclient/MediaControl.h"
 #include "p2pclient/MediaPath.h"
+#include "p2pclient/NatTraversal.h"
+#include "p2pclient/NetworkInterfaces.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
-#include "p2pclient/OvracRecording.h"
 #include "p2pclient/OvracStates.h"
 #include "p2pclient/P2PChannel.h"
+#include "p2pclient/P2PMsg.h"
 
-// Until the camera requests, tunnel and media path are part of this build, these answer as a
-// camera that never offered them would be answered: nothing is sent. A motion event does start
-// the motion recording.
 namespace ws::ovrac {
 
 int HandleSettingsAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
@@ -39,12 +41,28 @@ int HandleRs485Data(SockInfo& /*sockInfo*/, int window, std::span<const uint8_t>
     return P2P_DONE;
 }
 
+bool ProcessRS485Data(SockInfo& /*sockInfo*/, int window, std::span<const uint8_t> message) {
+    LogMsgIf(LOG_PROTOCOL, "\n [%d] RS485 data (op %d) over the media channel is not served\n",
+             window, message.size() > kOffOpcode ? message[kOffOpcode] : 0);
+    return false;
+}
+
+void GetRS485AllSettings(SockInfo& /*sockInfo*/, int window) {
+    LogMsgIf(LOG_PROTOCOL, "\n [%d] RS485 settings are not asked for: RS485 is not served\n",
+             window);
+}
+
+int RS485ControlMsg2IPC(SockInfo& /*sockInfo*/, int window, const rxMsg* /*request*/) {
+    LogMsgIf(LOG_ERROR, "\n Err - [%d] RS485 motor and patrol commands are not served\n", window);
+    return -3;
+}
+
 void RequestStoredFileNames(SockInfo& /*sockInfo*/, int window) {
     LogMsgIf(LOG_PLAYBACK, "\n [%d] storage playback is not served\n", window);
 }
 
-void StartKeepAliveOverMedia(SockInfo& sockInfo, int /*window*/) {
-    sockInfo.controlSubState = STATE_KEEP_ALIVE;
+void StartKeepAliveOverMedia(SockInfo& sockInfo, int window) {
+    ControlMsg2IPCOverMediaCH(sockInfo, window, KEEP_ALIVE_REQ_OP, STATE_KEEP_ALIVE, nullptr);
 }
 
 void DeleteRecordPortMapping(SockInfo& sockInfo) {
@@ -52,31 +70,32 @@ void DeleteRecordPortMapping(SockInfo& sockInfo) {
     sockInfo.upnpPort = 0;
 }
 
-void StartMotionRecording(SockInfo& sockInfo, int window) {
-    const int rc = MotionBuf2File(sockInfo);
-    if (rc < 0)
-        LogMsgIf(LOG_CYCLIC, "\n [%d] motion recording not started (%d)\n", window, rc);
-}
-
-void SendControlOverMedia(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
-                          uint8_t /*subState*/) {
-    LogMsgIf(LOG_CHANNEL, "\n [%d] op 0x%x over the media channel is not served\n", window, opcode);
-}
-
 int OpenHttpTunnelChannel(int window, uint32_t server, uint16_t port) {
-    LogMsgIf(LOG_TUNNEL, "\n [%d] no HTTP tunnel through 0x%x:%d in this build\n", window, server,
-             port);
+    LogMsgIf(LOG_TUNNEL, "\n [%d] no HTTP tunnel through 0x%x:%d: the tunnel is not built\n",
+             window, server, port);
     return -10;
 }
 
-void LearnWanAddress(SockInfo& /*sockInfo*/) {}
-
-int PredictMediaPort(SockInfo& /*media*/, uint8_t /*predictArgument*/,
-                     std::span<uint8_t> /*request*/) {
-    return 1;  // no prediction: the media port as bound is announced
+void LearnWanAddress(SockInfo& sockInfo) {
+    platform::Ipv4Endpoint wan;
+    const int rc = GetWanInfo(wan, 0, &sockInfo.sock, false);
+    if (rc != 0) {
+        LogMsgIf(LOG_WARNING, "\n WAN address not learned through the channel socket (%d)\n", rc);
+        return;
+    }
+    g_client.wanIp = htonl(wan.address);
 }
 
-uint32_t LocalAddressFacing(uint32_t /*address*/) {
+int PredictMediaPort(SockInfo& media, bool upnpNotAllowed, std::span<uint8_t> request) {
+    return predict_wan_port_for_known_nat_type(request, media.sock, media.sock.localEndpoint().port,
+                                               upnpNotAllowed);
+}
+
+uint32_t LocalAddressFacing(uint32_t address) {
+    for (const NetworkInterface& nic : InterfaceList()) {
+        if (nic.mask != 0 && (address & nic.mask) == nic.subnet)
+            return nic.address;
+    }
     return 0;
 }
 

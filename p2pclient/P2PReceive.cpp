@@ -5,6 +5,7 @@
 
 #include "common/ByteReader.h"
 #include "p2pclient/ControlMsg.h"
+#include "p2pclient/MediaControl.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracReplies.h"
@@ -45,6 +46,7 @@ constexpr Expectation kExpectations[] = {
     {STATE_MOTION_SWITCH, {MOTION_SWITCH_RESP_OP}, 1},
     {STATE_PATROL_SET, {PATROL_SET_RESP_OP}, 1},
     {STATE_PATROL_GET, {PATROL_GET_RESP_OP}, 1},
+    {STATE_CAMERA_SWITCH, {CAMERA_SWITCH_RESP_OP}, 1},
     {STATE_GET_NIGHT_MODE, {NIGHT_MODE_RESP_OP}, 1},
     {STATE_SET_NIGHT_MODE, {SET_NIGHT_MODE_OK_OP, SET_SETTINGS_FAIL_OP}, 2},
     {STATE_UPGRADE, {UPGRADE_RESP}, 1},
@@ -87,7 +89,7 @@ bool markMediaSignal(std::span<uint8_t> datagram) {
 
 void stopConfirmed(SockInfo& s, int window) {
     if (s.mediaUp) {
-        SendControlOverMedia(s, window, CLOSE_OP, STATE_CLOSE);
+        ControlMsg2IPCOverMediaCH(s, window, CLOSE_OP, STATE_CLOSE, nullptr);
     } else {
         ControlMsg2IPC(window, CLOSE_OP, 1, STATE_CLOSE, nullptr);
     }

@@ -82,6 +82,7 @@ int RobustReceiver::process(std::span<const uint8_t> datagram) {
                      datagram.size());
         return error;
     }
+    lastOffset_ = pkt->offset;
     if (ring_ == nullptr && !createRing(pkt->windowSizeCode))
         return NO_RING;
     if (pkt->payload.size() % kTsPacketSize != 0) {

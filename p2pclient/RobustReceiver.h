@@ -62,6 +62,8 @@ class RobustReceiver {
     bool created() const { return ring_ != nullptr; }
     size_t ringSize() const { return ringSize_; }
     uint32_t nextExpected() const { return next_; }
+    // The stream offset of the last packet that decoded.
+    uint32_t lastOffset() const { return lastOffset_; }
     uint32_t highestAcked() const { return highestAck_; }
     uint32_t rttMs() const { return rtt_; }
     size_t gapCount() const { return gapCount_; }
@@ -119,6 +121,7 @@ class RobustReceiver {
     uint32_t readOffset_ = kStreamStartOffset;  // stream offset of the ring's read position
     size_t readPos_ = 0;
     uint32_t next_ = kStreamStartOffset;
+    uint32_t lastOffset_ = 0;
 
     std::array<Gap, kMaxGaps> gaps_{};  // in stream order
     size_t gapCount_ = 0;

@@ -1,6 +1,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
 #include "p2pclient/NatTraversal.h"
 #include "p2pclient/NetworkInterfaces.h"
@@ -70,25 +71,47 @@ bool askForList(const UdpSocket& s, const Ipv4Endpoint& server, uint8_t& sequenc
     return false;
 }
 
+// Which P2Pd ports answer, asked again while none is known.
+void checkP2PdPortsUnlessKnown() {
+    if (P2PdWorkingPort() == 0 && !g_stunList.stopRequested())
+        ConnectionBetweenP2PcAndP2PdCheck();
+}
+
 void GetStunSrvIpAddrThread() {
+    ConnectionBetweenP2PcAndP2PdCheck();
     // UPnP is not offered: availability reads as off.
     g_client.upnpAvailable = 0;
     LogMsgIf(LOG_INFO, "UPnP available = %d", 0);
-    auto s = OpenSocket("GetStunSrvIpAddrThread");
-    if (s && !s->bind({0, 0}))
-        LogMsgIf(LOG_ERROR, "\n Err - GetStunSrvIpAddrThread bind failed(%d)\n", errno);
+    // The socket exists only while a server is to be asked, so that between rounds (and
+    // without any server) no one's datagrams wait in it.
+    std::optional<UdpSocket> s;
     uint8_t sequence = static_cast<uint8_t>(RandomU16());
     size_t address = 0, port = 0;
-    while (s && !g_stunList.stopRequested()) {
+    while (!g_stunList.stopRequested()) {
         const std::vector<uint32_t> servers = ConfiguredP2PdAddresses();
         if (servers.empty()) {
+            s.reset();
             g_stunList.sleepUnlessStopped(kNoTargetMs);
             continue;
         }
+        if (!s) {
+            s = OpenSocket("GetStunSrvIpAddrThread");
+            if (s && !s->bind({0, 0})) {
+                LogMsgIf(LOG_ERROR, "\n Err - GetStunSrvIpAddrThread bind failed(%d)\n", errno);
+                s.reset();
+            }
+            if (!s) {
+                g_stunList.sleepUnlessStopped(kSendFailedMs);
+                continue;
+            }
+        }
         if (address >= servers.size())
             address = 0;
+        checkP2PdPortsUnlessKnown();
         const Ipv4Endpoint server{servers[address], kP2PdPorts[port]};
         if (askForList(*s, server, sequence)) {
+            checkP2PdPortsUnlessKnown();
+            s.reset();
             g_stunList.sleepUnlessStopped(kListRefreshMs);
             continue;
         }
@@ -100,6 +123,7 @@ void GetStunSrvIpAddrThread() {
             continue;
         port = 0;
         g_stunList.sleepUnlessStopped(kAllPortsTriedMs);
+        checkP2PdPortsUnlessKnown();
     }
 }
 

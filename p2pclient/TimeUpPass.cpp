@@ -4,6 +4,7 @@
 #include "p2pclient/CameraLocate.h"
 #include "p2pclient/ChannelSetup.h"
 #include "p2pclient/ControlMsg.h"
+#include "p2pclient/MediaControl.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracReplies.h"
@@ -122,7 +123,7 @@ void setupTimedOut(SockInfo& s, int window) {
         LogMsgIf(LOG_TUNNEL,
                  "\n This NAT (%d) is NOT breakable, so try HTTP TUNNEL directly. "
                  "udpConnection2P2PdOk = %d\n",
-                 g_client.natType.load(), g_client.udpConnection2P2PdOk);
+                 g_client.natType.load(), g_client.udpConnection2P2PdOk.load());
     }
     const uint8_t state = s.state;
     w.lastTimeoutState = state;
@@ -313,8 +314,8 @@ void mediaFlowing(SockInfo& s, int window, uint64_t now) {
             if (stalled) {
                 LogMsgIf(LOG_KEEPALIVE,
                          "\n [%d] A1 no frame period = %u s, last played frame # is %d\n", window,
-                         static_cast<unsigned>((now - w.lastFrameMs) / 1000), 0);
-                SendControlOverMedia(s, window, STOP_OP, STATE_STOP);
+                         static_cast<unsigned>((now - w.lastFrameMs) / 1000), s.lastFrameNo);
+                ControlMsg2IPCOverMediaCH(s, window, STOP_OP, STATE_STOP, nullptr);
                 reconnectOrGiveUp(window);
                 return;
             }
@@ -323,7 +324,7 @@ void mediaFlowing(SockInfo& s, int window, uint64_t now) {
                 "\n --> [%d] fast connect KeepAlive(U) ka seq = %d, 0x%x 0x%x 0x%x 0x%x, time = "
                 "%s, rx seq = 0x%x(%u)\n",
                 window, s.keepAliveSeq, s.osr_id[0], s.osr_id[1], s.osr_id[2], s.osr_id[3],
-                FormatTimeHMS(0).c_str(), 0u, 0u);
+                FormatTimeHMS(0).c_str(), s.lastRxOffset, s.lastRxOffset);
             ResendKeepAlive(s);
         } else {
             LogMsgIf(
@@ -343,7 +344,7 @@ void mediaFlowing(SockInfo& s, int window, uint64_t now) {
             giveUpWindow(window);
             return;
         }
-        SendControlOverMedia(s, window, STOP_OP, STATE_STOP);
+        ControlMsg2IPCOverMediaCH(s, window, STOP_OP, STATE_STOP, nullptr);
         LogMsgIf(LOG_KEEPALIVE,
                  "\n [%d] fast connect, keep alive time out (U) {{{{{{{{ trying to "
                  "ReconnectVideo}}}}}}}}\n",
@@ -351,6 +352,11 @@ void mediaFlowing(SockInfo& s, int window, uint64_t now) {
         reconnectOrGiveUp(window);
         return;
     }
+    // A request the camera never answered: the viewer hears of it as over a control channel.
+    if (s.controlSubState == STATE_TIME)
+        SendIPCTimeInfo2OSR({}, 1, window);
+    else if (s.controlSubState == STATE_MOTION_SWITCH)
+        SendMDRecordingReply2OSR(ovra::OVRA_MSG_MOTION_RECORDING_REP, window, 1, 0);
     s.resendCount = kBackToKeepAliveSends;
     s.controlSubState = STATE_KEEP_ALIVE;
     s.nextActionMs = now + kResendIntervalMs;

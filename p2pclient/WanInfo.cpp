@@ -32,7 +32,7 @@ std::optional<Ipv4Endpoint> awaitWanInfo(const UdpSocket& s, const Ipv4Endpoint&
     for (uint64_t now = GetMonotonicMs(); now < deadline; now = GetMonotonicMs()) {
         const auto got = s.receiveFrom(buffer, static_cast<int>(deadline - now));
         if (!got)
-            continue;
+            break;  // the wait ran out (or the socket failed): no answer came
         if (got->source != server)
             continue;
         if (auto wan = ParseWanInfoReply(std::span(buffer.data(), got->size), sequence))

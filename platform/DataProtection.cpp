@@ -11,28 +11,13 @@
 #include <vector>
 
 #include "common/Base64.h"
+#include "platform/Files.h"
 
 namespace ws::platform {
 namespace {
 
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
-
-class FileHandle {
-  public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 struct CipherContextDeleter {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
@@ -69,25 +54,10 @@ bool readExactly(int fd, uint8_t* data, size_t size) {
     return true;
 }
 
-bool writeExactly(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // The key of an existing key file, when the file is fit to hold a secret.
 template <typename Key>
 std::optional<Key> readKeyFile(const std::filesystem::path& path) {
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
         return std::nullopt;
@@ -112,13 +82,15 @@ bool createKeyFile(const std::filesystem::path& path) {
         return false;
     }
     std::string temporary = path.string() + ".XXXXXX";
-    FileHandle file(::mkostemp(temporary.data(), O_CLOEXEC));
+    FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.get() < 0) {
         return false;
     }
-    const bool written = ::fchmod(file.get(), 0600) == 0 &&
-                         writeExactly(file.get(), key.data(), key.size()) &&
-                         ::fsync(file.get()) == 0;
+    const bool written =
+        ::fchmod(file.get(), 0600) == 0 &&
+        writeAll(file.get(),
+                 std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) &&
+        ::fsync(file.get()) == 0;
     const bool linked = written && ::link(temporary.c_str(), path.c_str()) == 0;
     ::unlink(temporary.c_str());
     return linked;

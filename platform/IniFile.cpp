@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -126,40 +124,6 @@ std::vector<std::string_view> splitLines(std::string_view text, bool& usedCrlf) 
     return lines;
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool close() {
-        if (fd_ < 0) {
-            return true;
-        }
-        const bool ok = ::close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
-
-  private:
-    int fd_;
-};
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
 std::mutex& saveMutexFor(const std::filesystem::path& path) {
     static std::mutex registryMutex;
     static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;
@@ -216,21 +180,36 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view d
 
 }  // namespace
 
+IniFile::Loaded IniFile::read(const std::filesystem::path& path) {
+    const FileContent content = readWholeFile(path);
+    Loaded loaded;
+    loaded.status = content.status;
+    if (content.status != FileStatus::Read) {
+        if (content.status == FileStatus::Unreadable) {
+            loaded.problem = describeFailure(content);
+        }
+        return loaded;
+    }
+    const std::string text = decodeTextFile(content.bytes);
+    if (text.find('\0') != std::string::npos) {
+        loaded.status = FileStatus::Unreadable;
+        loaded.problem = "not a text file";
+        return loaded;
+    }
+    loaded.ini = parseText(text);
+    return loaded;
+}
+
 IniFile IniFile::load(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return {};
-    }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return {};
-    }
-    return parse(bytes);
+    return read(path).ini;
 }
 
 IniFile IniFile::parse(std::string_view bytes) {
+    return parseText(decodeTextFile(bytes));
+}
+
+IniFile IniFile::parseText(std::string_view text) {
     IniFile ini;
-    const std::string text = decodeTextFile(bytes);
     for (std::string_view line : splitLines(text, ini.crlf_)) {
         const std::string_view trimmed = trim(line);
         if (trimmed.starts_with('[')) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Files.h"
+
 namespace ws::platform {
 
 // A profile (INI) file with the semantics of the Windows profile functions:
@@ -24,7 +26,12 @@ class IniFile {
   public:
     IniFile() = default;
 
-    // Reads the whole file; a missing or unreadable file gives an empty profile.
+    // What reading a profile file found: the profile (empty unless Read), whether the file
+    // was read, missing or there but unreadable, and for an unreadable one why ("Is a
+    // directory", "Permission denied", "not a text file" for bytes with NUL characters).
+    struct Loaded;
+    static Loaded read(const std::filesystem::path& path);
+    // The profile of read(path); a missing or unreadable file gives an empty profile.
     static IniFile load(const std::filesystem::path& path);
     static IniFile parse(std::string_view bytes);
 
@@ -75,6 +82,7 @@ class IniFile {
         std::vector<Entry> entries;
     };
 
+    static IniFile parseText(std::string_view text);
     const Entry* findEntry(std::string_view section, std::string_view key) const;
     Section* findSection(std::string_view section);
 
@@ -82,6 +90,12 @@ class IniFile {
     std::vector<std::string> preamble_;
     std::vector<Section> sections_;
     bool crlf_ = false;
+};
+
+struct IniFile::Loaded {
+    IniFile ini;
+    FileStatus status = FileStatus::Missing;
+    std::string problem;
 };
 
 }  // namespace ws::platform

@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/Files.h"
 
 namespace ws::platform {
 namespace {
@@ -70,14 +71,43 @@ std::optional<fs::path> userDirValue(std::string_view line, std::string_view nam
 }
 
 std::optional<fs::path> xdgUserDir(std::string_view name) {
-    std::ifstream in(appDataFolder() / "user-dirs.dirs");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (auto value = userDirValue(line, name)) {
+    // A file that cannot be read (a folder, a FIFO) counts as missing.
+    const FileContent content = readWholeFile(appDataFolder() / "user-dirs.dirs");
+    std::string_view text = content.bytes;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        if (auto value = userDirValue(text.substr(0, end), name)) {
             return value;
         }
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     }
     return std::nullopt;
+}
+
+// A folder (not a link) of this user into which no one else can write.
+bool isOwnFolder(const fs::path& folder) {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::getuid() && (info.st_mode & 022) == 0;
+}
+
+// A folder in which no one but this user or the system can replace an entry.
+bool isSafeParent(const fs::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return false;
+    }
+    const bool trustedOwner = info.st_uid == ::getuid() || info.st_uid == 0;
+    return trustedOwner && ((info.st_mode & 022) == 0 || (info.st_mode & S_ISVTX) != 0);
+}
+
+bool isPrivate(const fs::path& folder) {
+    fs::path normal = folder.lexically_normal();
+    if (normal.filename().empty() && normal.has_relative_path()) {
+        normal = normal.parent_path();  // a trailing '/'
+    }
+    const fs::path parent = normal.has_relative_path() ? normal.parent_path() : normal;
+    return isOwnFolder(normal) && isSafeParent(parent);
 }
 
 // The path itself, else its nearest parent that exists.
@@ -145,11 +175,25 @@ fs::path appDataFolder() {
     return homeFolder() / ".config";
 }
 
-fs::path runtimeFolder() {
-    if (auto runtime = absoluteFromEnvironment("XDG_RUNTIME_DIR")) {
+std::optional<fs::path> runtimeFolder() {
+    if (auto runtime = absoluteFromEnvironment("XDG_RUNTIME_DIR"); runtime && isPrivate(*runtime)) {
         return *runtime;
     }
-    return fs::path("/tmp");
+    const fs::path fallback = appDataFolder() / "PELMOR Wardenscope" / "run";
+    std::error_code ignored;
+    fs::create_directories(fallback.parent_path(), ignored);
+    ::mkdir(fallback.c_str(), 0700);
+    if (isPrivate(fallback)) {
+        return fallback;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> runtimeFile(const std::string& name) {
+    if (auto folder = runtimeFolder()) {
+        return *folder / name;
+    }
+    return std::nullopt;
 }
 
 fs::path ovracHomeFolder() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace ws::platform {
 
@@ -17,8 +18,13 @@ std::filesystem::path homeFolder();
 std::filesystem::path documentsFolder();
 // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
 std::filesystem::path appDataFolder();
-// $XDG_RUNTIME_DIR when it is an absolute path, else /tmp.
-std::filesystem::path runtimeFolder();
+// The user's private runtime folder, for the single-instance lock and the files in which
+// Ovrac names its PID and ports: $XDG_RUNTIME_DIR when it is a folder of this user that no
+// one else can write; else "run" in the settings folder ($XDG_CONFIG_HOME/PELMOR
+// Wardenscope), made with mode 0700. Nullopt when neither is such a folder.
+std::optional<std::filesystem::path> runtimeFolder();
+// A file of that folder; nullopt without one.
+std::optional<std::filesystem::path> runtimeFile(const std::string& name);
 // Ovrac's folder of debug.conf, ovrac.conf and log/: $OSTREL_HOME, else
 // ~/.local/share/ostrel.
 std::filesystem::path ovracHomeFolder();

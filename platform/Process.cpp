@@ -14,6 +14,9 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/Files.h"
+#include "platform/Paths.h"
+
 extern char** environ;
 
 namespace ws::platform {
@@ -97,6 +100,10 @@ std::optional<int> ChildProcess::waitFor(int ms) {
     }
 }
 
+bool ChildProcess::signal(int number) const {
+    return pid_ > 0 && !exitCode_ && ::kill(pid_, number) == 0;
+}
+
 void ChildProcess::reapInBackground() {
     if (pid_ < 0 || exitCode_)
         return;
@@ -112,11 +119,8 @@ void ChildProcess::reapInBackground() {
     }).detach();
 }
 
-std::filesystem::path pidFilePath(const std::string& name) {
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    if (dir && *dir == '/')
-        return std::filesystem::path(dir) / (name + ".pid");
-    return std::filesystem::path("/tmp") / (name + "-" + std::to_string(getuid()) + ".pid");
+std::optional<std::filesystem::path> pidFilePath(const std::string& name) {
+    return runtimeFile(name + ".pid");
 }
 
 PidFile::PidFile(PidFile&& other) noexcept : path_(std::move(other.path_)) {
@@ -136,19 +140,10 @@ PidFile::~PidFile() {
     remove();
 }
 
-std::optional<PidFile> PidFile::create(const std::filesystem::path& path) {
-    // Replace any old file by a fresh one of ours: never write through a planted link.
-    ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+std::optional<PidFile> PidFile::create(const std::filesystem::path& path, const std::string& rest) {
+    const std::string text = std::to_string(getpid()) + (rest.empty() ? "" : " " + rest) + "\n";
+    if (!writePrivateFile(path, text))
         return std::nullopt;
-    const std::string text = std::to_string(getpid()) + "\n";
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!ok) {
-        ::unlink(path.c_str());
-        return std::nullopt;
-    }
     PidFile file;
     file.path_ = path;
     return file;
@@ -162,23 +157,16 @@ void PidFile::remove() {
     path_.clear();
 }
 
-std::optional<pid_t> readPidFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    char buf[32] = {};
-    ssize_t n = -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid()) {
-        n = ::read(fd, buf, sizeof buf - 1);
-    }
-    ::close(fd);
-    if (n <= 0)
+std::optional<pid_t> readPidFile(const std::filesystem::path& path, std::string* rest) {
+    const auto text = readPrivateFile(path);
+    if (!text)
         return std::nullopt;
     char* end = nullptr;
-    const long pid = std::strtol(buf, &end, 10);
-    if (end == buf || pid <= 1 || pid > 0x3FFFFFFF)
+    const long pid = std::strtol(text->c_str(), &end, 10);
+    if (end == text->c_str() || pid <= 1 || pid > 0x3FFFFFFF)
         return std::nullopt;
+    if (rest)
+        *rest = std::string(end);
     return static_cast<pid_t>(pid);
 }
 

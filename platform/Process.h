@@ -30,6 +30,8 @@ class ChildProcess {
     // when a signal ended it), nullopt while it still runs.
     std::optional<int> waitFor(int ms);
     std::optional<int> exitCode() const { return exitCode_; }
+    // Sends a signal to the child while it has not been reaped (so the PID is still its).
+    bool signal(int number) const;
     // Leaves the child running and lets a background thread reap it when it ends.
     void reapInBackground();
 
@@ -38,11 +40,12 @@ class ChildProcess {
     std::optional<int> exitCode_;
 };
 
-// "<runtime folder>/<name>.pid", or "/tmp/<name>-<uid>.pid" without $XDG_RUNTIME_DIR.
-std::filesystem::path pidFilePath(const std::string& name);
+// "<private runtime folder>/<name>.pid"; nullopt without such a folder.
+std::optional<std::filesystem::path> pidFilePath(const std::string& name);
 
-// A PID file holding this process's PID (mode 0600, no symbolic link followed),
-// removed by the destructor when it still holds this PID.
+// A file of the private runtime folder that names this process: its PID, then the text
+// given (mode 0600, replacing any earlier file at once, no symbolic link followed). The
+// destructor removes it while it still names this process.
 class PidFile {
   public:
     PidFile() = default;
@@ -52,15 +55,17 @@ class PidFile {
     PidFile& operator=(const PidFile&) = delete;
     ~PidFile();
 
-    static std::optional<PidFile> create(const std::filesystem::path& path);
+    static std::optional<PidFile> create(const std::filesystem::path& path,
+                                         const std::string& rest = {});
     void remove();
 
   private:
     std::filesystem::path path_;
 };
 
-// The PID in a PID file owned by this user; nullopt when missing or not a PID.
-std::optional<pid_t> readPidFile(const std::filesystem::path& path);
+// The PID at the start of such a file of this user (no one else may write or read it);
+// nullopt when missing or not a PID. rest, when given, receives the text after it.
+std::optional<pid_t> readPidFile(const std::filesystem::path& path, std::string* rest = nullptr);
 
 // True when pid runs the program at exe (compared through /proc/PID/exe) and belongs
 // to this user.

@@ -60,24 +60,14 @@ TcpSocket::Wait waitFor(int fd, short events, std::chrono::milliseconds timeout)
     return TcpSocket::Wait::Failed;
 }
 
-int connectOne(const addrinfo* address, std::chrono::milliseconds timeout) {
-    int fd = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                    address->ai_protocol);
-    if (fd < 0) {
-        return -1;
+// Waits for a non-blocking connect to finish: true when it succeeded.
+bool connected(int fd, std::chrono::milliseconds timeout) {
+    if (waitFor(fd, POLLOUT, timeout) != TcpSocket::Wait::Ready) {
+        return false;
     }
-    if (connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
-        return fd;
-    }
-    if (errno == EINPROGRESS && waitFor(fd, POLLOUT, timeout) == TcpSocket::Wait::Ready) {
-        int error = 0;
-        socklen_t length = sizeof(error);
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
-            return fd;
-        }
-    }
-    close(fd);
-    return -1;
+    int error = 0;
+    socklen_t length = sizeof(error);
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
 }  // namespace
@@ -113,11 +103,20 @@ bool TcpSocket::Connect(const std::string& host, uint16_t port, std::chrono::mil
         if (left.count() <= 0) {
             break;
         }
-        const int fd = connectOne(address, left);
-        if (fd >= 0) {
-            fd_ = fd;
+        const int fd =
+            socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                   address->ai_protocol);
+        if (fd < 0) {
+            continue;
+        }
+        // The socket is this object's while it connects, so that Shutdown from another
+        // thread ends the wait at once.
+        fd_ = fd;
+        if (connect(fd, address->ai_addr, address->ai_addrlen) == 0 ||
+            (errno == EINPROGRESS && connected(fd, left))) {
             return true;
         }
+        Close();
     }
     return false;
 }

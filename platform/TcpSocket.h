@@ -24,7 +24,8 @@ class TcpSocket {
     TcpSocket(TcpSocket&& other) noexcept;
     TcpSocket& operator=(TcpSocket&& other) noexcept;
 
-    // Resolves host (IPv4 addresses first) and connects within the time-out.
+    // Resolves host (IPv4 addresses first) and connects within the time-out. A Shutdown
+    // from another thread ends the connect at once (a failure).
     bool Connect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout);
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }

@@ -1,8 +1,26 @@
 #include "platform/WorkerThread.h"
 
 #include <chrono>
+#include <system_error>
 
 namespace ws::platform {
+
+namespace {
+
+// The count of bodies that have not ended; never destroyed, since threads may end while
+// the process's statics are being destroyed.
+struct LiveBodies {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+};
+
+LiveBodies& liveBodies() {
+    static auto* bodies = new LiveBodies;
+    return *bodies;
+}
+
+}  // namespace
 
 WorkerThread::~WorkerThread() {
     if (!thread_.joinable())
@@ -26,16 +44,49 @@ bool WorkerThread::start(std::function<void()> body) {
     auto state = std::make_shared<State>();
     state->running = true;
     state_ = state;
-    thread_ = std::thread([state, body = std::move(body)] {
-        state->id = std::this_thread::get_id();
-        body();
-        {
-            std::lock_guard lock(state->mutex);
-            state->running = false;
-        }
-        state->changed.notify_all();
-    });
+    LiveBodies& live = liveBodies();
+    {
+        std::lock_guard lock(live.mutex);
+        ++live.count;
+    }
+    try {
+        thread_ = std::thread([state, body = std::move(body), &live]() mutable {
+            state->id = std::this_thread::get_id();
+            {
+                const std::function<void()> run = std::move(body);
+                run();
+            }
+            {
+                std::lock_guard lock(state->mutex);
+                state->running = false;
+            }
+            state->changed.notify_all();
+            {
+                std::lock_guard lock(live.mutex);
+                --live.count;
+            }
+            live.changed.notify_all();
+        });
+    } catch (const std::system_error&) {
+        state->running = false;
+        std::lock_guard lock(live.mutex);
+        --live.count;
+        return false;
+    }
     return true;
+}
+
+int WorkerThread::liveCount() {
+    LiveBodies& live = liveBodies();
+    std::lock_guard lock(live.mutex);
+    return live.count;
+}
+
+bool WorkerThread::waitForLive(int remaining, int ms) {
+    LiveBodies& live = liveBodies();
+    std::unique_lock lock(live.mutex);
+    return live.changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                 [&] { return live.count <= remaining; });
 }
 
 void WorkerThread::requestStop() {

@@ -12,7 +12,8 @@ namespace ws::platform {
 // A worker-thread record: one std::thread with an atomic running state and a stop
 // request. waitFor() is the timed wait of a thread record: when the wait runs out the
 // thread is detached (it finishes on its own, its state stays alive until it does).
-// A thread that waits for itself returns at once.
+// A thread that waits for itself returns at once. The body (with what it captured) is
+// destroyed before the record reads as not running.
 class WorkerThread {
   public:
     WorkerThread() = default;
@@ -42,6 +43,14 @@ class WorkerThread {
     bool isCurrentThread() const {
         return state_ && state_->id.load() == std::this_thread::get_id();
     }
+
+    // Bodies of every record of the process that have not yet ended, whether their record
+    // still waits for them or was detached (or destroyed) by now. A body counts until it
+    // has returned and everything it captured is gone.
+    static int liveCount();
+    // Waits up to ms until liveCount() is at most remaining; true when it got there. An exit
+    // waits for this before it frees what the threads use.
+    static bool waitForLive(int remaining, int ms);
 
   private:
     struct State {

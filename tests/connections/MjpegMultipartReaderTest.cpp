@@ -105,6 +105,14 @@ TEST_F(MjpegMultipartStream, ReadsEveryPartAndSurvivesWhatAServerGetsWrong) {
          4096,
          roomy,
          {part(first + 10), part(0), part(0), part(0), part(0), part(0)}},
+        {"a length of 10^12 bytes: no picture, the stream is broken at once",
+         [&](std::string& s) {
+             ReplaceNth(s, "Content-length: " + std::to_string(first),
+                        "Content-length: 1000000000000", 0);
+         },
+         4096,
+         roomy,
+         {}},
         {"an endless header line before the stream",
          [](std::string& s) { s.insert(0, std::string(100000, 'x')); },
          4096,

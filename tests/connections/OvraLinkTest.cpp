@@ -122,6 +122,75 @@ TEST(OvraLinkTable, DropsMalformedAndForeignDatagrams) {
     EXPECT_EQ(link.channelStatus(1), OvraLink::kPlayRequested);
 }
 
+// The link trusts one Ovrac: its link port and its port of unasked messages; and a stream
+// port only for the channel that asked, while its PLAY is open.
+TEST(OvraLinkTable, TakesDatagramsFromOvracsPortsAndStreamPortsOnlyForAnOpenPlay) {
+    FakeOvrac ovrac;
+    FakeOvrac unasked;
+    OvraLink link(fastTiming());
+    link.Init();
+    link.Connect("127.0.0.1", ovrac.port(), unasked.port());
+    ASSERT_EQ(link.SetChannelCamera(1, "123456789", "pw"), 1);
+    ASSERT_EQ(link.SetChannelCamera(2, "123456789", "pw"), 1);
+    const Ipv4Endpoint fromOvrac = Ipv4Endpoint::loopback(ovrac.port());
+
+    struct Case {
+        const char* name;
+        Ipv4Endpoint source;
+        Bytes datagram;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"another local port", Ipv4Endpoint::loopback(6037), playReply(1, 0, 41000), false},
+        {"Ovrac's address, another port",
+         Ipv4Endpoint::loopback(static_cast<uint16_t>(ovrac.port() + 1)), playReply(1, 0, 41000),
+         false},
+        {"another loopback address", {0x7F000002, ovrac.port()}, playReply(1, 0, 41000), false},
+        {"a stream port in another type", fromOvrac,
+         MessageBuilder(OVRA_MSG_STOP_REP)
+             .byteVar(1, 1)
+             .be16Var(OVRA_VAR_STREAM_PORT, 41001)
+             .finish(),
+         true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(link.HandleDatagram(c.datagram, c.source), c.taken) << c.name;
+        EXPECT_EQ(link.channelStreamPort(1), 0) << c.name;
+        EXPECT_EQ(link.channelStatus(1), OvraLink::kPlayRequested) << c.name;
+    }
+    EXPECT_TRUE(link.HandleDatagram(playReply(1, 0, 41002), fromOvrac));
+    EXPECT_EQ(link.channelStreamPort(1), 41002);
+    EXPECT_TRUE(
+        link.HandleDatagram(MessageBuilder(OVRA_MSG_CLOSE_CHANNEL_IND).byteVar(1, 2).finish(),
+                            Ipv4Endpoint::loopback(unasked.port())));
+    EXPECT_EQ(link.channelStatus(2), OvraLink::OVRA_NO_CONNECT_STATUS);
+
+    // Once the connect thread has taken the port, a later reply cannot change it.
+    link.ClosePlayRequest(1);
+    EXPECT_TRUE(link.HandleDatagram(playReply(1, 0, 41003), fromOvrac));
+    EXPECT_EQ(link.channelStreamPort(1), 41002);
+    link.CloseSocket();
+}
+
+// Once the Ovrac spoken to has ended, its port may belong to anyone: nothing goes there.
+TEST(OvraLinkRequests, NothingIsSentOnceTheOvracSpokenToHasEnded) {
+    FakeOvrac ovrac;
+    std::atomic<bool> running{true};
+    OvraLink link(fastTiming());
+    link.setPeerCheck([&] { return running.load(); });
+    link.Init();
+    link.Connect("127.0.0.1", ovrac.port());
+    ASSERT_TRUE(ovrac.receive());  // the registration
+    while (ovrac.receive(300)) {
+    }
+    ASSERT_EQ(link.SetChannelCamera(0, "123456789", "pw"), 1);
+    running = false;
+    EXPECT_EQ(link.SendPLAY(0), -1);
+    EXPECT_EQ(link.SendCLOSE(0), -1);
+    EXPECT_FALSE(ovrac.receive(300));
+    link.CloseSocket();
+}
+
 TEST(OvraLinkRequests, SendsTheRequestsOfTheViewer) {
     FakeOvrac ovrac;
     OvraLink link(fastTiming());

@@ -90,6 +90,20 @@ std::vector<int> WindowState::numbers(const std::string& key) const {
     return out;
 }
 
+bool WindowState::hasEvent(const std::string& part) const {
+    return std::any_of(events.begin(), events.end(),
+                       [&](const std::string& e) { return e.find(part) != std::string::npos; });
+}
+
+int CountLines(const fs::path& file, const std::string& prefix) {
+    std::ifstream in(file);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) {
+        count += line.rfind(prefix, 0) == 0;
+    }
+    return count;
+}
+
 std::optional<WindowState> ParseWindowState(const std::string& text) {
     if (text.empty()) {
         return std::nullopt;
@@ -112,6 +126,8 @@ std::optional<WindowState> ParseWindowState(const std::string& text) {
             std::getline(in, tile.caption);
             tile.visible = visible != 0;
             state.tiles.push_back(tile);
+        } else if (key == "event") {
+            state.events.push_back(rest);
         } else {
             state.values[key] = rest;
         }
@@ -125,6 +141,7 @@ ViewerRun::ViewerRun(int screenWidth, int screenHeight)
     root_ = ::mkdtemp(pattern);
     fs::create_directories(root_ / "home" / ".config");
     fs::create_directories(root_ / "home" / ".local" / "share");
+    fs::create_directories(root_ / "home" / "ostrel");
     fs::create_directories(runtimeDir());
     fs::permissions(runtimeDir(), fs::perms::owner_all);
     display_ = xServer_->display();
@@ -170,7 +187,15 @@ void ViewerRun::prepareProgramFolder() {
     if (withSkin_) {
         fs::create_directory_symlink(bin / "Image", program / "Image");
     }
-    if (withOvrac_) {
+    if (withOvrac_ && !ovracProgram_.empty()) {
+        fs::create_symlink(ovracProgram_, program / "Ovrac_1");
+    } else if (withOvrac_ && realOvrac_) {
+        std::error_code ovracLinkError;
+        fs::create_hard_link(bin / "Ovrac_1", program / "Ovrac_1", ovracLinkError);
+        if (ovracLinkError) {
+            fs::copy_file(bin / "Ovrac_1", program / "Ovrac_1");
+        }
+    } else if (withOvrac_) {
         fs::create_symlink(fs::path(WS_PEERS_DIR) / "ovrac_link_peer.py", program / "Ovrac_1");
     }
 }
@@ -201,6 +226,9 @@ std::vector<std::string> ViewerRun::environment() const {
     env["ALSA_CONFIG_PATH"] = (root_ / (withSoundCard_ ? "asound.conf" : "no-sound.conf")).string();
     for (const auto& [name, value] : extraEnv_) {
         env[name] = value;
+    }
+    for (const std::string& name : unsetEnv_) {
+        env.erase(name);
     }
     std::vector<std::string> out;
     for (const auto& [name, value] : env) {
@@ -301,6 +329,19 @@ pid_t ViewerRun::startPeer(const std::vector<std::string>& arguments, const fs::
     return pid;
 }
 
+std::optional<std::string> ViewerRun::runInNetwork(const std::vector<std::string>& arguments) {
+    if (!ensureNetwork()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> all{"/usr/bin/nsenter", networkOption(), "--"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::string output;
+    if (runTool(all, &output) != 0) {
+        return std::nullopt;
+    }
+    return output;
+}
+
 void ViewerRun::stopPeer(pid_t pid) {
     if (std::find(peers_.begin(), peers_.end(), pid) == peers_.end()) {
         return;  // not started by this run
@@ -319,6 +360,18 @@ pid_t ViewerRun::startAnother() {
     const pid_t pid = launch();
     others_.push_back(pid);
     return pid;
+}
+
+std::optional<int> ViewerRun::closeWithPowerButton(int timeoutMs) {
+    constexpr int kAttempts = 4;
+    findWindow("^Wardenscope$", timeoutMs);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        click(85 + 36, 622 + 37);
+        if (auto code = waitExit(timeoutMs / kAttempts)) {
+            return code;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<int> ViewerRun::waitExit(int timeoutMs, pid_t pid) {

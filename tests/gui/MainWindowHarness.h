@@ -3,11 +3,13 @@
 #include <sys/types.h>
 
 #include <QImage>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "viewer/shell/gui/TileLayout.h"
@@ -27,6 +29,8 @@ struct TileState {
 struct WindowState {
     std::map<std::string, std::string> values;  // first word of a line -> the rest
     std::vector<TileState> tiles;
+    std::vector<std::string> events;  // the event list's newest rows, newest first
+    bool hasEvent(const std::string& part) const;
     int number(const std::string& key) const;
     std::vector<int> numbers(const std::string& key) const;
 };
@@ -54,6 +58,12 @@ class ViewerRun {
 
     // Folders: program (wardenscope, Image, Sound, ini and an Ovrac_1 stand-in), home.
     void withoutOvrac() { withOvrac_ = false; }
+    // The real Ovrac_1 of the build instead of the stand-in; its home (ovracHome()) holds
+    // ovrac.conf and debug.conf.
+    void withRealOvrac() { realOvrac_ = true; }
+    std::filesystem::path ovracHome() const { return root_ / "home" / "ostrel"; }
+    // A program of one's own as the Ovrac_1 that the viewer starts.
+    void withOvracProgram(const std::filesystem::path& program) { ovracProgram_ = program; }
     void withoutSkin() { withSkin_ = false; }
     // The sound library finds no device; by default it has a "default" PCM that plays
     // into nothing.
@@ -61,6 +71,7 @@ class ViewerRun {
     bool hasDisplay() const { return !display_.empty(); }
     const std::string& display() const { return display_; }
     void setEnv(const std::string& name, const std::string& value) { extraEnv_[name] = value; }
+    void unsetEnv(const std::string& name) { unsetEnv_.push_back(name); }
 
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path settingsFile() const;
@@ -74,10 +85,16 @@ class ViewerRun {
     // dropped); its pid, or -1. The run ends it when it goes.
     pid_t startPeer(const std::vector<std::string>& arguments,
                     const std::filesystem::path& log = {});
+    // Runs a program to its end in the run's network namespace; its standard output, or
+    // nullopt when it failed.
+    std::optional<std::string> runInNetwork(const std::vector<std::string>& arguments);
     // Ends a peer of this run (SIGTERM, SIGKILL when it lingers) and reaps it.
     void stopPeer(pid_t pid);
     // Exit code, or nullopt when it still runs after timeoutMs.
     std::optional<int> waitExit(int timeoutMs, pid_t pid = -1);
+    // Ends the program with its power button (clicked again when a click is lost under
+    // load); its exit code, or nullopt when it did not end within timeoutMs.
+    std::optional<int> closeWithPowerButton(int timeoutMs = 40000);
     bool running() const { return pid_ > 0; }
 
     std::optional<WindowState> state() const;
@@ -113,6 +130,9 @@ class ViewerRun {
 
     std::filesystem::path root_;
     bool withOvrac_ = true;
+    bool realOvrac_ = false;
+    std::filesystem::path ovracProgram_;
+    std::vector<std::string> unsetEnv_;
     bool withSkin_ = true;
     bool withSoundCard_ = true;
     bool prepared_ = false;
@@ -152,6 +172,19 @@ std::optional<WindowState> ViewerRun::keyUntil(const std::string& keys, Check ch
 }
 
 std::optional<WindowState> ParseWindowState(const std::string& text);
+// The lines of a file (a peer's log) that begin with prefix.
+int CountLines(const std::filesystem::path& file, const std::string& prefix);
+// Checks every 50 ms until check() holds or timeoutMs ran out; the last answer.
+template <class Check>
+bool WaitUntil(Check check, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        if (check()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return check();
+}
 std::string ReadFile(const std::filesystem::path& path);
 std::filesystem::path ArtifactsDir();
 // A region of the screen of a display (one display per test process); null on failure.

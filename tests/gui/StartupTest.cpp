@@ -1,6 +1,8 @@
 // The start-up and exit of the real program, run as a process under X.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -31,14 +33,7 @@ void writeSettings(const ViewerRun& run, const std::string& text) {
 
 // Ends the program with its power button (repeated when a click is lost under load).
 std::optional<int> closeWithPowerButton(ViewerRun& run) {
-    run.findWindow("^Wardenscope$", kStartTimeoutMs);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        run.click(85 + 36, 622 + 37);
-        if (auto code = run.waitExit(10000)) {
-            return code;
-        }
-    }
-    return std::nullopt;
+    return run.closeWithPowerButton();
 }
 
 bool contains(const std::vector<std::string>& lines, const std::string& wanted) {
@@ -204,6 +199,83 @@ TEST(StartupTest, SecurityPromptAdmitsTheRightPasswordOnly) {
             EXPECT_FALSE(state && started(*state));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever stands where the settings file should be, the program starts with the defaults,
+// says in its event list that it kept the file, ends its Ovrac at exit and leaves the file
+// as it was.
+TEST(StartupTest, ASettingsFileThatCannotBeReadIsKeptAndTheProgramRuns) {
+    const std::string binary("[cam0]\r\ncam_name=Door\0\x01\x02\x03", 25);
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& file, const std::string& binary);
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& file, const std::string&) { fs::create_directory(file); }},
+        {"bytes that are no text",
+         [](const fs::path& file, const std::string& bytes) {
+             std::ofstream(file, std::ios::binary) << bytes;
+         }},
+        {"a link to nothing",
+         [](const fs::path& file, const std::string&) {
+             fs::create_symlink(file.parent_path() / "moved-away.ini", file);
+         }},
+    };
+    for (const Case& c : cases) {
+        ViewerRun run;
+        fs::create_directories(run.settingsFile().parent_path());
+        c.make(run.settingsFile(), binary);
+        const auto kind = fs::symlink_status(run.settingsFile()).type();
+        run.start();
+        const auto state = run.waitForState(
+            [](const WindowState& s) { return started(s) && s.hasEvent("Settings not read"); },
+            kStartTimeoutMs);
+        ASSERT_TRUE(state && started(*state)) << c.name << ": the program did not start";
+        EXPECT_TRUE(state->hasEvent("Settings not read, file kept unchanged")) << c.name;
+        EXPECT_EQ(state->tiles.at(0).status, 5) << c.name;
+        EXPECT_EQ(closeWithPowerButton(run), 0) << c.name;
+        EXPECT_TRUE(contains(run.peerLog(), "closed")) << c.name << ": Ovrac was not closed";
+        EXPECT_EQ(fs::symlink_status(run.settingsFile()).type(), kind) << c.name;
+        if (kind == fs::file_type::regular) {
+            EXPECT_EQ(wstest::ReadFile(run.settingsFile()), binary) << c.name;
+        }
+        EXPECT_TRUE(run.messages().empty()) << c.name;
+    }
+}
+
+// The single-instance lock lives only in a folder of the user's own: a lock file there that
+// belongs to someone else is reported, not taken for a running instance.
+TEST(StartupTest, ALockFilePlantedByAnotherUserIsReported) {
+    ViewerRun run;
+    const fs::path lock = run.runtimeDir() / "Wardenscope.lock";
+    std::ofstream(lock) << "";
+    ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+    run.start();
+    EXPECT_EQ(run.waitExit(kStartTimeoutMs), 1);
+    const auto messages = run.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("single-instance lock"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("not a file of this user"), std::string::npos) << messages[0];
+    EXPECT_TRUE(run.peerLog().empty()) << "Ovrac was started";
+}
+
+TEST(StartupTest, WithoutARuntimeFolderTheLockIsKeptInThePrivateSettingsFolder) {
+    ViewerRun run;
+    run.unsetEnv("XDG_RUNTIME_DIR");
+    run.start();
+    ASSERT_TRUE(run.waitForState(started, kStartTimeoutMs).has_value());
+    const fs::path folder = run.settingsFile().parent_path() / "run";
+    EXPECT_TRUE(fs::exists(folder / "Wardenscope.lock"));
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(folder / "Ovrac_1.port")) << "the stand-in follows the same rule";
+    const pid_t second = run.startAnother();
+    EXPECT_EQ(run.waitExit(kStartTimeoutMs, second), 0);
+    EXPECT_EQ(closeWithPowerButton(run), 0);
+    EXPECT_TRUE(run.messages().empty());
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "common/InternalMsg.h"
+#include "platform/LinkPortFile.h"
 #include "platform/Process.h"
 #include "platform/UdpSocket.h"
 #include "tests/integration/OvracNetns.h"
@@ -130,6 +134,65 @@ TEST_F(OvracProcess, RegistersAndEndsWithExitCode240OnTheCloseRequest) {
     EXPECT_EQ(ovrac_->waitFor(kWaitMs), 240);
     EXPECT_FALSE(fs::exists(pidFile));
     EXPECT_TRUE(UdpSocket::bound(Ipv4Endpoint::loopback(6037)));  // its sockets are closed
+}
+
+// The local UDP endpoints of this network namespace (address, port).
+std::vector<Ipv4Endpoint> udpSockets() {
+    std::vector<Ipv4Endpoint> out;
+    std::istringstream table(readFile("/proc/net/udp"));
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        unsigned index = 0, address = 0, port = 0;
+        if (std::sscanf(line.c_str(), " %u: %8X:%4X", &index, &address, &port) == 3) {
+            out.push_back({ntohl(address), static_cast<uint16_t>(port)});
+        }
+    }
+    return out;
+}
+
+// Ovrac names its link ports for the viewer that started it, in a file that only its user
+// can have written, and holds no socket on all addresses while no server is configured.
+TEST_F(OvracProcess, NamesItsLinkPortsAndListensOnThisHostOnly) {
+    auto squatter = UdpSocket::bound(Ipv4Endpoint::loopback(6037));
+    ASSERT_TRUE(squatter);
+    UdpSocket viewer = viewerSocket();
+    start();
+    const fs::path portFile = runtime_ / "Ovrac_1.port";
+    std::optional<ws::platform::LinkPorts> ports;
+    for (int i = 0; i < kWaitMs / 20 && !ports; ++i) {
+        ports = ws::platform::readLinkPortFile(portFile);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(ports);
+    EXPECT_EQ(ports->pid, ovrac_->pid());
+    EXPECT_EQ(ports->link, 6137);  // 6037 was taken
+    EXPECT_NE(ports->reply, 0);
+    struct stat info {};
+    ASSERT_EQ(lstat(portFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    ASSERT_TRUE(registerWith(viewer, ports->link));
+    for (const Ipv4Endpoint& socket : udpSockets()) {
+        EXPECT_EQ(socket.address, Ipv4Endpoint::kLoopback) << "port " << socket.port;
+    }
+    const auto all = udpSockets();
+    EXPECT_NE(std::find(all.begin(), all.end(), Ipv4Endpoint::loopback(ports->reply)), all.end());
+
+    viewer.sendTo(closeRequest(), Ipv4Endpoint::loopback(ports->link));
+    EXPECT_EQ(ovrac_->waitFor(kWaitMs), 240);
+    EXPECT_FALSE(fs::exists(portFile));
+}
+
+// Settings files that cannot be read count as missing: Ovrac starts and links all the same.
+TEST_F(OvracProcess, StartsWhenItsConfigurationFilesCannotBeRead) {
+    fs::create_directory(home_ / "ovrac.conf");
+    fs::create_directory(home_ / "debug.conf");
+    UdpSocket viewer = viewerSocket();
+    start();
+    ASSERT_TRUE(registerWith(viewer, 6037));
+    viewer.sendTo(closeRequest(), Ipv4Endpoint::loopback(6037));
+    EXPECT_EQ(ovrac_->waitFor(kWaitMs), 240);
 }
 
 TEST_F(OvracProcess, SigtermEndsItLikeTheCloseRequest) {
@@ -312,6 +375,7 @@ TEST_F(OvracProcess, CloseOldOvracUsesTheCloseRequestFirst) {
     ASSERT_TRUE(registerWith(viewer, 6037));
     CloseOldOvracOptions options;
     options.ovracExe = kOvrac;
+    options.portFile = runtime_ / "Ovrac_1.port";
     options.pidFile = runtime_ / "Ovrac_1.pid";
     EXPECT_EQ(OvraLink::CloseOldOvrac(options), CloseOldOvracResult::Closed);
     EXPECT_EQ(ovrac_->waitFor(kWaitMs), 240);
@@ -327,6 +391,7 @@ TEST_F(OvracProcess, CloseOldOvracSignalsOnlyAVerifiedProcess) {
     }
     const fs::path pidFile = runtime_ / "Ovrac_1.pid";
     std::ofstream(pidFile) << other->pid() << "\n";
+    fs::permissions(pidFile, fs::perms::owner_read | fs::perms::owner_write);
     CloseOldOvracOptions options;
     options.pidFile = pidFile;
     options.closeWaitMs = 300;

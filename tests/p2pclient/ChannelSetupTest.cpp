@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/InternalMsg.h"
 #include "p2pclient/CameraLocate.h"
 #include "p2pclient/ChannelSetup.h"
+#include "p2pclient/MediaForwarding.h"
+#include "p2pclient/MediaPath.h"
+#include "p2pclient/NatTraversal.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracDispatch.h"
 #include "p2pclient/OvracLog.h"
@@ -23,6 +29,7 @@
 #include "p2pclient/TimeUpPass.h"
 #include "platform/Clock.h"
 #include "tests/integration/OvracNetns.h"
+#include "tests/p2pclient/WanInfoResponder.h"
 
 namespace {
 
@@ -36,6 +43,10 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kWindow = 3;
 constexpr uint32_t kServerAddress = 0x7F000001;
 constexpr uint32_t kStrangerAddress = 0x7F000002;
+// WAN information (learning the address, predicting the media port) comes from a server
+// there, which reports a WAN address of its own (never sent to).
+constexpr uint16_t kWanInfoPort = 27541;
+constexpr uint32_t kTestWanAddress = 0xC0000207;  // 192.0.2.7
 
 Bytes playRequest(uint8_t window) {
     return MessageBuilder(OVRA_MSG_PLAY_REQ)
@@ -129,8 +140,14 @@ class ChannelSetup : public ::testing::Test {
         g_client.viewerAddress = viewer_.localEndpoint();
         g_client.viewerRegistered = true;
         g_client.OSR_listenPort = viewer_.localEndpoint().port;
+        // WAN information (learning the address, predicting the media port) comes from here.
+        SetP2PdWorkingPort(kWanInfoPort);
+        wanInfo_ = std::make_unique<ws::test::WanInfoResponder>(kServerAddress, kWanInfoPort,
+                                                                kTestWanAddress);
     }
     void TearDown() override {
+        wanInfo_.reset();
+        SetP2PdWorkingPort(0);
         ResetClientState();
         P2PdServers() = {};
         ws::platform::setClock(nullptr);
@@ -208,6 +225,7 @@ class ChannelSetup : public ::testing::Test {
     }
 
     ManualClock clock_{1000000, 1700000000000};
+    std::unique_ptr<ws::test::WanInfoResponder> wanInfo_;
     std::map<uint16_t, UdpSocket> servers_;
     SockInfo* link_ = nullptr;
     UdpSocket viewer_;
@@ -313,6 +331,12 @@ TEST_F(ChannelSetup, TheLocateAnswerDecidesWhetherTheChannelOpens) {
             const SockInfo* media = WindowSockInfo(kWindow, VIDEO_MEDIA_SOCK);
             ASSERT_NE(media, nullptr);
             EXPECT_EQ(media->sock.localEndpoint().port, mediaPort);
+            // The prediction: the WAN address and the port the server saw the media socket
+            // send from (no NAT type known yet: 0, step 0).
+            EXPECT_EQ(Bytes(m.begin() + 15, m.begin() + 19), be32(kTestWanAddress));
+            EXPECT_EQ(Bytes(m.begin() + 19, m.begin() + 21), be16(mediaPort));
+            EXPECT_EQ(m[27], 0);
+            EXPECT_EQ(Bytes(m.begin() + 28, m.begin() + 30), be16(0));
             EXPECT_EQ(media->state, STATE_WAIT_TRY);
             EXPECT_EQ(g_windowInfo[kWindow].modelId, 7);
             EXPECT_EQ(toViewer()->at(5), OVRA_MSG_GET_CAMID_ONLINE_STATUS_REP);  // "1"
@@ -325,6 +349,53 @@ TEST_F(ChannelSetup, TheLocateAnswerDecidesWhetherTheChannelOpens) {
         }
         EXPECT_FALSE(toViewer(20));
         CloseWindowInfo(kWindow);
+    }
+}
+
+TEST_F(ChannelSetup, ACameraTheLanSearchFoundIsReachedAtItsAddress) {
+    LocatedCamera found;
+    found.address = kServerAddress;
+    found.camId = {0, 1, 2};
+    found.modelId = 9;
+    AddCamIDToCheckList(found);
+    auto camera = UdpSocket::bound({kServerAddress, kCameraLanPort});
+    ASSERT_TRUE(camera);
+    struct Case {
+        const char* name;
+        bool lanAddressGiven;  // variable 11, equal to the cached address
+        uint8_t opcode;        // what the camera's LAN port receives
+        size_t length;
+    };
+    const Case cases[] = {
+        {"the same LAN address: the model id is asked", true, 16, 112},
+        {"no LAN address given: the channel opens at the cached address", false, PORT_INFO_REQ_OP,
+         kPortInfoMsgLength},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageBuilder m(OVRA_MSG_PLAY_REQ);
+        m.byteVar(OVRA_VAR_CHANNEL, kWindow)
+            .textVar(OVRA_VAR_CAMID, "001002003")
+            .textVar(OVRA_VAR_PASSWORD, "pw");
+        if (c.lanAddressGiven)
+            m.raw4Var(OVRA_VAR_LAN_ADDRESS, std::array<uint8_t, 4>{127, 0, 0, 1});
+        const Bytes datagram = m.finish();
+        rxMsg msg;
+        ASSERT_EQ(ParseRxInternalMsg(msg, datagram), 0);
+        ProcessRxInternalMsg(link_, msg, datagram, viewer_.localEndpoint());
+        EXPECT_EQ(g_windowInfo[kWindow].modelId, 9) << "from the cache";
+        Bytes buffer(512);
+        auto got = camera->receiveFrom(buffer, 500);
+        ASSERT_TRUE(got);
+        Bytes q(buffer.begin(), buffer.begin() + static_cast<long>(got->size));
+        ASSERT_EQ(DecryptPkt(q), 0);
+        EXPECT_EQ(q[3], c.opcode);
+        EXPECT_EQ(q.size(), c.length);
+        for (uint16_t port : kP2PdPorts)
+            EXPECT_TRUE(atServer(port).empty()) << "no P2Pd server is asked";
+        CloseWindowInfo(kWindow);
+        while (camera->receiveFrom(buffer, 20)) {
+        }
     }
 }
 
@@ -366,14 +437,14 @@ TEST_F(ChannelSetup, ThePortInformationAnswerAimsTheMediaChannel) {
         UdpSocket camLan = bound();
         UdpSocket camWan = bound();
         g_client.natType = c.ownNat;
-        g_client.wanIp = c.sameWan ? 0x7F000009 : 0;
         locateAnswered({});
         ASSERT_TRUE(toViewer());  // online status
         Ipv4Endpoint ovrac;
         const auto asked = atServer(27540, &ovrac);
         ASSERT_EQ(asked.size(), 1u);
         const Bytes& request = asked[0];
-        const uint32_t wanAddress = c.sameWan ? 0x7F000009 : kServerAddress;
+        // The channel learnt this host's WAN address from the P2Pd server first.
+        const uint32_t wanAddress = c.sameWan ? kTestWanAddress : kServerAddress;
         const Bytes answer =
             serverAnswer(c.opcode.value_or(PORT_INFO_RESP_OP), request[2],
                          {{9, be32(kServerAddress)},
@@ -488,8 +559,7 @@ class PlayingWindow : public ChannelSetup {
         g_client.udpConnection2P2PdOk = 3;
         camera_ = bound();
         video_ = record(VIDEO_MEDIA_SOCK, CH_VIDEO, w.viewerId, STATE_MEDIA);
-        video_->forwardSock = *UdpSocket::open();
-        video_->forwardTo = {kServerAddress, 45678};
+        ASSERT_TRUE(MediaForwarderOf(kWindow)->open({kServerAddress, 45678}));
         control_ = record(CONTROL_MEDIA_SOCK, CH_CONTROL, w.osr_id, STATE_KEEP_ALIVE);
         BuildP2PMsgHeader(*control_, KEEP_ALIVE_REQ_OP, w.camId, w.viewerId);
     }
@@ -536,8 +606,7 @@ TEST_F(PlayingWindow, KeepAlivesGoOutUntilTheirSendsRunOutThenTheVideoReconnects
     windowInfo& w = g_windowInfo[kWindow];
     EXPECT_TRUE(w.inUse());
     EXPECT_TRUE(w.flags & WIN_RECONNECTING);
-    EXPECT_EQ(w.savedForwardTo.port, 45678);
-    EXPECT_TRUE(w.savedForward.isOpen());
+    EXPECT_EQ(MediaStreamPort(kWindow), 45678);  // the viewer keeps its stream port
     const auto asked = atServer(27540);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0][3], PORT_INFO_REQ_OP);

@@ -101,4 +101,23 @@ TEST_F(MediaPathTest, SequencedFrameIsAcknowledgedToThePeerAndForwarded) {
     EXPECT_EQ(MediaReceiverOf(kWindow), nullptr);
 }
 
+TEST_F(MediaPathTest, PlaybackFramesOfTheIgnoredFileAreNotForwarded) {
+    windowInfo& w = g_windowInfo[kWindow];
+    w.playbackFlags = 0x1;
+    w.ignoreFileId = true;
+    w.ignoredFileId = 3;
+    const Bytes ts(188, 0x47);
+    PlayedFrame frame;
+    frame.fileId = 3;
+    EXPECT_EQ(ForwardVideo2OSR(media, ts, kWindow, &frame), -3);
+    EXPECT_TRUE(Drain(viewer).empty());
+    frame.fileId = 4;
+    EXPECT_EQ(ForwardVideo2OSR(media, ts, kWindow, &frame), 0);
+    EXPECT_EQ(Drain(viewer), ts);
+    EXPECT_EQ(w.currentFileId, 4);
+    w.playbackFlags = 0;  // live media knows no file ids
+    frame.fileId = 3;
+    EXPECT_EQ(ForwardVideo2OSR(media, ts, kWindow, &frame), 0);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "p2pclient/OvracDispatch.h"
 #include "p2pclient/RxMsg.h"
 #include "p2pclient/TimeUpPass.h"
+#include "tests/p2pclient/LoopbackSockets.h"
 
 namespace {
 
@@ -45,12 +46,7 @@ class Dispatch : public ::testing::Test {
         return ProcessRxInternalMsg(link_, msg, datagram, viewerAt_);
     }
     std::optional<Bytes> reply(int timeoutMs = 1000) {
-        Bytes buffer(8192);
-        auto got = viewer_.receiveFrom(buffer, timeoutMs);
-        if (!got)
-            return std::nullopt;
-        buffer.resize(got->size);
-        return buffer;
+        return ws::test::ReceiveDatagram(viewer_, timeoutMs);
     }
     Bytes registration() {
         return MessageBuilder(OVRA_MSG_SYN_REQ)
@@ -103,7 +99,7 @@ TEST_F(Dispatch, PlayWithoutAnyP2PdServerFailsAndReportsTheCameraOffline) {
     EXPECT_FALSE(g_windowInfo[4].inUse());  // freed: the viewer may ask again at once
 }
 
-TEST_F(Dispatch, RequestsWithoutTheirMachineryGetTheirFailureReplies) {
+TEST_F(Dispatch, RequestsThatReachNoCameraGetTheirFailureReplies) {
     request(registration());  // unasked replies go to the registered viewer
     reply();
     struct Case {
@@ -118,10 +114,13 @@ TEST_F(Dispatch, RequestsWithoutTheirMachineryGetTheirFailureReplies) {
         return m.finish();
     };
     const Case cases[] = {
-        {MessageBuilder(OVRA_MSG_GET_SETTINGS_REQ).byteVar(1, 2).finish(), normal(0x0C, 16, 1, 3)},
-        {MessageBuilder(OVRA_MSG_SET_3GPP_REQ).byteVar(1, 2).finish(), normal(0x2E, 16, 1, 3)},
+        // Camera requests are not served: the replies of a camera that did not answer, a
+        // failed read (5) or write (4).
+        {MessageBuilder(OVRA_MSG_GET_SETTINGS_REQ).byteVar(1, 2).finish(), normal(0x0C, 16, 1, 5)},
+        {MessageBuilder(OVRA_MSG_SET_3GPP_REQ).byteVar(1, 2).finish(), normal(0x2E, 16, 1, 4)},
         {MessageBuilder(OVRA_MSG_GET_NIGHT_MODE_REQ).finish(), normal(0x28, 16, 1, 5)},
-        {MessageBuilder(0x5E).byteVar(1, 0).finish(), normal(0x5F, 16, 1, 3)},
+        {MessageBuilder(0x5E).byteVar(1, 0).finish(), normal(0x5F, 16, 1, 5)},
+        {MessageBuilder(0x62).byteVar(1, 0).finish(), normal(0x63, 16, 1, 4)},
         {MessageBuilder(OVRA_MSG_PAUSE_REQ).byteVar(1, 6).finish(), normal(0x06, 6, 1, 3)},
         {MessageBuilder(OVRA_MSG_STOP_REQ).byteVar(1, 6).finish(), normal(0x0A, 6, 0, 0)},
         {MessageBuilder(OVRA_MSG_GET_TIME_REQ).byteVar(1, 6).finish(),
@@ -133,8 +132,9 @@ TEST_F(Dispatch, RequestsWithoutTheirMachineryGetTheirFailureReplies) {
              .byteVar(35, 0)
              .finish()},
         {MessageBuilder(OVRA_MSG_PING_REQ).finish(), normal(0x38, 0, 0, 0)},
+        // Storage playback is not served: the list's deadline passes.
         {MessageBuilder(OVRA_MSG_PLAYBACK_LIST_REQ).byteVar(1, 1).byteVar(106, 0).finish(),
-         normal(0x4F, 1, 1, 16)},
+         normal(0x4F, 1, 1, 17)},
         {MessageBuilder(OVRA_MSG_ATUO_SEARCH_REQ).finish(),
          MessageBuilder(OVRA_MSG_ATUO_SEARCH_REP).byteVar(OVRA_VAR_RESPONSE_CODE, 1).finish()},
     };
@@ -142,6 +142,7 @@ TEST_F(Dispatch, RequestsWithoutTheirMachineryGetTheirFailureReplies) {
         request(c.request);
         EXPECT_EQ(reply(), c.expected) << "type 0x" << std::hex << int(c.request[5]);
     }
+    EXPECT_FALSE(reply(100)) << "no camera is reported offline";
 }
 
 TEST_F(Dispatch, UnknownAndIgnoredRequestsGetNoReply) {
@@ -160,7 +161,8 @@ TEST_F(Dispatch, AfterRegistrationOnlyTheViewerPortIsHeard) {
     request(registration());
     EXPECT_TRUE(AcceptRequestFrom(OVRA_MSG_PLAY_REQ, viewerAt_));
     EXPECT_FALSE(AcceptRequestFrom(OVRA_MSG_PLAY_REQ, other));
-    EXPECT_TRUE(AcceptRequestFrom(OVRA_MSG_SYN_REQ, other));
+    EXPECT_FALSE(AcceptRequestFrom(OVRA_MSG_SYN_REQ, other));  // no one registers in its place
+    EXPECT_TRUE(AcceptRequestFrom(OVRA_MSG_SYN_REQ, viewerAt_));
     EXPECT_TRUE(AcceptRequestFrom(OVRA_MSG_CLOSE_REQ, other));
     EXPECT_FALSE(AcceptRequestFrom(OVRA_MSG_CLOSE_REQ, {0x0A000001, viewerAt_.port}));
 }

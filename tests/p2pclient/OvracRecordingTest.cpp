@@ -318,9 +318,7 @@ TEST_F(OvracRecording, MotionRecordingStartsWithThePreRecordedGroupsAndEndsAtIts
     }
     EXPECT_FALSE(fs::exists(folder_));
     clock_.setWallMs((kStartSec + 100) * 1000);
-    StartMotionRecording(*media_, kWindow);
-    media_->recordingFlags |= REC_MOTION_RUNNING;
-    media_->motionDeadlineMs = GetMonotonicMs() + 10000;
+    MotionEventFromCamera(kWindow);
     const ForwardedFrameInfo live{true, frameNo, 100000};
     RecordForwardedFrame(*media_, kWindow, bytesOf(100, 100), &live);
 

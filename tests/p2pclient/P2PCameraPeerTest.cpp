@@ -1,10 +1,13 @@
 // Channel logins and control opcodes against the simulated camera of tests/peers.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,7 +91,10 @@ class CameraPeer : public ::testing::Test {
     }
 
     void startCamera(std::vector<std::string> args) {
-        args.insert(args.begin(), {"/usr/bin/python3", WS_PEERS_DIR "/p2p_camera_sim.py"});
+        faults_ = testing::TempDir() + "camera_faults_" + std::to_string(::getpid());
+        std::remove(faults_.c_str());
+        args.insert(args.begin(),
+                    {"/usr/bin/python3", WS_PEERS_DIR "/p2p_camera_sim.py", "--faults", faults_});
         auto child = ChildProcess::spawn("/usr/bin/python3", args);
         ASSERT_TRUE(child);
         camera_ = std::move(*child);
@@ -132,11 +138,19 @@ class CameraPeer : public ::testing::Test {
         return buffer;
     }
     // The camera's verdict on everything it received.
-    std::optional<int> cameraExit() { return camera_.waitFor(kPatienceMs); }
+    std::optional<int> cameraExit() {
+        auto code = camera_.waitFor(kPatienceMs);
+        if (code != std::optional<int>(0)) {
+            std::ifstream in(faults_);
+            std::cerr << in.rdbuf();
+        }
+        return code;
+    }
 
     SockInfo* link_ = nullptr;
     UdpSocket viewer_;
     ChildProcess camera_;
+    std::string faults_;
 };
 
 TEST_F(CameraPeer, ClassicCameraLogsInBothChannelsAndTakesControlOpcodes) {
@@ -172,6 +186,7 @@ TEST_F(CameraPeer, ClassicCameraLogsInBothChannelsAndTakesControlOpcodes) {
 }
 
 TEST_F(CameraPeer, FastCameraTakesTheDigestInThePlayLogin) {
+    g_windowInfo[kWindow].osr_id = {};  // a fast-connect camera gets no control channel
     SockInfo& video = channel(VIDEO_MEDIA_SOCK, CH_VIDEO, "s3cr3t-pass-word-longer");
     startCamera(
         {"--password", "s3cr3t-pass-word-longer", "--version", "0x22", "--try", tryArg(video)});

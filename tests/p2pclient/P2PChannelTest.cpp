@@ -16,6 +16,7 @@
 #include "p2pclient/P2PMsg.h"
 #include "p2pclient/P2PReceive.h"
 #include "platform/Clock.h"
+#include "tests/p2pclient/LoopbackSockets.h"
 
 namespace {
 
@@ -30,19 +31,10 @@ const std::array<uint8_t, 3> kCamId = {0, 1, 2};
 const std::array<uint8_t, 4> kViewerId = {0xA1, 0xB2, 0xC3, 0xD4};
 const std::array<uint8_t, 4> kControlId = {0x11, 0x22, 0x33, 0x44};
 
-UdpSocket boundSocket() {
-    auto s = UdpSocket::bound(Ipv4Endpoint::loopback(0));
-    EXPECT_TRUE(s);
-    return std::move(*s);
-}
+using ws::test::ReceiveDatagram;
 
-std::optional<Bytes> receive(const UdpSocket& sock, int timeoutMs) {
-    Bytes buffer(2048);
-    auto got = sock.receiveFrom(buffer, timeoutMs);
-    if (!got)
-        return std::nullopt;
-    buffer.resize(got->size);
-    return buffer;
+UdpSocket boundSocket() {
+    return ws::test::BoundLoopback();
 }
 
 // One window with a viewer and a camera on loopback. Camera messages are built plain,
@@ -122,13 +114,15 @@ class Channel : public ::testing::Test {
     }
     // What the camera got, unscrambled.
     std::optional<Bytes> toCamera(int timeoutMs = 1000) {
-        auto got = receive(camera_, timeoutMs);
+        auto got = ReceiveDatagram(camera_, timeoutMs);
         if (!got)
             return std::nullopt;
         EXPECT_EQ(DecryptPkt(*got), 0);
         return got;
     }
-    std::optional<Bytes> toViewer(int timeoutMs = 1000) { return receive(viewer_, timeoutMs); }
+    std::optional<Bytes> toViewer(int timeoutMs = 1000) {
+        return ReceiveDatagram(viewer_, timeoutMs);
+    }
     static Bytes challenge() {
         Bytes c(16);
         std::iota(c.begin(), c.end(), uint8_t{0xA0});
@@ -187,9 +181,9 @@ TEST_F(Channel, ResendsRepeatTheStoredBytesAndRefreshTheKeepAliveSequence) {
     SockInfo& s = record(CONTROL_MEDIA_SOCK, STATE_KEEP_ALIVE, CH_CONTROL);
     BuildP2PMsgHeader(s, PLAY_LOGIN_OP, kCamId, kViewerId);
     ASSERT_EQ(SendStoredP2PMsg(s), 0);
-    auto first = receive(camera_, 1000);
+    auto first = ReceiveDatagram(camera_, 1000);
     ASSERT_EQ(ResendStoredP2PMsg(s), 0);
-    EXPECT_EQ(receive(camera_, 1000), first);  // same key, same sequence
+    EXPECT_EQ(ReceiveDatagram(camera_, 1000), first);  // same key, same sequence
 
     BuildP2PMsgHeader(s, KEEP_ALIVE_REQ_OP, kCamId, kViewerId);
     ASSERT_EQ(SendStoredP2PMsg(s), 0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,7 +25,9 @@ constexpr size_t kPacketBytes = 7 * kTsPacketSize;
 // An ffmpeg-made transport stream, made once for the whole suite.
 const Bytes& SourceStream() {
     static const Bytes stream = [] {
-        std::string path = testing::TempDir() + "robust_media_source.ts";
+        // One file per process: the suite's tests run in parallel processes.
+        std::string path =
+            testing::TempDir() + "robust_media_source_" + std::to_string(::getpid()) + ".ts";
         std::string command =
             "/usr/bin/ffmpeg -loglevel error -y -f lavfi -i testsrc=size=640x480:rate=25 -t 8 "
             "-c:v mpeg2video -q:v 2 -g 12 -f mpegts '" +
@@ -103,6 +106,19 @@ struct CameraModel {
         pkt.payload = std::span(source).subspan(
             p.sourceBegin + skip, std::min(size, source.size() - p.sourceBegin - skip));
         return EncodeRobustPkt(pkt);
+    }
+
+    // The first packet at or after a stream offset (offsets count on across the wrap); the
+    // first packet when the offset lies before the stream.
+    size_t firstPacketFrom(uint32_t offset) const {
+        const uint32_t start = packets.front().offset;
+        const uint32_t distance = offset - start;
+        if (distance > end - start)
+            return 0;
+        auto at = std::partition_point(packets.begin(), packets.end(), [&](const SentPacket& p) {
+            return p.offset - start < distance;
+        });
+        return static_cast<size_t>(at - packets.begin());
     }
 
     const Bytes& source;
@@ -294,15 +310,20 @@ void RunSchedule(const Schedule& sc, Harness& h, const CameraModel& cam, unsigne
     if (sc.reorder)
         for (size_t i = 0; i + 1 < order.size(); i += 3)
             std::swap(order[i], order[i + 1]);
-    size_t resendsSeen = 0;
+    size_t answeredUpTo = 0;  // in h.toCamera
     auto answerResends = [&] {
-        auto requests = h.resends();
-        for (; resendsSeen < requests.size(); ++resendsSeen) {
-            const Decoded& r = requests[resendsSeen];
-            for (const SentPacket& p : cam.packets) {
+        // What the receiver sends while the answers arrive is answered on the next call.
+        for (const size_t end = h.toCamera.size(); answeredUpTo < end; ++answeredUpTo) {
+            const Decoded r = h.toCamera[answeredUpTo];
+            if (r.flags & ROBUST_ACK)
+                continue;
+            for (size_t k = cam.firstPacketFrom(r.from); k < cam.packets.size(); ++k) {
+                const SentPacket& p = cam.packets[k];
                 bool inside =
                     static_cast<uint32_t>(p.offset - r.from) < static_cast<uint32_t>(r.to - r.from);
-                if (!inside || roll(rng) < sc.loss)
+                if (!inside)
+                    break;
+                if (roll(rng) < sc.loss)
                     continue;
                 size_t extra = sc.overlappingResend ? kTsPacketSize * 3 : 0;
                 h.receiver->process(cam.datagram(p, r.resendCount, extra, r.from));
@@ -599,7 +620,8 @@ TEST(MediaForwarder, LossyStreamReachesTheViewerPortByteForByteAndProbes) {
     ASSERT_EQ(received.size(), source.size());
     EXPECT_TRUE(received == source);
 
-    std::string path = testing::TempDir() + "robust_media_received.ts";
+    std::string path =
+        testing::TempDir() + "robust_media_received_" + std::to_string(::getpid()) + ".ts";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(received.data()), static_cast<long>(received.size()));
     std::string command =
@@ -608,10 +630,15 @@ TEST(MediaForwarder, LossyStreamReachesTheViewerPortByteForByteAndProbes) {
         path + "'";
     FILE* probe = popen(command.c_str(), "r");
     ASSERT_NE(probe, nullptr);
+    // Everything is read before the pipe closes: ffprobe writes the count more than once.
+    int frames = -1;
     char line[64] = {};
-    ASSERT_NE(fgets(line, sizeof line, probe), nullptr);
+    while (fgets(line, sizeof line, probe) != nullptr) {
+        if (frames < 0 && line[0] >= '0' && line[0] <= '9')
+            frames = std::atoi(line);
+    }
     EXPECT_EQ(pclose(probe), 0);
-    EXPECT_EQ(std::atoi(line), 200);  // 8 s at 25 frames per second
+    EXPECT_EQ(frames, 200);  // 8 s at 25 frames per second
 }
 
 }  // namespace

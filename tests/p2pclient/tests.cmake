@@ -31,6 +31,15 @@ set(ovrac_fuzz_sources
   ${PROJECT_SOURCE_DIR}/p2pclient/MotionPreRecordBuffer.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/RecordingFile.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/MediaPath.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/MediaControl.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/P2PdReachability.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/WanInfo.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/WanInfoMsg.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/NetworkInterfaces.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/NatTraversal.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/PortPrediction.cpp
+  ${PROJECT_SOURCE_DIR}/p2pclient/StunMsg.cpp
+  ${PROJECT_SOURCE_DIR}/platform/TcpSocket.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/MediaForwarding.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/RobustReceiver.cpp
   ${PROJECT_SOURCE_DIR}/p2pclient/RobustPkt.cpp
@@ -40,6 +49,8 @@ set(ovrac_fuzz_sources
   ${PROJECT_SOURCE_DIR}/platform/UdpSocket.cpp
   ${PROJECT_SOURCE_DIR}/platform/WorkerThread.cpp
   ${PROJECT_SOURCE_DIR}/platform/Process.cpp
+  ${PROJECT_SOURCE_DIR}/platform/Files.cpp
+  ${PROJECT_SOURCE_DIR}/platform/LinkPortFile.cpp
   ${PROJECT_SOURCE_DIR}/viewer/connections/OvraLink.cpp)
 file(GLOB ovrac_fuzz_headers ${PROJECT_SOURCE_DIR}/common/*.h ${PROJECT_SOURCE_DIR}/p2pclient/*.h
   ${PROJECT_SOURCE_DIR}/platform/*.h ${PROJECT_SOURCE_DIR}/viewer/connections/OvraLink.h)

@@ -31,7 +31,8 @@ The control port takes one command per line and answers "ok" or "error ...":
   stats NAME              JSON counters (logins, frames, refused, connections) and the
                           pan/tilt commands received, POST bodies and GET queries ("ptz")
 Faults: slow, close-mid-frame, lying-length, oversize, garbage, silence,
-        refuse-login, missing-key, drop-connect.
+        refuse-login, missing-key, drop-connect, drip (a JPEG-pull frame one byte every
+        100 ms).
 """
 
 import argparse
@@ -491,6 +492,11 @@ class PullHandler(socketserver.BaseRequestHandler):
         if camera.take_fault("oversize"):
             sock.sendall(frame_header(131073, media.width, media.height, 10, 1, motion)
                          + os.urandom(131073))
+            return True
+        if camera.take_fault("drip"):
+            for byte in frame_header(len(picture), media.width, media.height, 10, 1, motion) + picture:
+                sock.sendall(bytes([byte]))
+                time.sleep(0.1)
             return True
         if camera.take_fault("lying-length"):
             sock.sendall(frame_header(len(picture) + 5000, media.width, media.height, 10, 1, motion)

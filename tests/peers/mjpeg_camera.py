@@ -3,11 +3,17 @@
 "Motion-Event: 1" in part heads, the camera's Basic login (or anonymous viewing) and GSM
 sound at /camera-cgi/audio/receive.cgi. Bound to 127.0.0.1; prints "PORT <n>".
 
-  mjpeg_camera.py --jpeg-dir DIR [--user U --password P | --anonymous]
+  mjpeg_camera.py --jpeg-dir DIR [--port N] [--user U --password P | --anonymous]
                   [--motion-every N] [--gsm-file FILE] [--gsm-stall-after N]
+                  [--break-after N [--break huge|drip]]
 
 With --gsm-stall-after the first sound connection falls silent (but stays open) after N
 frames; later connections play on.
+
+With --break-after N every picture connection turns hostile after N good parts, as
+--break says: "huge" announces a part of 10^12 bytes and sends bytes without end, "drip"
+sends the next part one byte every 100 ms. Each connection is counted in the output:
+"CONNECTION <n>".
 """
 import argparse
 import base64
@@ -64,10 +70,19 @@ def make_handler(options, jpegs, gsm):
                 pass
 
         def serve_mjpeg(self):
+            with state_lock:
+                state["picture_connections"] = state.get("picture_connections", 0) + 1
+                try:
+                    print("CONNECTION %d" % state["picture_connections"], flush=True)
+                except OSError:
+                    pass  # nobody reads the output any more
             self.wfile.write(b"HTTP/1.0 200 OK\r\n"
                              b"Content-Type: multipart/x-mixed-replace;boundary=myboundary\r\n\r\n")
             index = 0
             while True:
+                if options.break_after and index == options.break_after:
+                    self.serve_broken_part(jpegs[0])
+                    return
                 jpeg = jpegs[index % len(jpegs)]
                 motion = options.motion_every and index % options.motion_every == 0
                 head = "--myboundary\r\nContent-Type: image/jpeg\r\n"
@@ -78,6 +93,20 @@ def make_handler(options, jpegs, gsm):
                 self.wfile.flush()
                 index += 1
                 time.sleep(PART_INTERVAL)
+
+        def serve_broken_part(self, jpeg):
+            if options.break_mode == "huge":
+                self.wfile.write(b"--myboundary\r\nContent-Type: image/jpeg\r\n"
+                                 b"Content-Length: 1000000000000\r\n\r\n")
+                while True:
+                    self.wfile.write(jpeg)
+                    self.wfile.flush()
+                    time.sleep(PART_INTERVAL)
+            head = "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n" % len(jpeg)
+            for byte in head.encode() + jpeg:
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+                time.sleep(0.1)
 
         def serve_gsm(self):
             self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Type: audio/gsm\r\nServer: camera\r\n")
@@ -112,6 +141,9 @@ def main():
     parser.add_argument("--motion-every", type=int, default=0)
     parser.add_argument("--gsm-file")
     parser.add_argument("--gsm-stall-after", type=int, default=0)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--break-after", type=int, default=0)
+    parser.add_argument("--break", dest="break_mode", choices=("huge", "drip"), default="huge")
     options = parser.parse_args()
     names = sorted(n for n in os.listdir(options.jpeg_dir) if n.endswith(".jpg"))
     jpegs = [open(os.path.join(options.jpeg_dir, n), "rb").read() for n in names]
@@ -119,7 +151,7 @@ def main():
     if options.gsm_file:
         gsm = open(options.gsm_file, "rb").read()
         gsm = gsm[:len(gsm) - len(gsm) % GSM_FRAME]
-    server = Server(("127.0.0.1", 0), make_handler(options, jpegs, gsm))
+    server = Server(("127.0.0.1", options.port), make_handler(options, jpegs, gsm))
     print("PORT %d" % server.server_address[1], flush=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     try:

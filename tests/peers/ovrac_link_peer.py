@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Stands in for Ovrac on the local link in viewer tests.
 
-Started by the viewer as its Ovrac_1. Listens on 127.0.0.1:6037, appends every datagram
-as one hex line to $WS_OVRAC_PEER_LOG, answers a registration (type 0x01) with a
+Started by the viewer as its Ovrac_1. Listens on 127.0.0.1:6037 (or the next of ten ports
+100 apart when it is taken), names that port in the port file of the user's runtime folder
+as Ovrac does ("<pid> <link port> 0", mode 0600), appends every datagram as one hex line
+to $WS_OVRAC_PEER_LOG, answers a registration (type 0x01) with a
 type 0x02 datagram and ends on a close request (type 0xF0), on SIGTERM, or when the
 viewer that started it is gone.
 $WS_OVRAC_PEER_SILENT=1 keeps it from answering.
@@ -56,12 +58,51 @@ def log(line):
             out.write(line + "\n")
 
 
+def runtime_folder():
+    """$XDG_RUNTIME_DIR, else the viewer's fallback in its settings folder."""
+    folder = os.environ.get("XDG_RUNTIME_DIR")
+    if folder and folder.startswith("/"):
+        return folder
+    config = os.environ.get("XDG_CONFIG_HOME") or os.path.expanduser("~/.config")
+    folder = os.path.join(config, "PELMOR Wardenscope", "run")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    return folder
+
+
+def write_port_file(port):
+    """Names this process and its link port; written whole, then renamed into place."""
+    path = os.path.join(runtime_folder(), "Ovrac_1.port")
+    temporary = "%s.%d" % (path, os.getpid())
+    fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+    with os.fdopen(fd, "w") as out:
+        out.write("%d %d 0\n" % (os.getpid(), port))
+    os.replace(temporary, path)
+    return path
+
+
+def bind_link_port():
+    for port in range(6037, 7038, 100):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            sock.bind(("127.0.0.1", port))
+            return sock, port
+        except OSError:
+            sock.close()
+    sys.exit(5)
+
+
 def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.bind(("127.0.0.1", 6037))
-    log("started %d" % os.getpid())
+    sock, port = bind_link_port()
+    port_file = write_port_file(port)
+    log("started %d %d" % (os.getpid(), port))
+    try:
+        serve(sock)
+    finally:
+        os.unlink(port_file)
+
+
+def serve(sock):
     silent = os.environ.get("WS_OVRAC_PEER_SILENT") == "1"
     stream_port = int(os.environ.get("WS_OVRAC_PEER_STREAM_PORT") or 0)
     played = {"listen": 0, "channel": None}

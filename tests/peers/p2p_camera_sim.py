@@ -1,33 +1,89 @@
 #!/usr/bin/python3
-"""A simulated camera of the P2P channel protocol, on loopback.
+"""A simulated camera of the P2P channel protocol.
 
-At start it sends a TRY_OP to each channel given with --try (the client's port and the
-channel's 4-byte client id in hex), from one UDP socket bound to a free loopback port, then
-answers the client's channel messages:
+It answers a client's channel messages on one UDP socket (bound to --bind, default a free
+loopback port):
 
   USE_OP 101 -> CONF_OP 102          login start 104 -> challenge 105 (16 bytes at 13)
   digest 106 -> 107 when it is MD5(password[:16] + challenge), else LOGIN_FAIL_OP 108
   play login 110 -> CONF_OP 102 with the time at 13-18 and 0x99 at 29 (--robust), or 108
-                    when a fast-connect login (--version 0x22 and up) carries a wrong digest
+                    when a fast-connect login (--version 0x22 and up) carries a wrong digest;
+                    then the camera streams its media to the sender of the play login
   control login 109 -> CONF_OP 102  keep-alive 124 -> 125 with the request's sequence
-  stop 120 -> 126 (CONTROL_CONF_OP)  time request 128 -> 129 with the time at 20-25
-  pause 121, resume 122 -> 126       pan/tilt 134, the client's TRY_OP 100: nothing
-  close 123: the camera ends
+  stop 120, pause 121, resume 122 -> 126 (CONTROL_CONF_OP)
+  time request 128 -> 129 with the time at 20-25
+  motion switch 131 -> 132 (bit 0 of byte 18 echoed)  camera switch 153 -> 154 (the same)
+  patrol 135 -> 136, 137 -> 138     pan/tilt 134 and the client's TRY_OP 100: nothing
+  close 123: the channel ends (the camera ends once every channel it served is closed)
 
-Every message is checked as it arrives: checksum, length byte, role 0x88, version 1, the
-client id and, for 44-byte messages, that bytes 13-16 hold an id. The exit code is 0 when
-every message passed and the exchange ended with a close (or, with --expect-refusal, with a
-refused login), else 1. With no message for --idle seconds the camera ends as well.
+A fast-connect camera takes those control opcodes on its media channel too: the 4-byte magic
+99 99 99 99 followed by the 44-byte message, scrambled; it answers the same way there.
+
+Media: with --media FILE (an MPEG transport stream), the stream is cut into frames at each
+video packet that starts a payload unit (with the PAT/PMT packets right before it; the
+random-access indicator marks key frames) and sent --fps frames a second, once or with
+--loop for ever, starting when the play login is confirmed, or, with --start-on FILE, once
+that file exists. With --robust 1 (the sequenced path) every datagram is a sequenced media
+packet: 21 43 65 87, then big-endian offset (from 0xFFFF0000), ack, ack end, timestamp (ms),
+frame number (from 1), resend count, 0, file id, 0 0 0, flags (0x40 first, 0x20 last, 0x10
+key frame, 0x08 stream kind), window-size code, payload length, and at most seven transport
+packets. Acknowledgements (flag 0x80) release what was sent; a resend request (flag 0)
+for [start, end) sends those packets again with its resend count in byte 22. No more than
+half the receiver's ring is ever unacknowledged. --loss, --dup and --reorder (percent, of
+first sends and resends alike, from --seed) drop, duplicate and swap datagrams. With
+--robust 0 the camera declines the sequenced path and sends the transport stream raw, seven
+packets a datagram.
+
+--motion-at N (repeatable) sends a motion event (133) once N frames were sent, on the
+control channel, or on the media channel of a fast-connect camera.
+
+--hostile N sends, every fifth frame of the Nth stream, datagrams a receiver must drop: a
+packet whose length field lies, one whose payload is no whole number of transport packets,
+one far ahead of the stream, a stale one, three bytes; and from a second socket of its own a
+copy of the last packet with other bytes and a forged close (123), on the control channel or
+the media channel; a fast-connect camera also sends a close with a wrong checksum.
+
+Every received message is checked: checksum, length byte, role 0x88, version 1, the client
+id and, for 44-byte messages, that bytes 13-16 hold an id. --report FILE gets one line per
+received control opcode: "<where> <opcode> <byte 20> <byte 21> <bit 0 of byte 18>", where is
+"channel" or "media". --progress FILE holds "frames <sent> stream <bytes> resends <requests>" while it streams; --faults FILE gets
+every fault found.
+
+Channels come three ways: --try PORT:CLIENTID sends a TRY_OP to 127.0.0.1:PORT at start;
+a P2Pd simulator in the same process calls open_channel(); with --p2pd HOST:PORT the camera
+registers there every second (opcode 50: identifier at 6, its LAN address and port at 9-14,
+model at 25, NAT type at 27, function version at 38), and when the server passes on a client
+(opcode 51: the client's LAN address and port at 9-14, WAN address and port at 15-20, client
+id at 30-33) it punches its NAT with an empty datagram to those addresses and sends its one
+TRY_OP to where the client's own TRY_OP came from (after 2.5 s without one: to the
+addresses given). A camera never sends a second TRY_OP on a channel: one that reached the
+client after its login began would end the play.
+
+The exit code is 0 when every message passed and the exchange ended with a close (or, with
+--expect-refusal, with a refused login), else 1. With no message for --idle seconds the
+camera ends as well.
 """
 
 import argparse
+import bisect
 import hashlib
+import os
+import random
+import select
 import socket
+import struct
 import sys
 import time
 
 CAMERA_ROLE = 0x77
 CLIENT_ROLE = 0x88
+ROBUST_MAGIC = bytes([0x21, 0x43, 0x65, 0x87])
+CONTROL_MAGIC = bytes([0x99, 0x99, 0x99, 0x99])
+STREAM_START = 0xFFFF0000
+TS = 188
+PACKETS_PER_DATAGRAM = 7
+REGISTER_OP, PUNCH_OP = 50, 51
+PUNCH_WAIT_S = 2.5
 
 
 def shift_of(key):
@@ -61,6 +117,199 @@ def unscramble(data):
     return bytes([key]) + value.to_bytes(n - 2, "big")[:-1] + b"\x00" + b"\x00"
 
 
+def ring_size(code):
+    value = {249: 384, 250: 512, 251: 1024, 252: 1024}.get(code, code if code <= 248 else 1024)
+    return value * 1128 + 288768
+
+
+class Frame:
+    def __init__(self, start, end, key):
+        self.start, self.end, self.key = start, end, key
+
+
+def cut_frames(ts):
+    """Frames of a transport stream: byte ranges that begin at a video payload unit start,
+    with the PSI packets right before it; the first one begins at the file's start."""
+    count = len(ts) // TS
+    pmt_pids = set()
+    starts, keys = [], []
+    psi_run = None
+    for i in range(count):
+        p = ts[i * TS:(i + 1) * TS]
+        pid = ((p[1] & 0x1F) << 8) | p[2]
+        unit_start = (p[1] & 0x40) != 0
+        control = (p[3] >> 4) & 3
+        at, rai = 4, False
+        if control & 2:
+            rai = p[4] > 0 and (p[5] & 0x40) != 0
+            at = 5 + p[4]
+        if pid == 0 and unit_start and at < TS:
+            section = p[at + 1 + p[at]:]  # behind the pointer field
+            length = ((section[1] & 0x0F) << 8) | section[2]
+            for k in range(8, 3 + length - 4, 4):
+                if (section[k] << 8 | section[k + 1]) != 0:
+                    pmt_pids.add(((section[k + 2] & 0x1F) << 8) | section[k + 3])
+        if pid in (0, 0x11) or pid in pmt_pids:
+            if psi_run is None:
+                psi_run = i
+            continue
+        video = (unit_start and control & 1 and p[at:at + 3] == b"\x00\x00\x01"
+                 and 0xE0 <= p[at + 3] <= 0xEF)
+        if video:
+            begin = 0 if not starts else (psi_run if psi_run is not None else i)
+            starts.append(begin * TS)
+            keys.append(rai)
+        psi_run = None
+    frames = []
+    for n, start in enumerate(starts):
+        end = starts[n + 1] if n + 1 < len(starts) else count * TS
+        frames.append(Frame(start, end, keys[n]))
+    return frames
+
+
+class Stream:
+    """One channel's media: frames of the source sent in order, kept until acknowledged."""
+
+    def __init__(self, camera, to, client_id):
+        a = camera.args
+        self.camera, self.to, self.client_id = camera, to, client_id
+        self.source = camera.media
+        self.frames = camera.frames
+        self.robust = bool(a.robust)
+        self.interval = 1.0 / a.fps
+        self.limit = ring_size(a.window_code) // 2
+        self.next_frame = 0
+        self.frames_sent = 0
+        self.frame_no = 1
+        self.pos = 0  # stream position of the next new byte (unwrapped)
+        self.acked = 0
+        self.offsets = []  # positions of the packets kept, ascending
+        self.kept = {}  # position -> (frame number, flags, timestamp, payload)
+        self.held = None  # a datagram held back to be sent after the next one
+        self.started = False
+        self.due = 0.0
+        self.lap = 0
+        camera.stream_count += 1
+        self.hostile = camera.stream_count == camera.args.hostile
+
+    def wire(self, pos):
+        return (STREAM_START + pos) & 0xFFFFFFFF
+
+    def unwrap(self, offset):
+        return (offset - STREAM_START) & 0xFFFFFFFF
+
+    def ready(self, now):
+        a = self.camera.args
+        if not self.started:
+            if a.start_on and not os.path.exists(a.start_on):
+                return False
+            self.started = True
+            self.due = now
+        return now >= self.due
+
+    def packet(self, pos, frame_no, flags, stamp, payload, resend=0):
+        return (ROBUST_MAGIC + struct.pack(">IIIIHBBB3sBBH", self.wire(pos), 0, 0, stamp, frame_no,
+                                           resend, 0, 0, b"\0\0\0", flags,
+                                           self.camera.args.window_code, len(payload)) + payload)
+
+    def emit(self, datagram):
+        """Sends one datagram through the fault knobs."""
+        c = self.camera
+        if c.rng.random() * 100 < c.args.loss:
+            return
+        copies = 2 if c.rng.random() * 100 < c.args.dup else 1
+        if self.held is None and c.rng.random() * 100 < c.args.reorder:
+            self.held = datagram
+            return
+        for _ in range(copies):
+            c.sock.sendto(datagram, self.to)
+        if self.held is not None:
+            held, self.held = self.held, None
+            c.sock.sendto(held, self.to)
+
+    def send_frame(self, frame):
+        body = self.source[frame.start:frame.end]
+        stamp = int(self.frames_sent * 1000 / self.camera.args.fps) & 0xFFFFFFFF
+        step = PACKETS_PER_DATAGRAM * TS
+        for at in range(0, len(body), step):
+            payload = body[at:at + step]
+            if not self.robust:
+                self.emit(payload)
+                continue
+            flags = (0x40 if at == 0 else 0) | (0x20 if at + step >= len(body) else 0)
+            if frame.key:
+                flags |= 0x10 | (0x08 if self.camera.args.stream_kind else 0)
+            self.kept[self.pos] = (self.frame_no, flags, stamp, payload)
+            self.offsets.append(self.pos)
+            self.emit(self.packet(self.pos, self.frame_no, flags, stamp, payload))
+            self.pos += len(payload)
+        self.frame_no = (self.frame_no + 1) & 0xFFFF or 1
+        self.frames_sent += 1
+        if self.hostile and self.robust and self.frames_sent % 5 == 0:
+            self.camera.hostile_burst(self)
+
+    def tick(self, now):
+        """Sends every frame that is due and fits the window."""
+        while self.ready(now) and self.next_frame < len(self.frames):
+            frame = self.frames[self.next_frame]
+            if self.robust and self.pos - self.acked + (frame.end - frame.start) > self.limit:
+                break  # the receiver's ring would overflow: wait for acknowledgements
+            self.send_frame(frame)
+            self.next_frame += 1
+            self.due += self.interval
+            if self.next_frame == len(self.frames) and self.camera.args.loop:
+                self.next_frame = 0
+                self.lap += 1
+            self.camera.frames_sent(self)
+        if self.held is not None and now >= self.due:
+            held, self.held = self.held, None
+            self.camera.sock.sendto(held, self.to)
+
+    def timeout(self, now):
+        if self.next_frame >= len(self.frames):
+            return None
+        if not self.started:
+            return 0.05 if self.camera.args.start_on else 0.0
+        return max(0.0, self.due - now)
+
+    def feedback(self, data):
+        """An acknowledgement or a resend request from the receiver."""
+        if len(data) != 32:
+            self.camera.fault("media feedback of %d bytes" % len(data))
+            return
+        _, first, last = struct.unpack(">III", data[4:16])
+        resend, flags = data[22], data[28]
+        if flags & 0x80:
+            acked = self.unwrap(last)
+            if acked > self.acked:
+                self.acked = acked
+                drop = bisect.bisect_left(self.offsets, acked)
+                for pos in self.offsets[:drop]:
+                    del self.kept[pos]
+                del self.offsets[:drop]
+            return
+        start, end = self.unwrap(first), self.unwrap(last)
+        self.camera.resends_asked += 1
+        for k in range(bisect.bisect_left(self.offsets, start), len(self.offsets)):
+            pos = self.offsets[k]
+            if pos >= end:
+                break
+            frame_no, pflags, stamp, payload = self.kept[pos]
+            self.emit(self.packet(pos, frame_no, pflags, stamp, payload, resend))
+
+
+class Channel:
+    """One channel a client opened: where its messages come from, and the TRY_OP owed."""
+
+    def __init__(self, client_id, targets, punched):
+        self.client_id = client_id
+        self.address = targets[0]
+        self.targets = targets
+        self.closed = False
+        self.tried = not punched  # a direct channel got its TRY_OP at once
+        self.try_by = time.monotonic() + PUNCH_WAIT_S
+
+
 class Camera:
     def __init__(self, args):
         self.args = args
@@ -68,18 +317,32 @@ class Camera:
         self.challenge = bytes(range(0x30, 0x40))
         self.version = int(args.version, 0)
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.cam_id = bytes([0, 1, 2])
-        self.channels = {}  # client id -> client port
+        self.sock.bind(parse_address(args.bind) if args.bind else ("127.0.0.1", 0))
+        self.cam_id = bytes(int(args.camera[i:i + 3]) - 1 & 0xFF for i in (0, 3, 6))
+        self.channels = {}  # client id -> Channel
+        self.streams = {}  # client address -> Stream
+        self.media_channels = {}  # client address of a play login -> client id
+        self.control_ids = set()  # client ids of control channels
         self.faults = []
         self.closed = False
         self.refused = False
         self.played = False
         self.key = 0x31
+        self.rng = random.Random(args.seed)
+        self.media = open(args.media, "rb").read() if args.media else b""
+        self.frames = cut_frames(self.media) if self.media else []
+        self.report = open(args.camera_report, "w") if args.camera_report else None
+        self.motion_at = sorted(args.motion_at)
+        self.resends_asked = 0
+        self.p2pd = parse_address(args.p2pd) if args.p2pd else None
+        self.stream_count = 0
+        self.stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.stranger.bind((self.sock.getsockname()[0], 0))
+        self.next_register = 0.0
 
     def fault(self, text):
         self.faults.append(text)
-        print("fault:", text, file=sys.stderr)
+        log_fault("camera fault: " + text, self.args.faults)
 
     def message(self, opcode, seq, client_id, length=None, fields=None):
         if length is None:
@@ -101,17 +364,57 @@ class Camera:
     def send(self, to, opcode, seq, client_id, **kw):
         self.sock.sendto(self.message(opcode, seq, client_id, **kw), to)
 
+    def send_over_media(self, to, opcode, seq, client_id, fields=None):
+        self.sock.sendto(CONTROL_MAGIC + self.message(opcode, seq, client_id, 44, fields), to)
+
     def digest_ok(self, plain):
         expected = hashlib.md5(self.password + self.challenge).digest()
         return plain[13:29] == expected
 
-    def handle(self, data, source):
-        plain = unscramble(data)
-        if plain is None:
-            self.fault("bad checksum")
+    def fast(self):
+        return (self.version >> 4) == (self.version & 15) and self.version > 0x21
+
+    def send_try(self, to, client_id):
+        self.send(to, 100, 0, client_id, fields={13: self.challenge})
+
+    def open_channel(self, client_id, targets, punched=False):
+        """A client wants a channel: the TRY_OP at once, or, through NATs (punched), an
+        empty datagram to each of its addresses first and the TRY_OP once the path is open."""
+        if client_id in self.channels:
             return
-        n = len(plain)
-        opcode, seq, client_id = plain[3], plain[2], bytes(plain[9:13])
+        self.channels[client_id] = Channel(client_id, targets, punched)
+        for target in targets:
+            if punched:
+                self.sock.sendto(b"\0", target)
+            else:
+                self.send_try(target, client_id)
+
+    def expect_channel(self, client_id, targets):
+        """A channel the camera knows of but never opens (it sends no TRY_OP)."""
+        if client_id not in self.channels:
+            self.channels[client_id] = Channel(client_id, targets, punched=False)
+
+    def owe_try(self, client_id, to):
+        ch = self.channels[client_id]
+        if not ch.tried:
+            ch.tried = True
+            self.send_try(to, client_id)
+
+    def send_owed_tries(self, now):
+        for ch in self.channels.values():
+            if not ch.tried and now >= ch.try_by:
+                ch.tried = True
+                for target in ch.targets:
+                    self.send_try(target, ch.client_id)
+
+    def note(self, where, plain):
+        if self.report:
+            self.report.write("%s %d %d %d %d\n" % (where, plain[3], plain[20], plain[21],
+                                                    plain[18] & 1))
+            self.report.flush()
+
+    def check(self, plain, n):
+        opcode = plain[3]
         if plain[1] != n:
             self.fault("length byte %d of a %d-byte message" % (plain[1], n))
         if n != (32 if opcode < 120 else 44):
@@ -120,14 +423,86 @@ class Camera:
             self.fault("version %d role 0x%x" % (plain[4], plain[5]))
         if plain[6:9] != self.cam_id:
             self.fault("camera id %s" % plain[6:9].hex())
-        if client_id not in self.channels:
-            self.fault("unknown client id %s" % client_id.hex())
-            return
         if n == 44 and plain[13:17] == b"\x00\x00\x00\x00":
             self.fault("no id at 13-16")
+
+    def control(self, plain, reply):
+        """The control opcodes, on a control channel or the media channel alike."""
+        opcode = plain[3]
         now = time.localtime()
         clock = bytes([now.tm_year - 2000, now.tm_mon, now.tm_mday, now.tm_hour,
                        now.tm_min, now.tm_sec])
+        switch = bytes([plain[18] & 1])
+        if opcode == 124:
+            reply(125, {})
+        elif opcode in (120, 121, 122):
+            reply(126, {})
+        elif opcode == 128:
+            reply(129, {20: clock})
+        elif opcode == 131:
+            reply(132, {18: switch})
+        elif opcode == 153:
+            reply(154, {18: switch})
+        elif opcode == 135:
+            reply(136, {20: bytes([plain[20], 1, 1, 0, 10, 20])})
+        elif opcode == 137:
+            reply(138, {20: bytes([plain[21], 2, 3]) + bytes(range(1, 11))})
+        elif opcode == 134:
+            pass
+        elif opcode == 123:
+            return True
+        else:
+            self.fault("unexpected control opcode %d" % opcode)
+        return False
+
+    def close_channel(self, client_id):
+        self.channels[client_id].closed = True
+        self.closed = all(ch.closed for ch in self.channels.values())
+
+    def handle_media(self, data, source):
+        client_id = self.media_channels.get(source)
+        if client_id is None:
+            self.fault("media datagram from %s:%d, no play login from there" % source)
+            return
+        if data[:4] == ROBUST_MAGIC:
+            if source in self.streams:
+                self.streams[source].feedback(data)
+            return
+        plain = unscramble(data[4:])
+        if plain is None or len(plain) != 44:
+            self.fault("control over the media channel does not unscramble")
+            return
+        self.check(plain, 44)
+        if bytes(plain[9:13]) != client_id:
+            self.fault("control over the media channel for client id %s" % plain[9:13].hex())
+        self.note("media", plain)
+
+        def reply(opcode, fields):
+            self.send_over_media(source, opcode, plain[2], client_id, fields)
+
+        if self.control(plain, reply):
+            # The stream ends; the channel stays known, for the close comes twice.
+            self.streams.pop(source, None)
+            self.close_channel(client_id)
+
+    def handle(self, data, source):
+        if data[:4] in (ROBUST_MAGIC, CONTROL_MAGIC):
+            self.handle_media(data, source)
+            return
+        plain = unscramble(data)
+        if plain is None:
+            self.fault("bad checksum")
+            return
+        n = len(plain)
+        opcode, seq, client_id = plain[3], plain[2], bytes(plain[9:13])
+        self.check(plain, n)
+        if client_id not in self.channels:
+            self.fault("unknown client id %s" % client_id.hex())
+            return
+        if opcode == 100:
+            self.owe_try(client_id, source)  # the client's TRY_OP: the path is open
+            return
+        self.channels[client_id].address = source
         if opcode == 101:
             self.send(source, 102, seq, client_id)
         elif opcode == 104:
@@ -139,51 +514,188 @@ class Camera:
                 self.refused = True
                 self.send(source, 108, seq, client_id)
         elif opcode == 110:
-            if plain[29] != 0x99:
-                self.fault("play login without the robust offer")
-            fast = (self.version >> 4) == (self.version & 15) and self.version > 0x21
-            if fast and not self.digest_ok(plain):
-                self.refused = True
-                self.send(source, 108, seq, client_id)
-                return
-            fields = {13: clock}
-            if self.args.robust:
-                fields[29] = b"\x99"
-            self.send(source, 102, seq, client_id, fields=fields)
-            self.played = True
+            self.play(plain, source, client_id)
         elif opcode == 109:
+            self.control_source = (source, client_id)
+            self.control_ids.add(client_id)
             self.send(source, 102, seq, client_id)
-        elif opcode == 124:
-            self.send(source, 125, seq, client_id)
-        elif opcode in (120, 121, 122):
-            self.send(source, 126, seq, client_id)
-        elif opcode == 128:
-            self.send(source, 129, seq, client_id, fields={20: clock})
-        elif opcode in (100, 134):
-            pass  # the client's own TRY_OP punching the path; pan/tilt
-        elif opcode == 123:
-            self.closed = True
+        elif opcode >= 120:
+            self.note("channel", plain)
+
+            def reply(answer, fields):
+                self.send(source, answer, seq, client_id, fields=fields)
+
+            if self.control(plain, reply):
+                # A close on a control channel also ends its video channel, whose id the
+                # message carries at 13.
+                self.close_channel(client_id)
+                video_id = bytes(plain[13:17])
+                if client_id in self.control_ids and video_id in self.channels:
+                    self.close_channel(video_id)
         else:
             self.fault("unexpected opcode %d" % opcode)
+
+    def play(self, plain, source, client_id):
+        if plain[29] != 0x99:
+            self.fault("play login without the robust offer")
+        if self.fast() and not self.digest_ok(plain):
+            self.refused = True
+            self.send(source, 108, plain[2], client_id)
+            return
+        now = time.localtime()
+        fields = {13: bytes([now.tm_year - 2000, now.tm_mon, now.tm_mday, now.tm_hour,
+                             now.tm_min, now.tm_sec])}
+        if self.args.robust:
+            fields[29] = b"\x99"
+        self.send(source, 102, plain[2], client_id, fields=fields)
+        self.played = True
+        self.media_channels[source] = client_id
+        if self.frames and source not in self.streams:
+            self.streams[source] = Stream(self, source, client_id)
+
+    def hostile_burst(self, stream):
+        """Datagrams the receiver must drop without harm: lying lengths and offsets, payloads
+        that are no whole stream packets, and forgeries from another address."""
+        junk = bytes([0x47]) + bytes(187)
+        last = stream.pos - TS
+        lying = stream.packet(stream.pos, stream.frame_no, 0x60, 0, junk)
+        lying = lying[:30] + (len(junk) + TS).to_bytes(2, "big") + lying[32:]
+        for datagram in (
+                lying,
+                stream.packet(stream.pos, stream.frame_no, 0x60, 0, bytes(1000)),
+                stream.packet(stream.pos + 0x7F000000, 1, 0x60, 0, junk),
+                stream.packet(max(0, stream.pos - 8192), 1, 0x60, 0, junk),
+                ROBUST_MAGIC[:3]):
+            self.sock.sendto(datagram, stream.to)
+        # From another address: a copy of the last packet with other bytes, and a close.
+        self.stranger.sendto(stream.packet(last, stream.frame_no - 1 & 0xFFFF, 0x20, 0, junk),
+                             stream.to)
+        forged_close = self.message(123, 0, stream.client_id, 44, {13: stream.client_id})
+        if self.fast():
+            self.stranger.sendto(CONTROL_MAGIC + forged_close, stream.to)
+            bad = bytearray(forged_close)
+            bad[-1] ^= 0xFF  # a wrong checksum, from the camera itself
+            self.sock.sendto(CONTROL_MAGIC + bytes(bad), stream.to)
+        elif getattr(self, "control_source", None):
+            to, client_id = self.control_source
+            self.stranger.sendto(self.message(123, 0, client_id, 44, {13: stream.client_id}), to)
+
+    def frames_sent(self, stream):
+        if self.args.progress:
+            temp = self.args.progress + ".new"
+            with open(temp, "w") as f:
+                f.write("frames %d stream %d resends %d\n" % (stream.frames_sent, stream.pos,
+                                                             self.resends_asked))
+            os.replace(temp, self.args.progress)
+        while self.motion_at and stream.frames_sent >= self.motion_at[0]:
+            self.motion_at.pop(0)
+            if self.fast():
+                self.send_over_media(stream.to, 133, 0, stream.client_id)
+            elif getattr(self, "control_source", None):
+                to, client_id = self.control_source
+                self.send(to, 133, 0, client_id)
+
+    def register(self, now):
+        if self.p2pd is None or now < self.next_register:
+            return
+        self.next_register = now + 1.0
+        host, port = self.sock.getsockname()
+        self.send(self.p2pd, REGISTER_OP, 0, b"\0\0\0\0", length=44, fields={
+            9: socket.inet_aton(host) + port.to_bytes(2, "big"),
+            25: bytes([self.args.model]), 27: bytes([self.args.nat]),
+            38: bytes([self.version])})
+
+    def handle_punch(self, plain):
+        client_id = bytes(plain[30:34])
+        lan = (socket.inet_ntoa(plain[9:13]), int.from_bytes(plain[13:15], "big"))
+        wan = (socket.inet_ntoa(plain[15:19]), int.from_bytes(plain[19:21], "big"))
+        self.open_channel(client_id, [wan] if wan == lan else [wan, lan], punched=True)
+
+    def tick(self, now):
+        self.register(now)
+        self.send_owed_tries(now)
+        for stream in list(self.streams.values()):
+            stream.tick(now)
+
+    def timeout(self, now):
+        waits = [s.timeout(now) for s in self.streams.values()]
+        waits = [w for w in waits if w is not None]
+        waits += [max(0.0, ch.try_by - now) for ch in self.channels.values() if not ch.tried]
+        if self.p2pd is not None:
+            waits.append(max(0.0, self.next_register - now))
+        return min(waits) if waits else None
+
+    def receive(self):
+        data, source = self.sock.recvfrom(4096)
+        if self.p2pd is not None and source == self.p2pd:
+            plain = unscramble(data)
+            if plain is not None and plain[3] == PUNCH_OP:
+                self.handle_punch(plain)
+            return
+        self.handle(data, source)
 
     def run(self):
         for entry in self.args.try_:
             port_text, id_text = entry.split(":")
-            client_id = bytes.fromhex(id_text)
-            self.channels[client_id] = int(port_text)
-            self.send(("127.0.0.1", int(port_text)), 100, 0, client_id,
-                      fields={13: self.challenge})
-        self.sock.settimeout(self.args.idle)
+            self.open_channel(bytes.fromhex(id_text), [("127.0.0.1", int(port_text))])
+        last_message = time.monotonic()
         while not self.closed:
-            try:
-                data, source = self.sock.recvfrom(2048)
-            except socket.timeout:
+            now = time.monotonic()
+            self.tick(now)
+            wait = self.timeout(now)
+            idle_left = self.args.idle - (now - last_message)
+            if idle_left <= 0:
                 break
-            self.handle(data, source)
+            ready, _, _ = select.select([self.sock], [], [],
+                                        idle_left if wait is None else min(wait, idle_left))
+            if ready:
+                self.receive()
+                last_message = time.monotonic()
+        return self.verdict()
+
+    def verdict(self):
         ended = self.closed or (self.args.expect_refusal and self.refused)
         if not ended:
             self.fault("the exchange did not end")
         return 0 if not self.faults else 1
+
+
+def log_fault(text, path):
+    print(text, file=sys.stderr)
+    if path:
+        with open(path, "a") as f:
+            f.write(text + "\n")
+
+
+def parse_address(text):
+    host, port = text.rsplit(":", 1)
+    return host, int(port)
+
+
+def add_camera_arguments(parser):
+    """The camera's options; the P2Pd simulator passes them on to the camera it holds."""
+    parser.add_argument("--camera", default="001002003")
+    parser.add_argument("--password", default="")
+    parser.add_argument("--version", default="0x21")
+    parser.add_argument("--robust", type=int, default=1)
+    parser.add_argument("--media", help="an MPEG transport stream to stream after the play")
+    parser.add_argument("--fps", type=float, default=25.0)
+    parser.add_argument("--loop", action="store_true")
+    parser.add_argument("--start-on", help="stream only once this file exists")
+    parser.add_argument("--window-code", type=int, default=250)
+    parser.add_argument("--stream-kind", type=int, default=0)
+    parser.add_argument("--loss", type=float, default=0.0)
+    parser.add_argument("--dup", type=float, default=0.0)
+    parser.add_argument("--reorder", type=float, default=0.0)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--motion-at", type=int, action="append", default=[])
+    parser.add_argument("--hostile", type=int, default=0,
+                        help="the stream (1 for the first) that hostile datagrams go with")
+    parser.add_argument("--camera-report")
+    parser.add_argument("--faults", help="a file the faults found are appended to")
+    parser.add_argument("--progress")
+    parser.add_argument("--nat", type=int, default=3)
+    parser.add_argument("--model", type=int, default=7)
 
 
 def self_test():
@@ -196,6 +708,8 @@ def self_test():
             m[n - 2] = 0
             back = unscramble(scramble(bytes(m)))
             assert back[:n - 1] == bytes(m[:n - 1]), (key, n)
+    assert ring_size(0) == 288768 and ring_size(250) == 512 * 1128 + 288768
+    assert ring_size(253) == 1024 * 1128 + 288768
     print("ok")
     return 0
 
@@ -205,9 +719,9 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--try", dest="try_", action="append", default=[],
                         help="PORT:CLIENTID (8 hex digits)")
-    parser.add_argument("--password", default="")
-    parser.add_argument("--version", default="0x21")
-    parser.add_argument("--robust", type=int, default=1)
+    parser.add_argument("--bind", help="HOST:PORT of the camera's socket")
+    parser.add_argument("--p2pd", help="HOST:PORT of the P2Pd server to register with")
+    add_camera_arguments(parser)
     parser.add_argument("--idle", type=float, default=5.0)
     parser.add_argument("--expect-refusal", action="store_true")
     parser.add_argument("--self-test", action="store_true")

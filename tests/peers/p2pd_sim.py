@@ -1,9 +1,13 @@
 #!/usr/bin/python3
-"""A simulated P2Pd server with one registered camera, on loopback.
+"""A simulated P2Pd server with one registered camera.
 
-The server listens on UDP 127.0.0.1 at each of --ports (default 27540, 123, 161, 53) and
-answers the client's channel messages (scrambled as p2p_camera_sim.py scrambles them):
+The server listens on UDP --host (default 127.0.0.1) at each of --ports (default 27540, 123,
+161, 53) and answers the client's channel messages (scrambled as p2p_camera_sim.py scrambles
+them):
 
+  WAN information, opcode 6, 28 bytes -> opcode 7 (sequence echoed) with the address and port
+      the request came from at 6-11
+  STUN server list, opcode 8, 52 bytes -> opcode 9 with no address (the client keeps its own)
   locate, opcode 200 version 2, 44 bytes -> a 44-byte answer (role 0x99, sequence echoed):
       6-8 the camera identifier (zeros when the asked one is not registered here),
       9-12 the camera's address, 16-19 the age of its registration in seconds,
@@ -11,22 +15,26 @@ answers the client's channel messages (scrambled as p2p_camera_sim.py scrambles 
       27 its function version, 32 the refusal flag, 33-39 seven feature bytes
   port information, opcode 4, 44 bytes -> opcode 5 (sequence and bytes 30-33 echoed):
       9-14 the camera's LAN address and port, 15-20 its WAN address and port, 27 its NAT
-      type, 38 its function version; then the camera (p2p_camera_sim.Camera, in this
-      process) sends its TRY_OP to the address and port the request announced at 9-14
-      (the request's source address when the announced one is 0), for the client id at 30-33
+      type, 38 its function version; then the camera opens the channel towards the client's
+      announced LAN address and port (9-14; the request's source when that is 0) and WAN
+      address and port (15-20), for the client id at 30-33
 
-WAN-information (opcode 6) and STUN-list (opcode 8) requests are left unanswered and
-unreported.
+The camera is p2p_camera_sim.Camera, in this process (its options below are passed on), or,
+with --remote-camera, a camera process that registers here (opcode 50 from its socket; the
+source is its WAN address and port) and is told of each client by opcode 51 (the client's
+LAN address and port at 9-14, WAN address and port at 15-20, client id at 30-33).
 
 Knobs: --silent (answers nothing), --no-port-info (answers locates only), --camera-silent
-(the camera never sends its TRY_OP), --unregistered, --age, --nat, --reason, --flag.
+(the camera never opens its channel), --unregistered, --age, --nat, --reason, --flag.
 
---report FILE gets one line per received message: "<port> <opcode>". The exit code is 0
-when every message the server and the camera received passed their checks and the camera
-saw its channel closed (with --expect-no-camera: it was never asked; --expect-refusal: it
-refused a login; --end-on-play: it confirmed a play login), else 1; the server ends after
---idle seconds without a message, once the camera is closed, or with --end-on-play once it
-confirmed the play login.
+--report FILE gets one line per received locate and port information, and one for the
+first registration of a remote camera: "<port> <opcode>".
+The exit code is 0 when every message the server and the camera received passed their
+checks and the camera saw its channel closed (with --expect-no-camera: it was never asked;
+--expect-refusal: it refused a login; --end-on-play: it confirmed a play login; with
+--remote-camera: the server's own checks only), else 1; the server ends after --idle seconds
+without a message, once the camera is closed (not with --keep-serving, which serves new
+channels for ever), or with --end-on-play once it confirmed the play login.
 """
 
 import argparse
@@ -34,6 +42,7 @@ import os
 import select
 import socket
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import p2p_camera_sim  # noqa: E402
@@ -42,19 +51,31 @@ SERVER_ROLE = 0x99
 CLIENT_ROLE = 0x88
 
 
+class Registration:
+    """A camera known to the server: where it registered from and what it said of itself."""
+
+    def __init__(self, wan, plain):
+        self.wan = wan
+        self.lan = (socket.inet_ntoa(plain[9:13]), int.from_bytes(plain[13:15], "big"))
+        self.model, self.nat, self.version = plain[25], plain[27], plain[38]
+        self.seen = time.monotonic()
+
+
 class Server:
     def __init__(self, args):
         self.args = args
         self.cam_id = bytes(int(args.camera[i:i + 3]) - 1 & 0xFF for i in (0, 3, 6))
-        cam_args = argparse.Namespace(password=args.password, version=args.version,
-                                      robust=args.robust, idle=args.idle, try_=[],
-                                      expect_refusal=False)
-        self.camera = p2p_camera_sim.Camera(cam_args)
-        self.camera.cam_id = self.cam_id
+        self.camera = None
+        if not args.remote_camera:
+            cam_args = argparse.Namespace(**vars(args))
+            cam_args.bind, cam_args.p2pd, cam_args.try_ = None, None, []
+            cam_args.expect_refusal = False
+            self.camera = p2p_camera_sim.Camera(cam_args)
+        self.registered = None  # Registration of a remote camera
         self.socks = []
         for port in args.ports:
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            s.bind(("127.0.0.1", port))
+            s.bind((args.host, port))
             self.socks.append(s)
         self.faults = []
         self.key = 0x5B
@@ -63,13 +84,13 @@ class Server:
 
     def fault(self, text):
         self.faults.append(text)
-        print("p2pd fault:", text, file=sys.stderr)
+        p2p_camera_sim.log_fault("p2pd fault: " + text, self.args.faults)
 
-    def answer(self, sock, to, fields, opcode, seq):
-        m = bytearray(44)
+    def answer(self, sock, to, fields, opcode, seq, length=44):
+        m = bytearray(length)
         self.key = (self.key * 13 + 7) & 0xFF
         m[0] = self.key
-        m[1] = 44
+        m[1] = length
         m[2] = seq
         m[3] = opcode
         m[4] = 1
@@ -78,17 +99,27 @@ class Server:
             m[offset:offset + len(value)] = value
         sock.sendto(p2p_camera_sim.scramble(bytes(m)), to)
 
+    def camera_facts(self):
+        """(LAN address and port, WAN address and port, NAT type, model, version)."""
+        if self.camera is not None:
+            cam = self.camera.sock.getsockname()
+            return cam, cam, self.args.nat, self.args.model, int(self.args.version, 0)
+        r = self.registered
+        return r.lan, r.wan, r.nat, r.model, r.version
+
     def locate(self, sock, plain, source):
         if plain[4] != 2:
             self.fault("locate version %d" % plain[4])
-        registered = plain[6:9] == self.cam_id and not self.args.unregistered
-        cam_ip = socket.inet_aton("127.0.0.1")
+        known = self.camera is not None or self.registered is not None
+        registered = plain[6:9] == self.cam_id and not self.args.unregistered and known
         flags = (self.args.upnp & 1) | ((self.args.reason & 0x0F) << 1)
+        _, wan, nat, model, version = self.camera_facts() if known else (None, ("0.0.0.0", 0),
+                                                                         0, 0, 0)
         fields = {
             6: self.cam_id if registered else b"\x00\x00\x00",
-            9: cam_ip if registered else b"\x00\x00\x00\x00",
+            9: socket.inet_aton(wan[0]) if registered else b"\x00\x00\x00\x00",
             16: self.args.age.to_bytes(4, "big"),
-            24: bytes([self.args.nat, self.args.model, flags, int(self.args.version, 0)]),
+            24: bytes([nat, model, flags, version]),
             32: bytes([self.args.flag]) + bytes(range(1, 8)),
         }
         self.answer(sock, source, fields, 201, plain[2])
@@ -96,86 +127,136 @@ class Server:
     def port_info(self, sock, plain, source):
         if plain[38] != 17:
             self.fault("port information without its mark at 38")
-        cam = self.camera.sock.getsockname()
-        cam_ip = socket.inet_aton(cam[0])
-        cam_port = cam[1].to_bytes(2, "big")
+        if self.camera is None and self.registered is None:
+            self.fault("port information before the camera registered")
+            return
+        lan, wan, nat, _, version = self.camera_facts()
         fields = {
-            9: cam_ip + cam_port,
-            15: cam_ip + cam_port,
-            27: bytes([self.args.nat]),
+            9: socket.inet_aton(lan[0]) + lan[1].to_bytes(2, "big"),
+            15: socket.inet_aton(wan[0]) + wan[1].to_bytes(2, "big"),
+            27: bytes([nat]),
             30: plain[30:34],
-            38: bytes([int(self.args.version, 0)]),
+            38: bytes([version]),
         }
         self.answer(sock, source, fields, 5, plain[2])
         announced = plain[9:13]
-        host = source[0] if announced == b"\x00\x00\x00\x00" else socket.inet_ntoa(announced)
-        port = int.from_bytes(plain[13:15], "big")
+        client_lan = (source[0] if announced == b"\x00\x00\x00\x00" else
+                      socket.inet_ntoa(announced), int.from_bytes(plain[13:15], "big"))
+        client_wan = (socket.inet_ntoa(plain[15:19]), int.from_bytes(plain[19:21], "big"))
+        if client_wan[0] == "0.0.0.0":
+            client_wan = client_lan
         client_id = bytes(plain[30:34])
-        self.camera.channels[client_id] = port  # the client punches towards the camera too
         if self.args.camera_silent:
+            if self.camera is not None:
+                self.camera.expect_channel(client_id, [client_lan])
             return
         self.tries_sent += 1
-        self.camera.send((host, port), 100, 0, client_id, fields={13: self.camera.challenge})
+        if self.camera is not None:
+            self.camera.open_channel(client_id, [client_lan])
+        else:
+            self.answer(sock, self.registered.wan, {
+                9: socket.inet_aton(client_lan[0]) + client_lan[1].to_bytes(2, "big"),
+                15: socket.inet_aton(client_wan[0]) + client_wan[1].to_bytes(2, "big"),
+                30: client_id}, p2p_camera_sim.PUNCH_OP, 0)
+
+    def service(self, sock, plain, source):
+        """WAN information, the STUN server list and camera registrations: not reported."""
+        opcode = plain[3]
+        if opcode == p2p_camera_sim.REGISTER_OP:
+            if plain[5] == p2p_camera_sim.CAMERA_ROLE and plain[6:9] == self.cam_id:
+                if self.registered is None and self.report:
+                    self.report.write("%d %d\n" % (sock.getsockname()[1], opcode))
+                    self.report.flush()
+                self.registered = Registration(source, plain)
+        elif opcode == 6:
+            self.answer(sock, source, {6: socket.inet_aton(source[0]) +
+                                       source[1].to_bytes(2, "big")}, 7, plain[2], 28)
+        else:
+            self.answer(sock, source, {6: b"\x00"}, 9, plain[2], 52)
 
     def handle(self, sock, data, source):
+        """One message to the server; False for the background requests (WAN information,
+        the STUN list, registrations), which do not count against --idle."""
         plain = p2p_camera_sim.unscramble(data)
         if plain is None:
             self.fault("bad checksum")
-            return
+            return True
         port = sock.getsockname()[1]
-        if plain[3] in (6, 8):
-            return  # WAN-information and STUN-list requests of the client's start: unanswered
+        opcode = plain[3]
+        if opcode in (6, 8, p2p_camera_sim.REGISTER_OP):
+            if not self.args.silent:
+                self.service(sock, plain, source)
+            return False
         if self.report:
-            self.report.write("%d %d\n" % (port, plain[3]))
+            self.report.write("%d %d\n" % (port, opcode))
             self.report.flush()
-        if len(plain) != 44 or plain[1] != 44 or plain[5] != CLIENT_ROLE:
-            self.fault("opcode %d: length %d, role 0x%x" % (plain[3], len(plain), plain[5]))
-            return
         if self.args.silent:
-            return
-        if plain[3] == 200:
+            return True
+        if len(plain) != 44 or plain[1] != 44 or plain[5] != CLIENT_ROLE:
+            self.fault("opcode %d: length %d, role 0x%x" % (opcode, len(plain), plain[5]))
+        elif opcode == 200:
             self.locate(sock, plain, source)
-        elif plain[3] == 4:
+        elif opcode == 4:
             if not self.args.no_port_info:
                 self.port_info(sock, plain, source)
         else:
-            self.fault("unexpected opcode %d" % plain[3])
+            self.fault("unexpected opcode %d" % opcode)
+        return True
+
+    def done(self):
+        cam = self.camera
+        if cam is None or self.args.keep_serving:
+            return False
+        return cam.closed or (self.args.end_on_play and cam.played)
 
     def run(self):
-        everything = self.socks + [self.camera.sock]
-        while not self.camera.closed and not (self.args.end_on_play and self.camera.played):
-            ready, _, _ = select.select(everything, [], [], self.args.idle)
-            if not ready:
+        everything = self.socks + ([self.camera.sock] if self.camera else [])
+        last_message = time.monotonic()
+        while not self.done():
+            now = time.monotonic()
+            wait = None
+            if self.camera is not None:
+                self.camera.tick(now)
+                wait = self.camera.timeout(now)
+            idle_left = self.args.idle - (now - last_message)
+            if idle_left <= 0:
                 break
+            ready, _, _ = select.select(everything, [], [],
+                                        idle_left if wait is None else min(wait, idle_left))
             for s in ready:
-                data, source = s.recvfrom(2048)
-                if s is self.camera.sock:
+                data, source = s.recvfrom(4096)
+                if self.camera is not None and s is self.camera.sock:
                     self.camera.handle(data, source)
-                else:
-                    self.handle(s, data, source)
-        ok = not self.faults and not self.camera.faults
+                    last_message = time.monotonic()
+                elif self.handle(s, data, source):
+                    last_message = time.monotonic()
+        return self.verdict()
+
+    def verdict(self):
+        ok = not self.faults
+        cam = self.camera
+        if cam is None:
+            return 0 if ok else 1
+        ok = ok and not cam.faults
         if self.args.expect_no_camera:
             ok = ok and self.tries_sent == 0
         elif self.args.expect_refusal:
-            ok = ok and self.camera.refused
+            ok = ok and cam.refused
         elif self.args.end_on_play:
-            ok = ok and self.camera.played
+            ok = ok and cam.played
         else:
-            ok = ok and self.camera.closed
+            ok = ok and cam.closed
         return 0 if ok else 1
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--ports", type=int, nargs="+", default=[27540, 123, 161, 53])
-    parser.add_argument("--camera", default="001002003")
-    parser.add_argument("--password", default="")
-    parser.add_argument("--version", default="0x21")
-    parser.add_argument("--robust", type=int, default=1)
+    p2p_camera_sim.add_camera_arguments(parser)
+    parser.add_argument("--remote-camera", action="store_true")
     parser.add_argument("--age", type=int, default=5)
-    parser.add_argument("--nat", type=int, default=3)
-    parser.add_argument("--model", type=int, default=7)
     parser.add_argument("--upnp", type=int, default=0)
     parser.add_argument("--reason", type=int, default=0)
     parser.add_argument("--flag", type=int, default=0)
@@ -187,6 +268,8 @@ def main():
     parser.add_argument("--expect-refusal", action="store_true")
     parser.add_argument("--end-on-play", action="store_true")
     parser.add_argument("--idle", type=float, default=20.0)
+    parser.add_argument("--keep-serving", action="store_true",
+                        help="go on after the camera's channels closed (until --idle)")
     parser.add_argument("--report")
     args = parser.parse_args()
     return Server(args).run()

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Scripted RTSP camera for what a real server does not do: refusing chosen requests and
-sending a damaged interleaved stream after PLAY. Serves one client on 127.0.0.1, writes
-every request head it gets to --log and prints "PORT <n>".
+sending a damaged interleaved stream after PLAY. Serves one client on 127.0.0.1 (with
+--clients N one after another, 0 without end), writes every request head it gets to --log
+and prints "PORT <n>".
 
-  rtsp_scripted_camera.py --log FILE [--refuse SETUP0,DESCRIBE,...] [--damaged-stream]
+  rtsp_scripted_camera.py --log FILE [--port N] [--clients N] [--refuse SETUP0,DESCRIBE,...]
+                          [--damaged-stream]
 """
 import argparse
 import socket
@@ -43,48 +45,58 @@ def damaged_stream():
     ])
 
 
+def serve(client, options, refused, log):
+    stream = client.makefile("rb")
+    setups = 0
+    while True:
+        head = read_head(stream)
+        if head is None:
+            break
+        log.write(head + "\n")
+        log.flush()
+        method = head.split(" ", 1)[0]
+        name = method
+        if method == "SETUP":
+            name = "SETUP%d" % setups
+            setups += 1
+        if method == "TEARDOWN":
+            continue
+        if name in refused:
+            client.sendall(b"RTSP/1.0 454 Session Not Found\r\nCSeq: 0\r\n\r\n")
+            continue
+        # A header line of exactly 126 bytes before its line end, then the session.
+        reply = "RTSP/1.0 200 OK\r\nCSeq: 0\r\nX-Camera: %s\r\nSession: %s\r\n" % (
+            "y" * 116, SESSION)
+        body = SDP if method == "DESCRIBE" else ""
+        if body:
+            reply += "Content-Type: application/sdp\r\nContent-Length: %d\r\n" % len(body)
+        client.sendall((reply + "\r\n" + body).encode())
+        if method == "PLAY" and options.damaged_stream:
+            client.sendall(damaged_stream())
+            break
+    client.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--clients", type=int, default=1)
     parser.add_argument("--refuse", default="")
     parser.add_argument("--damaged-stream", action="store_true")
     options = parser.parse_args()
     refused = set(filter(None, options.refuse.split(",")))
     server = socket.socket()
-    server.bind(("127.0.0.1", 0))
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", options.port))
     server.listen(1)
     print("PORT %d" % server.getsockname()[1], flush=True)
-    client, _ = server.accept()
-    stream = client.makefile("rb")
-    setups = 0
+    served = 0
     with open(options.log, "w") as log:
-        while True:
-            head = read_head(stream)
-            if head is None:
-                break
-            log.write(head + "\n")
-            log.flush()
-            method = head.split(" ", 1)[0]
-            name = method
-            if method == "SETUP":
-                name = "SETUP%d" % setups
-                setups += 1
-            if method == "TEARDOWN":
-                continue
-            if name in refused:
-                client.sendall(b"RTSP/1.0 454 Session Not Found\r\nCSeq: 0\r\n\r\n")
-                continue
-            # A header line of exactly 126 bytes before its line end, then the session.
-            reply = "RTSP/1.0 200 OK\r\nCSeq: 0\r\nX-Camera: %s\r\nSession: %s\r\n" % (
-                "y" * 116, SESSION)
-            body = SDP if method == "DESCRIBE" else ""
-            if body:
-                reply += "Content-Type: application/sdp\r\nContent-Length: %d\r\n" % len(body)
-            client.sendall((reply + "\r\n" + body).encode())
-            if method == "PLAY" and options.damaged_stream:
-                client.sendall(damaged_stream())
-                break
-    client.close()
+        while options.clients == 0 or served < options.clients:
+            client, _ = server.accept()
+            served += 1
+            serve(client, options, refused, log)
     return 0
 
 

@@ -1,5 +1,8 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -229,6 +232,66 @@ TEST(IniFileTest, MissingFileLoadsEmpty) {
     const IniFile ini = IniFile::load(folder.path() / "none.ini");
     EXPECT_TRUE(ini.sections().empty());
     EXPECT_EQ(ini.getInt("s", "k", 5), 5);
+}
+
+// The status of reading a file as another user would (for the permission case when the
+// tests run as root, who may read anything).
+FileStatus readStatusAsNobody(const fs::path& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool dropped =
+            ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(dropped ? static_cast<int>(IniFile::read(path).status) : 99);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return static_cast<FileStatus>(WEXITSTATUS(status));
+}
+
+// Whatever stands at the path, reading never throws and never blocks: anything that is
+// not a readable text file of profile size gives an empty profile, and says so.
+TEST(IniFileTest, AnythingButAReadableTextFileReadsAsEmptyAndSaysWhy) {
+    TempFolder folder;
+    const fs::path base = folder.path();
+    writeFile(base / "good.ini", "[s]\nk=1\n");
+    fs::create_directory(base / "folder.ini");
+    fs::create_symlink(base / "nowhere", base / "dangling.ini");
+    writeFile(base / "binary.ini", std::string("[s]\nk=1\n\0\0\x7f", 11));
+    writeFile(base / "utf16.ini", std::string("\xff\xfe[\0s\0]\0\n\0k\0=\0"
+                                              "1\0",
+                                              16));
+    ASSERT_EQ(::mkfifo((base / "fifo.ini").c_str(), 0600), 0);
+    writeFile(base / "huge.ini", "[s]\n");
+    fs::resize_file(base / "huge.ini", kMaxConfigFileBytes + 1);
+    writeFile(base / "file", "x");
+
+    struct Case {
+        const char* name;
+        FileStatus status;
+        int k;
+    };
+    const Case cases[] = {
+        {"good.ini", FileStatus::Read, 1},
+        {"utf16.ini", FileStatus::Read, 1},
+        {"none.ini", FileStatus::Missing, 5},
+        {"file/below-a-file.ini", FileStatus::Missing, 5},
+        {"folder.ini", FileStatus::Unreadable, 5},
+        {"dangling.ini", FileStatus::Unreadable, 5},
+        {"binary.ini", FileStatus::Unreadable, 5},
+        {"fifo.ini", FileStatus::Unreadable, 5},
+        {"huge.ini", FileStatus::Unreadable, 5},
+    };
+    for (const Case& c : cases) {
+        const IniFile::Loaded loaded = IniFile::read(base / c.name);
+        EXPECT_EQ(loaded.status, c.status) << c.name;
+        EXPECT_EQ(loaded.ini.getInt("s", "k", 5), c.k) << c.name;
+        EXPECT_EQ(loaded.problem.empty(), c.status != FileStatus::Unreadable) << c.name;
+    }
+    EXPECT_EQ(IniFile::read(base / "folder.ini").problem, "Is a directory");
+
+    fs::permissions(base, fs::perms::all);  // the other user may look inside
+    fs::permissions(base / "good.ini", fs::perms::none);
+    EXPECT_EQ(readStatusAsNobody(base / "good.ini"), FileStatus::Unreadable);
 }
 
 TEST(IniFileTest, ConcurrentSavesOfOnePathLeaveOneCompleteFile) {

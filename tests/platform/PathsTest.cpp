@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -54,27 +55,74 @@ class EnvironmentTest : public ::testing::Test {
 
 TEST_F(EnvironmentTest, FoldersFollowTheEnvironmentAtCallTime) {
     set("HOME", "/home/tester");
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "OSTREL_HOME"}) {
+    for (const char* name : {"XDG_CONFIG_HOME", "OSTREL_HOME"}) {
         set(name, nullptr);
     }
     EXPECT_EQ(homeFolder(), "/home/tester");
     EXPECT_EQ(appDataFolder(), "/home/tester/.config");
-    EXPECT_EQ(runtimeFolder(), "/tmp");
     EXPECT_EQ(ovracHomeFolder(), "/home/tester/.local/share/ostrel");
     EXPECT_EQ(documentsFolder(), "/home/tester/Documents");
 
     set("XDG_CONFIG_HOME", "/cfg");
-    set("XDG_RUNTIME_DIR", "/run/user/1000");
     set("OSTREL_HOME", "/opt/ostrel");
     EXPECT_EQ(appDataFolder(), "/cfg");
-    EXPECT_EQ(runtimeFolder(), "/run/user/1000");
     EXPECT_EQ(ovracHomeFolder(), "/opt/ostrel");
 
     // Relative values are not used.
     set("XDG_CONFIG_HOME", "relative");
-    set("XDG_RUNTIME_DIR", "");
     EXPECT_EQ(appDataFolder(), "/home/tester/.config");
-    EXPECT_EQ(runtimeFolder(), "/tmp");
+}
+
+// The runtime folder holds the lock and the files that say which process holds the link
+// ports: only a folder that no one else can write will do.
+TEST_F(EnvironmentTest, RuntimeFolderIsAFolderNoOneElseCanWrite) {
+    const fs::path config = root_ / "config";
+    const fs::path fallback = config / "PELMOR Wardenscope" / "run";
+    set("XDG_CONFIG_HOME", config.c_str());
+    const fs::path own = root_ / "own";
+    fs::create_directory(own);
+    fs::permissions(own, fs::perms::owner_all);
+    const fs::path open = root_ / "open";
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms::all);
+    const fs::path link = root_ / "link";
+    fs::create_directory_symlink(own, link);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> runtime;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"a private runtime folder", own.string(), own},
+        {"with a trailing slash", own.string() + "/", own.string() + "/"},
+        {"unset", std::nullopt, fallback},
+        {"relative", std::string("run/user"), fallback},
+        {"writable by everyone", open.string(), fallback},
+        {"a link to a folder", link.string(), fallback},
+        {"missing", (root_ / "missing").string(), fallback},
+    };
+    for (const Case& c : cases) {
+        set("XDG_RUNTIME_DIR", c.runtime ? c.runtime->c_str() : nullptr);
+        EXPECT_EQ(runtimeFolder(), std::optional<fs::path>(c.expected)) << c.name;
+        EXPECT_EQ(runtimeFile("x.pid"), std::optional<fs::path>(c.expected / "x.pid")) << c.name;
+    }
+    EXPECT_EQ(fs::status(fallback).permissions(), fs::perms::owner_all);
+
+    // A fallback that someone replaced by a link, or that others can write, is refused.
+    set("XDG_RUNTIME_DIR", nullptr);
+    fs::remove(fallback);
+    fs::create_directory_symlink(open, fallback);
+    EXPECT_EQ(runtimeFolder(), std::nullopt);
+    fs::remove(fallback);
+    fs::create_directory(fallback);
+    fs::permissions(fallback, fs::perms::all);
+    EXPECT_EQ(runtimeFolder(), std::nullopt);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+        set("XDG_RUNTIME_DIR", own.c_str());
+        EXPECT_EQ(runtimeFolder(), std::nullopt) << "another user's folder";
+    }
 }
 
 TEST_F(EnvironmentTest, DocumentsFolderComesFromUserDirs) {

@@ -77,15 +77,37 @@ TEST(TerminateVerified, SignalsOnlyTheNamedProgram) {
 }
 
 TEST(RuntimeFolder, PidFilesGoToTheRuntimeFolder) {
+    const fs::path dir = tempDir();
     const char* old = getenv("XDG_RUNTIME_DIR");
     const std::string saved = old ? old : "";
-    setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
-    EXPECT_EQ(pidFilePath("Ovrac_1"), fs::path("/run/user/4242/Ovrac_1.pid"));
-    unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(pidFilePath("Ovrac_1"),
-              fs::path("/tmp/Ovrac_1-" + std::to_string(getuid()) + ".pid"));
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    EXPECT_EQ(pidFilePath("Ovrac_1"), dir / "Ovrac_1.pid");
     if (old)
         setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    fs::remove_all(dir);
+}
+
+// Only a file of this user that no one else could have written names a process.
+TEST(PidFile, FilesOthersCouldHaveWrittenNameNoProcess) {
+    const fs::path dir = tempDir();
+    const fs::path path = dir / "Other.pid";
+    auto file = PidFile::create(path, "6137 40001");
+    ASSERT_TRUE(file);
+    std::string rest;
+    EXPECT_EQ(readPidFile(path, &rest), getpid());
+    EXPECT_EQ(rest, " 6137 40001\n");
+    fs::permissions(path, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+    EXPECT_FALSE(readPidFile(path)) << "readable by others";
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(readPidFile(path), getpid());
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(readPidFile(path)) << "another user's file";
+    }
+    file->remove();
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -41,6 +42,28 @@ TEST(WorkerThread, DetachesWhenTheWaitRunsOut) {
     release = true;
     while (t.running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// An exit waits for every body, also one whose record gave up waiting and was destroyed,
+// and what the body captured is gone before it stops counting.
+TEST(WorkerThread, BodiesCountUntilTheyEndAndTheirCapturesAreGone) {
+    const int before = WorkerThread::liveCount();
+    std::atomic<bool> release{false};
+    auto captured = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = captured;
+    {
+        WorkerThread t;
+        t.start([&release, captured = std::move(captured)] {
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        EXPECT_FALSE(t.waitFor(10));  // detached
+    }
+    EXPECT_EQ(WorkerThread::liveCount(), before + 1);
+    EXPECT_FALSE(WorkerThread::waitForLive(before, 20));
+    release = true;
+    EXPECT_TRUE(WorkerThread::waitForLive(before, 5000));
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST(WorkerThread, AThreadWaitingForItselfReturnsAtOnce) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "ConfigTestSupport.h"
@@ -290,6 +293,57 @@ TEST_F(CameraConfigFileTest, NothingIsWrittenBeforeTheFirstLoad) {
     config.working.m_strFileName = files.iniPath().string();
     config.SaveINIConfig();
     EXPECT_EQ(files.readIni(), "[Global]\nviewer_division=4\n");
+}
+
+// A settings file that is there but cannot be read gives the defaults, like a missing one,
+// and is never replaced by them: not at exit, not by a later save of this run.
+TEST_F(CameraConfigFileTest, AFileThatCannotBeReadIsKeptAsItIs) {
+    namespace fs = std::filesystem;
+    const std::string binary("[cam0]\r\ncam_name=Door\0\x01\x02", 22);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory"},
+        {"a link to nothing",
+         [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone.ini", p); },
+         "No such file or directory"},
+        {"bytes that are no text",
+         [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << binary; },
+         "not a text file"},
+    };
+    for (const Case& c : cases) {
+        TempConfigFolder folder;
+        c.make(folder.iniPath());
+        const auto before = fs::symlink_status(folder.iniPath()).type();
+        CameraConfig config;
+        folder.load(config);
+        EXPECT_EQ(config.GetConnectionKind(0), kConnectionNone) << c.name;
+        EXPECT_EQ(config.UnreadableSettingsFile(), folder.iniPath().string() + ": " + c.problem)
+            << c.name;
+        config.working.cameras[0].cam_name = "Changed";
+        config.SaveINIConfig();
+        config.SaveINIConfig();
+        EXPECT_EQ(fs::symlink_status(folder.iniPath()).type(), before) << c.name;
+        if (before == fs::file_type::regular) {
+            EXPECT_EQ(folder.readIni(), binary) << c.name;
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.folder()), {}), 1) << c.name;
+    }
+}
+
+TEST_F(CameraConfigFileTest, AFileThatTurnsUnreadableBeforeTheSaveIsKept) {
+    files.writeIni("[cam0]\r\ncam_name=Door\r\n");
+    CameraConfig config;
+    files.load(config);
+    EXPECT_TRUE(config.UnreadableSettingsFile().empty());
+    std::filesystem::remove(files.iniPath());
+    std::filesystem::create_directory(files.iniPath());
+    config.SaveINIConfig();
+    EXPECT_TRUE(std::filesystem::is_directory(files.iniPath()));
+    EXPECT_FALSE(config.UnreadableSettingsFile().empty());
 }
 
 TEST_F(CameraConfigFileTest, LineBreakInATextCannotAddAKey) {

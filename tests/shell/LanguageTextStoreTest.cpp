@@ -113,6 +113,17 @@ TEST_F(LanguageTextStoreTest, AMissingFileGivesEmptyTexts) {
     }
 }
 
+// A language file that cannot be read (here a folder in its place) counts as missing.
+TEST_F(LanguageTextStoreTest, AFileThatCannotBeReadGivesEmptyTexts) {
+    fs::create_directory(folder_ / "ini" / "Russian.ini");
+    fs::create_directory(folder_ / "ini" / "Language.ini");
+    LanguageTextStore store(folder_);
+    store.LoadLanguageNames();
+    EXPECT_EQ(store.GetLanguageName("Combo_Language", "Language_English"), "");
+    EXPECT_EQ(store.SwitchLanguage(0x0419), 1);
+    EXPECT_EQ(store.GetText("ViewerElement", "Message_NoSignal"), "");
+}
+
 TEST_F(LanguageTextStoreTest, ReadsUtf16FilesAndCutsLongTexts) {
     write("Russian.ini", toUtf16le("[ViewerElement]\r\nMessage_NoSignal=Нет сигнала\r\n"));
     write("Japanese.ini", toUtf16le("[ViewerElement]\r\nMessage_NoSignal=信号なし\r\n"));

@@ -3,12 +3,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/WorkerThread.h"
 #include "viewer/connections/AvsCommandMessage.h"
+#include "viewer/connections/HttpCameraStream.h"
 
 class CameraConfig;
 struct CameraEntry;
@@ -34,6 +36,7 @@ struct SessionTimings {
     int stopWaitMs = 500;            // wait for each thread at a stop
     int qxPlayWaitMs = 5000;         // after each PLAY through Ovrac
     int qxStartPauseMs = 1000;       // before the forwarded stream is opened
+    HttpStreamTimeouts httpStreams;  // the HTTP MJPEG and GSM sound readers
 };
 
 // One channel's camera session: what its connection threads share. Numbers that cross
@@ -118,6 +121,10 @@ class AvsObject {
     // port cannot be reached; cleared by a session that plays or by a stop.
     std::atomic<int> rtspReconnectPending{0};
     std::atomic<int> rtspReconnectAttempts{0};
+    // When the latest connect attempt of the channel began (steady clock, ms; none yet:
+    // the lowest value). Kept across connect threads, so that a camera that fails at once,
+    // each time a fresh connect thread takes over, still gets one attempt per retry pause.
+    std::atomic<int64_t> lastConnectAttemptMs{std::numeric_limits<int64_t>::min() / 2};
     // The threads of a camera reached through Ovrac: their run flags, the Ovrac channel
     // index (the link's channel entry in use; -1 when none) and the number of the latest
     // QX connect, so that a thread of an earlier one never touches the entry of a newer.

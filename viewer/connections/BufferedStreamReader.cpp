@@ -4,19 +4,29 @@
 
 namespace ws {
 
+void SocketByteSource::StartDeadline() {
+    deadlineMs_ = clock_.monotonicMs() + static_cast<uint64_t>(silenceLimit_.count());
+}
+
 long SocketByteSource::Read(uint8_t* buffer, std::size_t size) {
     const uint64_t started = clock_.monotonicMs();
+    const uint64_t silenceEnd = started + static_cast<uint64_t>(silenceLimit_.count());
+    const uint64_t end = deadlineMs_ ? std::min(silenceEnd, *deadlineMs_) : silenceEnd;
     for (;;) {
         if (stop_ != nullptr && stop_->load())
+            return -1;
+        if (clock_.monotonicMs() >= end)
             return -1;
         const long got = socket_.Receive(buffer, size);
         if (got >= 0)
             return got;
         if (got != -2)
             return -1;
-        if (clock_.monotonicMs() - started >= static_cast<uint64_t>(silenceLimit_.count()))
+        const uint64_t now = clock_.monotonicMs();
+        if (now >= end)
             return -1;
-        if (socket_.WaitReadable(kWaitStep) == platform::TcpSocket::Wait::Failed)
+        const auto left = std::chrono::milliseconds(end - now);
+        if (socket_.WaitReadable(std::min(left, kWaitStep)) == platform::TcpSocket::Wait::Failed)
             return -1;
     }
 }

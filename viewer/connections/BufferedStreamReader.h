@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Clock.h"
@@ -33,6 +34,10 @@ class SocketByteSource final : public ByteSource {
 
     void SetSilenceLimit(std::chrono::milliseconds limit) { silenceLimit_ = limit; }
     void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
+    // From now on every read fails once the silence limit has passed since this call, however
+    // slowly the bytes come in the meantime: what is read next (a picture) must arrive whole
+    // within it. Until the next call.
+    void StartDeadline();
     long Read(uint8_t* buffer, std::size_t size) override;
 
   private:
@@ -40,6 +45,7 @@ class SocketByteSource final : public ByteSource {
     const platform::Clock& clock_;
     std::chrono::milliseconds silenceLimit_;
     const std::atomic<bool>* stop_;
+    std::optional<uint64_t> deadlineMs_;  // monotonic
 };
 
 // Buffered line and block reads over a byte source: a few large receives instead of one

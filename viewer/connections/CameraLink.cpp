@@ -26,14 +26,15 @@ void Wipe(std::vector<uint8_t>& bytes) {
     explicit_bzero(bytes.data(), bytes.size());
 }
 
-// A blocking connection to dotted:port, or a closed socket.
-TcpSocket OpenBlocking(const std::string& dotted, uint16_t port,
-                       std::chrono::milliseconds timeout) {
-    TcpSocket socket;
+// Connects socket to dotted:port in blocking mode; false (socket closed) on failure. The
+// link's own sockets are connected in place, so that the link's Shutdown ends the wait.
+bool OpenBlocking(TcpSocket& socket, const std::string& dotted, uint16_t port,
+                  std::chrono::milliseconds timeout) {
     if (!socket.Connect(dotted, port, timeout) || !socket.SetBlocking(true)) {
         socket.Close();
+        return false;
     }
-    return socket;
+    return true;
 }
 
 }  // namespace
@@ -45,9 +46,16 @@ long tcp_recv(TcpSocket& socket, void* buffer, long n, std::chrono::milliseconds
     }
     auto* bytes = static_cast<uint8_t*>(buffer);
     long received = 0;
+    // The time-out holds for the whole message: a camera that drips its bytes fails too.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (received < n) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return -1;
+        }
         // The box of a failing time-out option is left out: it cannot fail on a valid socket.
-        socket.SetReceiveTimeout(timeout);
+        socket.SetReceiveTimeout(left);
         const long result =
             socket.Receive(bytes + received, static_cast<std::size_t>(n - received));
         if (result <= 0) {
@@ -114,12 +122,10 @@ int CameraLink::ConnectControlPort(const std::string& host, uint16_t port,
         connected = 0;
         return -1;
     }
-    TcpSocket socket = OpenBlocking(dotted, port, timeouts_.connect);
-    if (!socket.IsOpen()) {
+    if (!OpenBlocking(controlSocket_, dotted, port, timeouts_.connect)) {
         connected = 0;
         return -1;
     }
-    controlSocket_ = std::move(socket);
     dottedAddress = dotted;
     connected = 1;
     Succeeded();
@@ -168,8 +174,13 @@ void CameraLink::CloseControlSocket() {
 
 int CameraLink::AvControlRequest(const AvsControlMessage& request,
                                  AvsControlMessage::Variant variant) {
-    TcpSocket socket = OpenBlocking(avControlHost_, avControlPort_, timeouts_.connect);
-    if (!socket.IsOpen()) {
+    // One exchange per connection, on the link's socket so that a stop ends its waits.
+    TcpSocket& socket = avControlSocket_;
+    struct CloseAfter {
+        TcpSocket& socket;
+        ~CloseAfter() { socket.Close(); }
+    } closeAfter{socket};
+    if (!OpenBlocking(socket, avControlHost_, avControlPort_, timeouts_.connect)) {
         return -1;
     }
     socket.SetReceiveTimeout(timeouts_.avReceive);
@@ -245,12 +256,10 @@ int CameraLink::Create_TCP_Data_Connection(uint16_t port, const std::string& hos
     if (!dotted) {
         return 0;
     }
-    TcpSocket socket = OpenBlocking(*dotted, port, timeouts_.connect);
-    if (!socket.IsOpen()) {
+    if (!OpenBlocking(dataSocket_, *dotted, port, timeouts_.connect)) {
         return 0;
     }
-    socket.SetReceiveTimeout(timeouts_.avReceive);
-    dataSocket_ = std::move(socket);
+    dataSocket_.SetReceiveTimeout(timeouts_.avReceive);
     return 1;
 }
 
@@ -278,6 +287,7 @@ void CameraLink::CloseAudioSocket() {
 
 void CameraLink::Shutdown() {
     controlSocket_.Shutdown();
+    avControlSocket_.Shutdown();
     dataSocket_.Shutdown();
     httpAudioSocket.Shutdown();
     httpMjpegSocket.Shutdown();

@@ -29,7 +29,7 @@ struct CommandLoginReply {
     int8_t vendorCode = 0;
 };
 
-// Receives exactly n bytes, setting the receive time-out before each receive call:
+// Receives exactly n bytes within the time-out (for all n, however slowly they come):
 // n, 0 when the peer closed, -1 on failure or time-out; n of 0 or less returns n.
 long tcp_recv(platform::TcpSocket& socket, void* buffer, long n,
               std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
@@ -129,6 +129,7 @@ class CameraLink {
     uint16_t avControlPort_ = 0;
     uint16_t avDataPort_ = 0;
     platform::TcpSocket dataSocket_;
+    platform::TcpSocket avControlSocket_;  // during one A/V control exchange
     CameraLinkTimeouts timeouts_;
     MessageBox messageBox_;
     std::mutex boxLock_;

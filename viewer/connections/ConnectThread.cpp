@@ -28,6 +28,12 @@ void SleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 std::string BoxText(const AvsObject& session, const std::string& key, bool cameraPrefix = true) {
     const std::string text = session.Events().Text("MessageBox", key);
     return cameraPrefix ? "Camera " + std::to_string(session.Channel() + 1) + ": " + text : text;
@@ -315,12 +321,13 @@ PathEnd RunHttpMjpegPath(AvsObject& session, std::optional<HttpMjpegSessionSlot>
     session.Events().SetCaption("");
     if (!streams.httpMjpeg.Start(session.Link(), session.Media(), camera, std::move(slot),
                                  PartSinkFor(session), HttpMjpegReconnectLine(session),
-                                 HttpMjpegThreadEvents(session))) {
+                                 HttpMjpegThreadEvents(session), session.timings.httpStreams)) {
         SetDisconnectedCaption(session);
         return PathEnd::Done;
     }
     if (withSound) {
-        streams.httpAudio.Start(session.Link(), session.Media(), camera);
+        streams.httpAudio.Start(session.Link(), session.Media(), camera,
+                                session.timings.httpStreams);
         // The player runs until the channel stops.
         if (session.Events().SoundOn() && !model_kind::isSilent(session.Entry().cam_type)) {
             session.audioPlaybackRun = 1;
@@ -386,14 +393,14 @@ Decision ReconnectDecision(AvsObject& session, bool onlyPullRecord) {
 void ConnectThreadProc(AvsObject& session) {
     CameraEntry& entry = session.Entry();
     ChannelEvents& events = session.Events();
-    auto lastAttempt = std::chrono::steady_clock::now() - std::chrono::hours(1);
     for (;;) {
-        // Attempts are paced so that a camera that refuses at once is not flooded.
-        const auto next = lastAttempt + std::chrono::milliseconds(session.timings.retryPauseMs);
-        while (session.connectRun == 1 && std::chrono::steady_clock::now() < next) {
+        // Attempts are paced, also across connect threads, so that a camera that fails at
+        // once (a refusal, a broken first picture) is not flooded.
+        const int64_t next = session.lastConnectAttemptMs + session.timings.retryPauseMs;
+        while (session.connectRun == 1 && SteadyMs() < next) {
             SleepMs(10);
         }
-        lastAttempt = std::chrono::steady_clock::now();
+        session.lastConnectAttemptMs = SteadyMs();
 
         if (session.connectRun != 1) {  // step 1
             session.rtspReconnectPending = 0;

@@ -115,6 +115,7 @@ bool HttpMjpegSession::ReadParts(HttpStreamConnection& connection, const std::at
     MjpegMultipartReader reader(connection.Reader());
     while (!stop.load()) {
         bool motion = false;
+        connection.StartDeadline();
         const long count = reader.ReadMJPEGFrame(jpeg_.get(), kJpegBufferBytes, motion);
         if (count == MjpegMultipartReader::kOversized)
             continue;  // drained and dropped
@@ -157,12 +158,16 @@ void HttpGsmAudioSession::Run(const std::atomic<bool>& stop) {
             continue;
         std::string line;
         bool headRead = true;
+        connection.StartDeadline();
         for (int i = 0; i < kReplyLines && headRead; ++i)
             headRead = connection.Reader().ReadLine(line, kReplyLineBytes) > 0;
-        while (headRead && !stop.load() &&
-               connection.Reader().ReadExact(frame, sizeof frame) ==
-                   static_cast<long>(sizeof frame))
+        while (headRead && !stop.load()) {
+            connection.StartDeadline();
+            if (connection.Reader().ReadExact(frame, sizeof frame) !=
+                static_cast<long>(sizeof frame))
+                break;
             frame_(std::span<const uint8_t>(frame, sizeof frame));
+        }
         connection.Close();
     }
     connection.Close();

@@ -67,6 +67,9 @@ class HttpStreamConnection {
     bool Open(const HttpCameraAddress& camera, const std::string& request);
     void Close();
     BufferedStreamReader& Reader() { return reader_; }
+    // What is read next (one picture, one sound frame) must come whole within the receive
+    // limit, not only each of its bytes.
+    void StartDeadline() { source_.StartDeadline(); }
 
   private:
     platform::TcpSocket& socket_;

@@ -63,6 +63,8 @@ long MjpegMultipartReader::ReadMJPEGFrame(uint8_t* buffer, std::size_t size, boo
             motion = true;
     }
     const auto count = static_cast<std::size_t>(length);
+    if (count > kMaxPartBytes)
+        return kFailed;
     if (count > size)
         return reader_.Skip(count) == length ? kOversized : kFailed;
     if (count == 0)

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "viewer/connections/BufferedStreamReader.h"
+#include "viewer/connections/FrameRing.h"
 
 namespace ws {
 
@@ -16,6 +17,9 @@ class MjpegMultipartReader {
     // Bytes searched for a part head before the stream counts as broken (resynchronises
     // after a part whose length lied).
     static constexpr std::size_t kMaxHeadBytes = 1 << 20;
+    // A part larger than a ring slot is no camera's picture: the stream counts as broken
+    // (a length of 10^12 would otherwise be drained for good).
+    static constexpr std::size_t kMaxPartBytes = FrameRing::kSlotBytes;
     static constexpr long kFailed = -1;     // closed, failed, refused or unreadable: reconnect
     static constexpr long kOversized = -2;  // a part larger than the buffer, drained and dropped
 

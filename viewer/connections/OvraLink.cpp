@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/LinkPortFile.h"
 #include "platform/Process.h"
 
 namespace ws::connections {
@@ -23,10 +24,6 @@ __attribute__((format(printf, 1, 2))) std::string cTrace(const char* format, ...
     std::vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
     return buf;
-}
-
-bool linkPortFree(uint16_t port) {
-    return UdpSocket::bound(Ipv4Endpoint::loopback(port)).has_value();
 }
 
 void sleepMs(int ms) {
@@ -85,7 +82,7 @@ int OvraLink::BindLocalPort(uint16_t port) {
     return 1;
 }
 
-int OvraLink::Connect(std::string_view ovracAddress, uint16_t port) {
+int OvraLink::Connect(std::string_view ovracAddress, uint16_t port, uint16_t replyPort) {
     // A second connect first ends the running link, so no thread reads a replaced socket.
     if (socket_.isOpen() || receiveThread_.attached())
         CloseSocket();
@@ -103,6 +100,7 @@ int OvraLink::Connect(std::string_view ovracAddress, uint16_t port) {
         trace("Ovrac address is not a loopback address; using 127.0.0.1");
         ovracAddress_ = Ipv4Endpoint::loopback(port);
     }
+    replyPort_ = replyPort;
     if (!bound) {
         trace("no listen port could be bound");
         return 1;
@@ -130,7 +128,7 @@ int OvraLink::SendSYN(uint16_t port) {
     }
     MessageView view;
     const std::span<const uint8_t> datagram(buffer.data(), got->size);
-    if (got->source.isLoopback() && checkHeader(datagram, view) == CheckResult::Ok &&
+    if (fromOvrac(got->source) && checkHeader(datagram, view) == CheckResult::Ok &&
         view.type == OVRA_MSG_SYN_REP) {
         trace("Recv correct mgicid,type packet");
         return 1;
@@ -177,6 +175,10 @@ int OvraLink::SendCLOSE(int channel) {
 }
 
 int OvraLink::sendRequest(const std::vector<uint8_t>& message) {
+    if (!peerRunning()) {
+        trace("Ovrac has ended: nothing sent");
+        return -1;
+    }
     std::lock_guard lock(socketMutex_);
     if (!socket_.isOpen())
         return -1;
@@ -197,7 +199,15 @@ int OvraLink::SetChannelCamera(int channel, std::string_view cameraId, std::stri
     entry.status = kPlayRequested;
     entry.cameraId = std::string(cameraId);
     entry.password = std::string(password);
+    entry.playOpen = true;
     return 1;
+}
+
+void OvraLink::ClosePlayRequest(int channel) {
+    if (!validChannel(channel))
+        return;
+    std::lock_guard lock(tableMutex_);
+    channels_[static_cast<size_t>(channel)].playOpen = false;
 }
 
 int OvraLink::ResetChannelInfo(int channel) {
@@ -237,9 +247,19 @@ void OvraLink::ReceiveQxOVRAThread() {
     }
 }
 
+bool OvraLink::fromOvrac(const Ipv4Endpoint& source) const {
+    return source.address == Ipv4Endpoint::kLoopback &&
+           (source.port == ovracAddress_.port || (replyPort_ != 0 && source.port == replyPort_));
+}
+
+bool OvraLink::peerRunning() const {
+    std::lock_guard lock(handlerMutex_);
+    return !peerRunning_ || peerRunning_();
+}
+
 bool OvraLink::HandleDatagram(std::span<const uint8_t> datagram, const Ipv4Endpoint& source) {
-    if (!source.isLoopback()) {
-        trace("datagram from a foreign address dropped");
+    if (!fromOvrac(source)) {
+        trace("datagram from a port other than Ovrac's dropped");
         return false;
     }
     MessageView view;
@@ -304,7 +324,8 @@ void OvraLink::FetchVariable(uint8_t type, std::span<const uint8_t> variables) {
                     }
                     break;
                 case OVRA_VAR_STREAM_PORT:
-                    if (busy && v.value.size() == 2)
+                    // Only for the channel that asked, and only while it waits.
+                    if (type == OVRA_MSG_PLAY_REP && busy && entry->playOpen && v.value.size() == 2)
                         entry->streamPort = v.be16();
                     break;
                 case OVRA_VAR_RESPONSE_CODE:
@@ -367,6 +388,11 @@ void OvraLink::setTraceSink(std::function<void(std::string_view)> sink) {
     traceSink_ = std::move(sink);
 }
 
+void OvraLink::setPeerCheck(std::function<bool()> running) {
+    std::lock_guard lock(handlerMutex_);
+    peerRunning_ = std::move(running);
+}
+
 void OvraLink::trace(std::string_view line) const {
     std::lock_guard lock(handlerMutex_);
     if (traceSink_)
@@ -374,25 +400,18 @@ void OvraLink::trace(std::string_view line) const {
 }
 
 CloseOldOvracResult OvraLink::CloseOldOvrac(const CloseOldOvracOptions& options) {
-    const auto pid = platform::readPidFile(options.pidFile);
-    const bool verified = pid && platform::isProcessOf(*pid, options.ovracExe);
-    if (!verified && linkPortFree(options.firstLinkPort))
+    const auto ports = platform::readLinkPortFile(options.portFile);
+    const auto pid =
+        ports ? std::optional<pid_t>(ports->pid) : platform::readPidFile(options.pidFile);
+    if (!pid || !platform::isProcessOf(*pid, options.ovracExe))
         return CloseOldOvracResult::NotRunning;
 
-    if (auto sock = UdpSocket::bound(Ipv4Endpoint::loopback(0))) {
-        MessageBuilder m(OVRA_MSG_CLOSE_REQ);
-        m.byteVar(OVRA_VAR_CHANNEL, 0);
-        const auto request = m.finish();
-        for (int i = 0; i < options.linkPorts; ++i) {
-            sock->sendTo(request, Ipv4Endpoint::loopback(static_cast<uint16_t>(
-                                      options.firstLinkPort + i * kListenPortStep)));
+    if (ports) {
+        if (auto sock = UdpSocket::bound(Ipv4Endpoint::loopback(0))) {
+            MessageBuilder m(OVRA_MSG_CLOSE_REQ);
+            m.byteVar(OVRA_VAR_CHANNEL, 0);
+            sock->sendTo(m.finish(), Ipv4Endpoint::loopback(ports->link));
         }
-    }
-    if (!verified) {
-        return waitUntil(options.closeWaitMs, options.checkIntervalMs,
-                         [&] { return linkPortFree(options.firstLinkPort); })
-                   ? CloseOldOvracResult::Closed
-                   : CloseOldOvracResult::StillRunning;
     }
     auto gone = [&] { return !platform::isProcessOf(*pid, options.ovracExe); };
     if (waitUntil(options.closeWaitMs, options.checkIntervalMs, gone)) {

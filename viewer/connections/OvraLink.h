@@ -20,12 +20,11 @@ namespace ws::connections {
 // How to close an Ovrac left running by an earlier viewer.
 struct CloseOldOvracOptions {
     std::filesystem::path ovracExe;  // <program folder>/Ovrac_1
-    std::filesystem::path pidFile;   // platform::pidFilePath("Ovrac_1")
+    std::filesystem::path portFile;  // platform::linkPortFilePath(): its PID and link port
+    std::filesystem::path pidFile;   // platform::pidFilePath("Ovrac_1"): its PID alone
     int checkIntervalMs = 100;
     int closeWaitMs = 2000;      // after the close request, before SIGTERM
     int terminateWaitMs = 2000;  // after SIGTERM
-    uint16_t firstLinkPort = 6037;
-    int linkPorts = 11;  // 6037 and the ten fall-backs 100 apart
 };
 
 enum class CloseOldOvracResult {
@@ -38,6 +37,11 @@ enum class CloseOldOvracResult {
 // The viewer's end of the local link to Ovrac: the link socket (bound to 127.0.0.1), Ovrac's
 // address, the table of sixteen channels and the receive thread that applies Ovrac's replies
 // and indications to it. The table is guarded: every thread may read and write it.
+//
+// The link speaks with one Ovrac only: the one whose ports Connect is given (the viewer
+// learns them from the Ovrac it started, OvracProcess). Datagrams from any other port are
+// dropped, and nothing is sent once the peer check says that Ovrac has ended. A stream port
+// is taken only from a PLAY reply for a channel whose PLAY is still open.
 class OvraLink {
   public:
     static constexpr int kChannels = 16;
@@ -73,6 +77,7 @@ class OvraLink {
         int status = OVRA_NO_CONNECT_STATUS;
         uint16_t streamPort = 0;
         std::string password;
+        bool playOpen = false;  // a PLAY of this entry waits for its stream port
     };
 
     OvraLink();
@@ -86,9 +91,11 @@ class OvraLink {
 
     // Resets the sixteen entries; 1 (sockets need no start-up here).
     int Init();
-    // Binds the listen port (6038, or the next free of ten ports 100 apart), aims at Ovrac,
-    // registers (up to three tries) and starts the receive thread either way; always 1.
-    int Connect(std::string_view ovracAddress, uint16_t port);
+    // Binds the listen port (6038, or the next free of ten ports 100 apart), aims at Ovrac's
+    // link port, registers (up to three tries) and starts the receive thread either way;
+    // always 1. Datagrams are taken from that port and from replyPort (Ovrac's socket of
+    // unasked messages; 0 for none) only.
+    int Connect(std::string_view ovracAddress, uint16_t port, uint16_t replyPort = 0);
     // One bind attempt at 127.0.0.1:port; 1 or 0.
     int BindLocalPort(uint16_t port);
     // One registration attempt announcing port; 1 when Ovrac's 0x02 came back.
@@ -109,6 +116,8 @@ class OvraLink {
     // Takes an idle entry for a camera: 1, or 0 when the channel is out of range, the entry is
     // busy, or the identifier (11) or password (19 characters) does not fit.
     int SetChannelCamera(int channel, std::string_view cameraId, std::string_view password);
+    // The channel's PLAY waits no longer: a later reply cannot name a stream port for it.
+    void ClosePlayRequest(int channel);
     int ResetChannelInfo(int channel);
     // Stops the receive thread (waking it at once) and closes the socket.
     void CloseSocket();
@@ -134,15 +143,21 @@ class OvraLink {
     void setChannelClosedHandler(std::function<void(int)> handler);
     // Trace lines; never given a password.
     void setTraceSink(std::function<void(std::string_view)> sink);
+    // Asked before every send: false once the Ovrac spoken to has ended (its port may then
+    // belong to another process), and nothing is sent from then on.
+    void setPeerCheck(std::function<bool()> running);
 
-    // Closes an Ovrac left running: sends the close request to its link ports, checks every
-    // 100 ms, and sends SIGTERM only to the PID of the PID file when that process runs our
-    // Ovrac_1 as this user.
+    // Closes an Ovrac left running. Only a process that runs our Ovrac_1 as this user, named
+    // by the port file (or the PID file) of the private runtime folder, is touched: it gets
+    // the close request on the link port its file names, is checked every 100 ms, and gets
+    // SIGTERM when it does not end. Nothing is sent to any other process's port.
     static CloseOldOvracResult CloseOldOvrac(const CloseOldOvracOptions& options);
 
   private:
     void ReceiveQxOVRAThread();
     int sendRequest(const std::vector<uint8_t>& message);
+    bool fromOvrac(const platform::Ipv4Endpoint& source) const;
+    bool peerRunning() const;
     int sendMotor(int channel, uint8_t code);
     void trace(std::string_view line) const;
     static bool validChannel(int channel) { return channel >= 0 && channel < kChannels; }
@@ -153,6 +168,7 @@ class OvraLink {
     mutable std::mutex socketMutex_;  // guards sends against the close
     platform::UdpSocket socket_;
     platform::Ipv4Endpoint ovracAddress_ = platform::Ipv4Endpoint::loopback(kOvracPort);
+    uint16_t replyPort_ = 0;
     std::atomic<uint16_t> boundPort_{0};
     std::atomic<bool> registered_{false};
     platform::WorkerThread receiveThread_;
@@ -160,6 +176,7 @@ class OvraLink {
     std::mutex handlerCallMutex_;  // held while the closed handler runs
     std::function<void(int)> onChannelClosed_;
     std::function<void(std::string_view)> traceSink_;
+    std::function<bool()> peerRunning_;
 };
 
 }  // namespace ws::connections

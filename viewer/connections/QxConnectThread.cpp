@@ -105,6 +105,8 @@ int QX_ConnectThreadProc(AvsObject& session) {
     if (!WaitWhileRunning(session, session.timings.qxStartPauseMs)) {
         return Stopped(session, generation);
     }
+    // From here the stream port is the data thread's: no later reply may change it.
+    link.ClosePlayRequest(channel);
     session.Events().SetCaption("");
     session.Events().PostRepaint();
     if (!session.StartWorker(AvsObject::Role::QxData, session.qxDataRun, RunDataThread)) {

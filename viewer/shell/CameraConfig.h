@@ -56,6 +56,10 @@ class CameraConfig {
     // True when the last LoadINIConfig read a password in clear; the next save stores it
     // protected.
     bool HadClearPasswords() const { return hadClearPasswords_; }
+    // Why the settings file that the last LoadINIConfig found could not be read (a folder,
+    // no permission, a link to nothing, bytes that are no text); empty when it was read or
+    // is missing. Such a file is kept as it is: SaveINIConfig writes nothing over it.
+    std::string UnreadableSettingsFile() const;
 
     // Connection kind (ConnectionKind) of a camera.
     int GetConnectionKind(int channel) const;
@@ -119,6 +123,9 @@ class CameraConfig {
     const CameraEntry* entry(int channel) const;
     CameraEntry* entry(int channel);
     int cameraType(int channel) const;
+    // The settings file as it is on disk, or nullopt (and the reason kept) when a file is
+    // there that cannot be read.
+    std::optional<ws::platform::IniFile> readSettingsFile(const std::string& fileName);
     ws::platform::DataProtection& protection();
     std::string readPassword(const ws::platform::IniFile& ini, std::string_view section,
                              std::string_view key);
@@ -128,6 +135,8 @@ class CameraConfig {
     int httpMjpegStreamCount_ = 0;  // guarded by settingsLock()
     RecordingSpaceSetup recordingSpaceSetup_;
     bool hadClearPasswords_ = false;
+    mutable std::mutex unreadableMutex_;
+    std::string unreadableFile_;  // guarded by unreadableMutex_
     std::mutex saveMutex_;
     std::mutex protectionMutex_;
     std::unique_ptr<ws::platform::DataProtection> protection_;

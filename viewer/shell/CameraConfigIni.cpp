@@ -192,10 +192,32 @@ void CameraConfig::writePassword(IniFile& ini, std::string_view section, std::st
     }
 }
 
+std::optional<IniFile> CameraConfig::readSettingsFile(const std::string& fileName) {
+    IniFile::Loaded file = IniFile::read(fileName);
+    if (file.status != ws::platform::FileStatus::Unreadable) {
+        return std::move(file.ini);
+    }
+    DebugTraceFormat("Settings file %s cannot be read (%s); it is kept as it is\r\n",
+                     fileName.c_str(), file.problem.c_str());
+    std::lock_guard guard(unreadableMutex_);
+    unreadableFile_ = fileName + ": " + file.problem;
+    return std::nullopt;
+}
+
+std::string CameraConfig::UnreadableSettingsFile() const {
+    std::lock_guard guard(unreadableMutex_);
+    return unreadableFile_;
+}
+
 int CameraConfig::LoadINIConfig() {
     const std::string fileName = working.m_strFileName.get();
     DebugTraceFormat("In LoadINIConfig , m_CameraConfig.m_strFileName : %s\r\n", fileName.c_str());
-    const IniFile ini = fileName.empty() ? IniFile() : IniFile::load(fileName);
+    {
+        std::lock_guard guard(unreadableMutex_);
+        unreadableFile_.clear();
+    }
+    const IniFile ini =
+        fileName.empty() ? IniFile() : readSettingsFile(fileName).value_or(IniFile());
     hadClearPasswords_ = false;
 
     loadGlobal(ini, working);
@@ -270,7 +292,14 @@ void CameraConfig::SaveINIConfig() {
     // One save at a time, so that the file's keys that this program does not know and
     // the protected values it cannot open are carried over from the latest file.
     std::lock_guard guard(saveMutex_);
-    IniFile ini = IniFile::load(fileName);
+    if (!UnreadableSettingsFile().empty()) {
+        return;  // a file that could not be read is kept as it is: this run saves nothing
+    }
+    std::optional<IniFile> file = readSettingsFile(fileName);
+    if (!file) {
+        return;
+    }
+    IniFile& ini = *file;
 
     saveGlobal(ini, working);
     // The default camera login is written once the file has it or it was changed, so a new

@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/LinkPortFile.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "viewer/connections/OvraLink.h"
+#include "viewer/connections/OvracProcess.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/LanguageTextKeys.h"
 #include "viewer/shell/LanguageTextStore.h"
@@ -20,7 +22,8 @@ namespace ws::gui::shell {
 
 namespace {
 
-std::optional<ws::platform::ChildProcess> g_ovrac;
+// The Ovrac this viewer started; ended at exit.
+ws::connections::OvracProcess g_ovrac;
 
 }  // namespace
 
@@ -96,6 +99,10 @@ bool SaveSettings() {
     }
     m_CameraConfig.SaveINIConfig();
     return true;
+}
+
+std::string UnreadableSettingsFile() {
+    return m_CameraConfig.UnreadableSettingsFile();
 }
 
 bool SettingsLoaded() {
@@ -196,27 +203,37 @@ std::string Text(std::string_view section, std::string_view key) {
 void CloseRunningOvrac() {
     ws::connections::CloseOldOvracOptions options;
     options.ovracExe = ProgramFolder() / "Ovrac_1";
-    options.pidFile = ws::platform::pidFilePath("Ovrac_1");
+    if (const auto portFile = ws::platform::linkPortFilePath()) {
+        options.portFile = *portFile;
+    }
+    if (const auto pidFile = ws::platform::pidFilePath("Ovrac_1")) {
+        options.pidFile = *pidFile;
+    }
     ws::connections::OvraLink::CloseOldOvrac(options);
 }
 
 int StartOvrac() {
-    const std::filesystem::path program = ProgramFolder() / "Ovrac_1";
-    errno = 0;
-    g_ovrac = ws::platform::ChildProcess::spawn(program, {program.string()});
-    if (!g_ovrac) {
-        return errno != 0 ? errno : ENOENT;
-    }
-    g_ovrac->reapInBackground();
-    return 0;
+    return g_ovrac.Start(ProgramFolder() / "Ovrac_1");
+}
+
+void EndOvrac() {
+    g_ovrac.End();
 }
 
 bool OvraLinkInit() {
     return ws::connections::OvraLink::instance().Init() == 1;
 }
 
-bool OvraLinkConnect(const std::string& address, int port) {
-    return ws::connections::OvraLink::instance().Connect(address, static_cast<uint16_t>(port)) == 1;
+OvraLinkResult OvraLinkConnect(const std::string& address) {
+    const auto portFile = ws::platform::linkPortFilePath();
+    const auto ports = portFile ? g_ovrac.LearnLinkPorts(*portFile) : std::nullopt;
+    if (!ports) {
+        return OvraLinkResult::NoPeer;
+    }
+    ws::connections::OvraLink& link = ws::connections::OvraLink::instance();
+    link.setPeerCheck([] { return g_ovrac.Running(); });
+    return link.Connect(address, ports->link, ports->reply) == 1 ? OvraLinkResult::Linked
+                                                                 : OvraLinkResult::Failed;
 }
 
 void OvraLinkSendMotor(int ovracChannel, uint8_t motorCode) {
@@ -229,6 +246,10 @@ void OvraLinkOnChannelClosed(std::function<void(int)> handler) {
 
 void OvraLinkSendClose() {
     ws::connections::OvraLink::instance().SendCLOSE(0);
+}
+
+void OvraLinkClose() {
+    ws::connections::OvraLink::instance().CloseSocket();
 }
 
 }  // namespace ws::gui::shell

@@ -20,6 +20,8 @@ void LoadSettings();
 void PrepareDataDirectories();
 bool SaveSettings();  // writes nothing while the settings were never loaded
 bool SettingsLoaded();
+// "<file>: <why>" when the settings file could not be read (it is then never written).
+std::string UnreadableSettingsFile();
 int EnableSecurity();
 std::string SurveillancePassword();
 bool IsCameraConfigured(int channel);
@@ -47,9 +49,19 @@ std::string Text(std::string_view section, std::string_view key);
 void CloseRunningOvrac();
 // Starts Ovrac from the program folder; 0, or the system error code.
 int StartOvrac();
+// Ends the Ovrac that StartOvrac started (after the close request, or without a link).
+void EndOvrac();
 bool OvraLinkInit();
-bool OvraLinkConnect(const std::string& address, int port);
+enum class OvraLinkResult {
+    Linked,  // registered (or tried to) with the Ovrac this viewer started
+    NoPeer,  // that Ovrac named no link port for this viewer: nothing is sent to any port
+    Failed,
+};
+// Aims the link at the ports that the started Ovrac names for this viewer and registers.
+OvraLinkResult OvraLinkConnect(const std::string& address);
 void OvraLinkSendClose();
+// Stops the link's receive thread and closes its socket (at exit).
+void OvraLinkClose();
 // A QX camera's motor request on the Ovrac link.
 void OvraLinkSendMotor(int ovracChannel, uint8_t motorCode);
 // Called on the link's receive thread with the Ovrac channel that Ovrac closed; an empty

@@ -13,12 +13,15 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QSaveFile>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
+#include <ctime>
+#include <optional>
 
 #include "viewer/config/ConfigureCamerasDialog.h"
 #include "viewer/config/GeneralOptionsPageHost.h"
@@ -58,6 +61,55 @@ constexpr int kStatusConnected = 30;
 constexpr int kStatusRecording = 35;
 constexpr int kMaxEventRows = 1000;
 constexpr const char* kErrorCaption = "Error";
+
+// Colours go through the palette, never a style sheet: a style sheet gives the style a new
+// palette at every paint, and the style's pixmap cache then took a new entry at every repaint
+// of the window (memory that grew with every reconnect of a camera).
+void SetColours(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour);
+    widget->setPalette(palette);
+}
+
+// A time limit that tests running the real program may shorten through the environment
+// variable (a positive number of milliseconds); the program keeps its own otherwise.
+std::optional<int> ShortenedLimitMs(const char* variable) {
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue(variable, &ok);
+    return ok && ms > 0 ? std::optional<int>(ms) : std::nullopt;
+}
+
+// The camera receive limits (WS_RECEIVE_LIMIT_MS, for cameras that drip their bytes), the
+// pause between connect attempts (WS_RETRY_PAUSE_MS, for the reconnect soak) and the wait
+// for Ovrac's PLAY reply (WS_QX_PLAY_WAIT_MS).
+void ShortenTimeLimits(ws::CameraLink& link, ws::AvsObject& session) {
+    if (const auto limit = ShortenedLimitMs("WS_RECEIVE_LIMIT_MS")) {
+        const std::chrono::milliseconds receive(*limit);
+        ws::CameraLinkTimeouts timeouts = link.Timeouts();
+        timeouts.commandReceive = std::min(timeouts.commandReceive, receive);
+        timeouts.avReceive = std::min(timeouts.avReceive, receive);
+        link.SetTimeouts(timeouts);
+        session.timings.httpStreams.receive =
+            std::min(session.timings.httpStreams.receive, receive);
+    }
+    if (const auto pause = ShortenedLimitMs("WS_RETRY_PAUSE_MS")) {
+        session.timings.retryPauseMs = std::min(session.timings.retryPauseMs, *pause);
+    }
+    if (const auto wait = ShortenedLimitMs("WS_QX_PLAY_WAIT_MS")) {
+        session.timings.qxPlayWaitMs = std::min(session.timings.qxPlayWaitMs, *wait);
+    }
+}
+
+// An event-list line of the program itself: "MM/DD hh:mm:ss, " and the text.
+QString SystemEventLine(const std::string& what) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%02d/%02d %02d:%02d:%02d, ", local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return QString::fromStdString(stamp + what);
+}
 
 bool isConnected(int status) {
     return status == kStatusConnected || status == kStatusRecording;
@@ -250,12 +302,19 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
         return Startup::ExitProcess;
     }
     pause(1000);
-    if (!shell::OvraLinkConnect("127.0.0.1", 6037)) {
-        ShowMessageBox("OVRA Connect Ovrac failed", kErrorCaption);
-        exitCode_ = 1;
-        return Startup::ExitProcess;
+    switch (shell::OvraLinkConnect("127.0.0.1")) {
+        case shell::OvraLinkResult::Linked:
+            ovraLinkUp_ = true;
+            break;
+        case shell::OvraLinkResult::NoPeer:
+            // Nothing is sent to a port that the Ovrac started here did not name.
+            appendEventLine(SystemEventLine("Ovrac link could not be made"));
+            break;
+        case shell::OvraLinkResult::Failed:
+            ShowMessageBox("OVRA Connect Ovrac failed", kErrorCaption);
+            exitCode_ = 1;
+            return Startup::ExitProcess;
     }
-    ovraLinkUp_ = true;
     pause(2000);
 
     createChannelObjects();
@@ -281,6 +340,9 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
     recording_->InstallSpaceSetup();
     shell::InitDataFolder();
     shell::LoadSettings();
+    if (const std::string unreadable = shell::UnreadableSettingsFile(); !unreadable.empty()) {
+        appendEventLine(SystemEventLine("Settings not read, file kept unchanged: " + unreadable));
+    }
     shell::PrepareDataDirectories();
 
     if (shell::EnableSecurity() != 0) {
@@ -359,6 +421,8 @@ void WardenscopeDlg::createChannelObjects() {
         channelEvents_[static_cast<size_t>(channel)] =
             std::make_unique<ShellChannelEvents>(channel, *this);
         sessions_[static_cast<size_t>(channel)] = std::make_unique<ws::AvsObject>();
+        ShortenTimeLimits(*cameraLinks_[static_cast<size_t>(channel)],
+                          *sessions_[static_cast<size_t>(channel)]);
         auto control = std::make_unique<ShellChannelControl>(channel, *this);
         if (CViewerElement* channelTile = tile(channel)) {
             channelTile->SetChannelControl(control.get());
@@ -467,13 +531,15 @@ void WardenscopeDlg::createControls() {
     versionText_ = new QLabel(QStringLiteral("v3.0.4.4"), surface_);
     versionText_->setGeometry(910, 120, 80, 20);
     versionText_->setTextFormat(Qt::PlainText);
-    versionText_->setStyleSheet(QStringLiteral("color: #cfd8e3; background: transparent;"));
+    SetColours(versionText_, QPalette::WindowText, QColor(0xcf, 0xd8, 0xe3));
 
     languageBox_ = new QComboBox(surface_);
     languageBox_->setGeometry(815, 165, 80, 15);
-    languageBox_->setStyleSheet(
-        QStringLiteral("QComboBox { font-size: 10px; padding: 0 2px; border: 1px solid #4a5a6e;"
-                       " background: #1b2430; color: #e6edf5; }"));
+    QFont boxFont = languageBox_->font();
+    boxFont.setPixelSize(10);
+    languageBox_->setFont(boxFont);
+    SetColours(languageBox_, QPalette::Button, QColor(0x1b, 0x24, 0x30));
+    SetColours(languageBox_, QPalette::ButtonText, QColor(0xe6, 0xed, 0xf5));
     connect(languageBox_, &QComboBox::activated, this,
             [this](int entry) { OnLanguageSelChange(entry); });
 
@@ -484,10 +550,10 @@ void WardenscopeDlg::createControls() {
     eventList_->setColumnWidth(0, 240);
     eventList_->setRootIsDecorated(false);
     eventList_->setUniformRowHeights(true);
-    eventList_->setStyleSheet(QStringLiteral(
-        "QTreeWidget { background: black; color: rgb(0, 255, 0); border: 1px solid #3a4656; }"
-        " QHeaderView::section { background: #1b2430; color: #cfd8e3; border: 0;"
-        " padding-left: 4px; }"));
+    SetColours(eventList_, QPalette::Base, Qt::black);
+    SetColours(eventList_, QPalette::Text, QColor(0, 255, 0));
+    SetColours(eventList_->header(), QPalette::Button, QColor(0x1b, 0x24, 0x30));
+    SetColours(eventList_->header(), QPalette::ButtonText, QColor(0xcf, 0xd8, 0xe3));
     appendEventLine(QStringLiteral("System Event Log"));
 
     for (const ButtonSpec& spec : kButtons) {
@@ -1172,6 +1238,7 @@ void WardenscopeDlg::OnClose() {
     if (recording_) {
         recording_->Stop();  // the open recordings are finalised
     }
+    shell::EndOvrac();  // closed by the request above, or ended now
     hide();
     QCoreApplication::exit(0);
 }
@@ -1255,6 +1322,10 @@ void WardenscopeDlg::writeStateReport() const {
     }
     out += QStringLiteral("connect_threads %1\n").arg(connectThreads);
     out += QStringLiteral("events %1\n").arg(eventList_ ? eventList_->topLevelItemCount() : 0);
+    for (int row = 0; eventList_ && row < std::min(eventList_->topLevelItemCount(), 20); ++row) {
+        out += QStringLiteral("event %1\n").arg(eventList_->topLevelItem(row)->text(0));
+    }
+    out += QStringLiteral("ovrac_link %1\n").arg(ovraLinkUp_ ? 1 : 0);
     const ImageButton* start = button(kStartRecord);
     const ImageButton* stop = button(kStopRecord);
     out += QStringLiteral("record_buttons %1 %2 %3\n")
