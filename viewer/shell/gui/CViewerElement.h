@@ -153,6 +153,10 @@ class CViewerElement : public QWidget, public ws::TilePictureOutput {
     ws::DrawResult DrawSurface(int width, int height, int pixelFormat,
                                const ws::PicturePlanes& picture, int motion, bool decoded);
     void PostTileEvent(QEvent::Type type);
+    // User-interface thread: repaints the tile on the paint beat that a published picture
+    // waited for.
+    void PaintOnBeat();
+    friend class PictureBeat;
     void UpdateScreenRect();
     void UpdateShownSize(QSize size);
     void SaveSnapshotOf(const QImage& picture, int width, int height);
