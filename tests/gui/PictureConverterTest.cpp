@@ -105,7 +105,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ConverterSteps,
                                            StepCase{640, 480, AV_PIX_FMT_YUVJ422P, 640, 160, 3},
                                            StepCase{1280, 720, AV_PIX_FMT_YUV420P, 640, 480, 1},
                                            StepCase{320, 240, AV_PIX_FMT_YUV420P, 1280, 1024, 1},
-                                           StepCase{7, 5, AV_PIX_FMT_YUV420P, 3, 1, 5}));
+                                           StepCase{7, 5, AV_PIX_FMT_YUV420P, 3, 1, 5},
+                                           StepCase{641, 481, AV_PIX_FMT_YUVJ420P, 641, 481, 1},
+                                           StepCase{37, 5, AV_PIX_FMT_YUV420P, 37, 5, 1},
+                                           StepCase{640, 480, AV_PIX_FMT_YUVJ422P, 640, 480, 1}));
 
 TEST(PictureConverter, RefusesWhatItCannotRead) {
     std::vector<uint8_t> plane(64 * 64, 128);
