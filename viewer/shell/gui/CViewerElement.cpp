@@ -5,12 +5,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include "viewer/shell/TileMenu.h"
 #include "viewer/shell/gui/Snapshot.h"
@@ -43,55 +40,7 @@ ws::TileServices& Fallback() {
 // A tile's picture was published (posted by its drawing thread).
 const QEvent::Type kPicturePublishedEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-// How long a published picture waits for the tiles whose pictures come after it.
-constexpr int kPaintBeatMs = 10;
-
 }  // namespace
-
-// Tiles with a new picture are repainted together on a beat that the first of them starts,
-// so that the tiles whose pictures come within the same 10 ms are painted and flushed to the
-// display at once: a flush costs more than painting a small tile. User-interface thread only.
-class PictureBeat : public QObject {
-  public:
-    // The beat, made on first use; it goes with the application.
-    static PictureBeat* Instance() {
-        if (beat_.isNull() && QCoreApplication::instance() != nullptr) {
-            beat_ = new PictureBeat(QCoreApplication::instance());
-        }
-        return beat_.data();
-    }
-    static PictureBeat* Existing() { return beat_.data(); }
-
-    void Add(CViewerElement* tile) {
-        if (std::find(waiting_.begin(), waiting_.end(), tile) == waiting_.end()) {
-            waiting_.push_back(tile);
-        }
-        if (!timer_.isActive()) {
-            timer_.start();
-        }
-    }
-    void Remove(CViewerElement* tile) {
-        waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), tile), waiting_.end());
-    }
-
-  private:
-    explicit PictureBeat(QObject* parent) : QObject(parent) {
-        timer_.setSingleShot(true);
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(kPaintBeatMs);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            const std::vector<CViewerElement*> tiles = std::move(waiting_);
-            waiting_.clear();
-            for (CViewerElement* tile : tiles) {
-                tile->PaintOnBeat();
-            }
-        });
-    }
-
-    static inline QPointer<PictureBeat> beat_;
-    QTimer timer_;
-    std::vector<CViewerElement*> waiting_;
-};
 
 CViewerElement::CViewerElement(int channel, QWidget* parent)
     : QWidget(parent), m_CameraID(channel), renderer_(channel) {
@@ -99,11 +48,7 @@ CViewerElement::CViewerElement(int channel, QWidget* parent)
     setMouseTracking(false);
 }
 
-CViewerElement::~CViewerElement() {
-    if (PictureBeat* beat = PictureBeat::Existing()) {
-        beat->Remove(this);
-    }
-}
+CViewerElement::~CViewerElement() = default;
 
 int CViewerElement::InitRenderer(int windowsMajorVersion) {
     const int result = renderer_.Init(this, windowsMajorVersion);
@@ -199,20 +144,18 @@ bool CViewerElement::event(QEvent* e) {
         return true;
     }
     if (e->type() == kPicturePublishedEvent) {
-        // Further pictures need no event until the beat: the paint shows the latest.
-        if (PictureBeat* beat = PictureBeat::Instance()) {
-            beat->Add(this);
+        repaintPending_ = false;
+        if (paintBeat_.isNull() || paintBeat_->parent() != parentWidget()) {
+            paintBeat_ = ws::gui::TilePaintBeat::Of(parentWidget());
+        }
+        if (!paintBeat_.isNull()) {
+            paintBeat_->Add(this);
         } else {
-            PaintOnBeat();
+            update();
         }
         return true;
     }
     return QWidget::event(e);
-}
-
-void CViewerElement::PaintOnBeat() {
-    repaintPending_ = false;
-    update();
 }
 
 void CViewerElement::paintEvent(QPaintEvent*) {
