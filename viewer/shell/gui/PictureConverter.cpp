@@ -74,6 +74,21 @@ bool PictureConverter::MakePlanes(int width, int height) {
     return true;
 }
 
+PictureConverter::Path PictureConverter::PathFor(int layout, int width, int readHeight,
+                                                 int targetWidth, int targetHeight) const {
+    if (!vectorPath_ || layout == AV_PIX_FMT_YUV444P) {
+        return Path::Swscale;
+    }
+    if (targetWidth == width && targetHeight == readHeight) {
+        return Path::Direct;
+    }
+    if (readHeight >= targetHeight && AreaShrink::Handles(width, targetWidth) &&
+        AreaShrink::Handles((width + 1) / 2, (targetWidth + 1) / 2)) {
+        return Path::ShrinkPlanes;
+    }
+    return Path::ToPlanes;
+}
+
 bool PictureConverter::Prepare(const Setup& setup) {
     if (prepared_ && setup == setup_) {
         return true;
@@ -84,7 +99,17 @@ bool PictureConverter::Prepare(const Setup& setup) {
     bool fullRange = false;
     const AVPixelFormat layout = LayoutOf(setup.format, fullRange);
     const int flags = setup.shrinks ? SWS_AREA : SWS_FAST_BILINEAR;
-    if (setup.path == Path::ToPlanes) {
+    if (setup.path == Path::ShrinkPlanes) {
+        const int chromaLines =
+            layout == AV_PIX_FMT_YUV420P ? (setup.readHeight + 1) / 2 : setup.readHeight;
+        if (!MakePlanes(setup.targetWidth, setup.targetHeight) ||
+            !lumaShrink_.Prepare(setup.width, setup.readHeight, setup.targetWidth,
+                                 setup.targetHeight) ||
+            !chromaShrink_.Prepare((setup.width + 1) / 2, chromaLines, (setup.targetWidth + 1) / 2,
+                                   (setup.targetHeight + 1) / 2)) {
+            return false;
+        }
+    } else if (setup.path == Path::ToPlanes) {
         // Planar to planar of one range: swscale only scales.
         if (!MakePlanes(setup.targetWidth, setup.targetHeight)) {
             return false;
@@ -102,7 +127,7 @@ bool PictureConverter::Prepare(const Setup& setup) {
                                      1 << 16, 1 << 16);
         }
     }
-    if (setup.path != Path::Direct && context_ == nullptr) {
+    if ((setup.path == Path::ToPlanes || setup.path == Path::Swscale) && context_ == nullptr) {
         return false;
     }
     setup_ = setup;
@@ -136,24 +161,28 @@ bool PictureConverter::Convert(const PicturePlanes& picture, int width, int heig
     const int step = LineStep(height, targetHeight);
     const int readHeight = height / step;
     const bool shrinks = targetWidth < width || targetHeight < height;
-    const bool ownSize = targetWidth == width && targetHeight == height;
-    Path path = Path::Swscale;
-    if (vectorPath_ && layout != AV_PIX_FMT_YUV444P) {
-        path = ownSize ? Path::Direct : Path::ToPlanes;
-    }
+    const Path path = PathFor(layout, width, readHeight, targetWidth, targetHeight);
     if (!Prepare(Setup{width, readHeight, pixelFormat, targetWidth, targetHeight, shrinks, path})) {
         return false;
     }
+    const int lineSizes[4] = {picture.lineSize[0] * step, picture.lineSize[1] * step,
+                              picture.lineSize[2] * step, 0};
     if (path == Path::Direct) {
-        YuvToRgb::Convert(picture, width, height, layout == AV_PIX_FMT_YUV420P ? 1 : 0, fullRange,
+        const PicturePlanes lines{{picture.data[0], picture.data[1], picture.data[2]},
+                                  {lineSizes[0], lineSizes[1], lineSizes[2]}};
+        YuvToRgb::Convert(lines, width, readHeight, layout == AV_PIX_FMT_YUV420P ? 1 : 0, fullRange,
                           destination, destinationStride);
         return true;
     }
-    const int lineSizes[4] = {picture.lineSize[0] * step, picture.lineSize[1] * step,
-                              picture.lineSize[2] * step, 0};
-    if (path == Path::ToPlanes) {
-        if (sws_scale(context_, picture.data, lineSizes, 0, readHeight, planes_.data,
-                      planes_.lineSize) != targetHeight) {
+    if (path == Path::ShrinkPlanes || path == Path::ToPlanes) {
+        if (path == Path::ShrinkPlanes) {
+            lumaShrink_.Shrink(picture.data[0], lineSizes[0], planes_.data[0], planes_.lineSize[0]);
+            chromaShrink_.Shrink(picture.data[1], lineSizes[1], planes_.data[1],
+                                 planes_.lineSize[1]);
+            chromaShrink_.Shrink(picture.data[2], lineSizes[2], planes_.data[2],
+                                 planes_.lineSize[2]);
+        } else if (sws_scale(context_, picture.data, lineSizes, 0, readHeight, planes_.data,
+                             planes_.lineSize) != targetHeight) {
             return false;
         }
         const PicturePlanes scaled{{planes_.data[0], planes_.data[1], planes_.data[2]},

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "viewer/shell/TilePictureOutput.h"
+#include "viewer/shell/gui/AreaShrink.h"
 #include "viewer/shell/gui/YuvToRgb.h"
 
 struct SwsContext;
@@ -16,9 +17,11 @@ namespace ws {
 // size allocates nothing per picture.
 //
 // With AVX2, YuvToRgb does the conversion to RGB: of the picture itself at its own size, and
-// otherwise of YUV planes of the target's size that swscale scales the picture into first
-// (swscale's scaled output to RGB is plain C, and costs more than both steps together). The
-// planes are kept with the set-up. Without AVX2 (and for 4:4:4) one swscale call scales and
+// otherwise of YUV planes of the target's size that the picture is scaled into first
+// (swscale's scaled output to RGB is plain C, and costs more than both steps together). A
+// picture two or four times as wide as the target, and at least as high, is shrunk into them
+// by AreaShrink (at about a quarter of swscale's cost), any other by swscale. The planes are kept
+// with the set-up. Without AVX2 (and for 4:4:4) one swscale call scales and
 // converts.
 //
 // Same size and larger targets use fast bilinear scaling. Smaller targets use the area
@@ -59,9 +62,10 @@ class PictureConverter {
   private:
     // How a set-up converts.
     enum class Path {
-        Direct,    // YuvToRgb at the picture's size
-        ToPlanes,  // swscale into planes_, then YuvToRgb
-        Swscale,   // swscale alone
+        Direct,        // YuvToRgb at the picture's size
+        ShrinkPlanes,  // AreaShrink into planes_, then YuvToRgb
+        ToPlanes,      // swscale into planes_, then YuvToRgb
+        Swscale,       // swscale alone
     };
     struct Setup {
         int width = 0;
@@ -80,6 +84,7 @@ class PictureConverter {
         int lineSize[4] = {0, 0, 0, 0};
     };
     bool Prepare(const Setup& setup);
+    Path PathFor(int layout, int width, int readHeight, int targetWidth, int targetHeight) const;
     bool MakePlanes(int width, int height);
 
     bool vectorPath_;
@@ -87,6 +92,8 @@ class PictureConverter {
     Setup setup_;
     bool prepared_ = false;
     Planes planes_;
+    AreaShrink lumaShrink_;
+    AreaShrink chromaShrink_;
     int contextsMade_ = 0;
 };
 
