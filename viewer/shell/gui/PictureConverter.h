@@ -20,13 +20,12 @@ namespace ws {
 // otherwise of YUV planes of the target's size that the picture is scaled into first
 // (swscale's scaled output to RGB is plain C, and costs more than both steps together). A
 // picture two or four times as wide as the target, and at least as high, is shrunk into them
-// by AreaShrink (at about a quarter of swscale's cost), any other by swscale. The planes are kept
-// with the set-up. Without AVX2 (and for 4:4:4) one swscale call scales and
-// converts.
+// by AreaShrink (at about a quarter of swscale's cost), any other by swscale. The planes are
+// kept with the set-up. Without AVX2 (and for 4:4:4) one swscale call scales and converts.
 //
-// Same size and larger targets use fast bilinear scaling. Smaller targets use the area
-// filter: fast bilinear places its samples off the centre of what a target pixel covers once
-// it shrinks more than a little (colour fringes at every edge). A target at most half the
+// In swscale, same size and larger targets use fast bilinear scaling. Smaller targets use the
+// area filter: fast bilinear places its samples off the centre of what a target pixel covers
+// once it shrinks more than a little (colour fringes at every edge). A target at most half the
 // picture's height reads every k-th line only (k = picture height / target height, through
 // the line sizes), so the lines that the target has no room for are not scaled across first:
 // that alone costs as much as the rest of the conversion.
