@@ -177,7 +177,8 @@ constexpr int kJoinedBlocks = 3;
 // the word), rounded as QPainter's source-over blend of premultiplied pixels rounds it: the
 // blue and red bytes in the low byte of each half, green and alpha in the high byte.
 template <typename Word, typename Half>
-inline void SourceOver(Word& out, const Word& source, const Word& inverse) {
+__attribute__((always_inline)) inline void SourceOver(Word& out, const Word& source,
+                                                      const Word& inverse) {
     const Half factor = reinterpret_cast<Half>(inverse);
     Half low = reinterpret_cast<Half>(out & 0x00ff00ffU) * factor;
     low = (low + (low >> 8) + 0x80) >> 8;
@@ -196,11 +197,11 @@ struct Placement {
 };
 
 // Blends the runs inside the area: their whole blocks in vectors, the rest a pixel at a time.
-__attribute__((target_clones("avx2", "default"))) void BlendRuns(const OverlayStamp::Run* runs,
-                                                                 std::size_t count,
-                                                                 const uint32_t* sources,
-                                                                 const uint32_t* inverses,
-                                                                 const Placement& place) {
+// Compiled into the two forms below.
+__attribute__((always_inline)) inline void BlendRunsBody(const OverlayStamp::Run* runs,
+                                                         std::size_t count, const uint32_t* sources,
+                                                         const uint32_t* inverses,
+                                                         const Placement& place) {
     const int top = place.area.top();
     const int bottom = place.area.bottom();
     const int left = place.area.left();
@@ -245,6 +246,26 @@ __attribute__((target_clones("avx2", "default"))) void BlendRuns(const OverlaySt
             target[i] = out[0];
         }
     }
+}
+
+__attribute__((target("avx2"))) void BlendRunsAvx2(const OverlayStamp::Run* runs, std::size_t count,
+                                                   const uint32_t* sources,
+                                                   const uint32_t* inverses,
+                                                   const Placement& place) {
+    BlendRunsBody(runs, count, sources, inverses, place);
+}
+
+void BlendRunsPortable(const OverlayStamp::Run* runs, std::size_t count, const uint32_t* sources,
+                       const uint32_t* inverses, const Placement& place) {
+    BlendRunsBody(runs, count, sources, inverses, place);
+}
+
+// The processor's form, chosen on first use (not by an ifunc resolver, which runs before a
+// sanitizer's runtime is ready and crashes an instrumented program at its start).
+void BlendRuns(const OverlayStamp::Run* runs, std::size_t count, const uint32_t* sources,
+               const uint32_t* inverses, const Placement& place) {
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    (avx2 ? BlendRunsAvx2 : BlendRunsPortable)(runs, count, sources, inverses, place);
 }
 
 }  // namespace
