@@ -10,10 +10,9 @@ namespace ws {
 // Bounds-checked reader over a received buffer. A read past the end fails,
 // sets the failed state and yields zero; once failed, every later read fails too.
 class ByteReader {
-public:
+  public:
     explicit ByteReader(std::span<const uint8_t> data) : data_(data) {}
-    ByteReader(const void* data, size_t size)
-        : data_(static_cast<const uint8_t*>(data), size) {}
+    ByteReader(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data), size) {}
 
     bool u8(uint8_t& out);
     bool be16(uint16_t& out);
@@ -32,12 +31,28 @@ public:
     bool failed() const { return failed_; }
     bool atEnd() const { return remaining() == 0; }
 
-private:
+  private:
     bool take(size_t count, const uint8_t*& at);
 
     std::span<const uint8_t> data_;
     size_t pos_ = 0;
     bool failed_ = false;
 };
+
+// The big-endian field at offset at of a message; 0 when it does not lie within it.
+inline uint32_t Be32At(std::span<const uint8_t> m, size_t at) {
+    ByteReader r(m);
+    uint32_t v = 0;
+    if (r.skip(at))
+        r.be32(v);
+    return v;
+}
+inline uint16_t Be16At(std::span<const uint8_t> m, size_t at) {
+    ByteReader r(m);
+    uint16_t v = 0;
+    if (r.skip(at))
+        r.be16(v);
+    return v;
+}
 
 }  // namespace ws

@@ -11,6 +11,7 @@
 
 #include "common/ByteReader.h"
 #include "common/InternalMsg.h"
+#include "p2pclient/CameraRequests.h"
 #include "p2pclient/ChannelSetup.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
@@ -283,6 +284,34 @@ int Move2NextP2PdPort(SockInfo& s) {
     return 0;
 }
 
+std::optional<LocateAnswer> ReadLocateAnswer(std::span<const uint8_t> m) {
+    if (m.size() < kLocateAnswerMinLength || byteAt(m, kOffRole) != ROLE_P2PD)
+        return std::nullopt;
+    LocateAnswer a;
+    std::copy_n(m.begin() + kOffCameraId, a.camId.size(), a.camId.begin());
+    a.camAddress = be32At(m, kOffLocCameraAddress);
+    a.updateAge = be32At(m, kOffLocAge);
+    a.natType = byteAt(m, kOffLocNatType);
+    a.modelId = byteAt(m, kOffLocModel);
+    a.flags = byteAt(m, kOffLocFlags);
+    a.functionVersion = byteAt(m, kOffLocVersion);
+    if (m.size() >= kLocateFeaturesLength)
+        std::copy_n(m.begin() + kOffLocFeatures, a.features.size(), a.features.begin());
+    return a;
+}
+
+std::vector<uint8_t> BuildLocateRequest(std::span<const uint8_t, 3> identifier, uint8_t sequence) {
+    std::vector<uint8_t> m(kLocateMsgLength, 0);
+    m[kOffKey] = RandomKeyByte();
+    m[kOffLength] = static_cast<uint8_t>(kLocateMsgLength);
+    m[kOffSequence] = sequence;
+    m[kOffOpcode] = NB_LOCATE_OP;
+    m[kOffVersion] = kLocateVersion;
+    m[kOffRole] = ROLE_OVRAC;
+    std::copy(identifier.begin(), identifier.end(), m.begin() + kOffCameraId);
+    return m;
+}
+
 int LocateP2PdForCamID_NB(int window, SockInfo& s, uint8_t requestCode) {
     if (!openRecordSocket(s, "locate p2pd for CamID Non-blocking")) {
         LogMsgIf(LOG_ERROR, "\n Err, LocateP2PdForCamID_NB, failed to open socket!\n");
@@ -468,9 +497,9 @@ void LocateCamIDNB_TimeUp_Handler(SockInfo& s) {
                 FailPlay(window, REASON_CAMERA_UNREACHABLE, rv == -10);
             return;
         }
-        // The camera requests that wait for a locate are served elsewhere; without them the
-        // request fails as for an unreachable camera.
-        failWaitingRequest(window, code, 0);
+        // A camera request waiting in the window goes to the server that holds the camera.
+        if (!ResumeCameraRequest(window, code))
+            failWaitingRequest(window, code, 0);
         return;
     }
     if (offline)

@@ -107,6 +107,23 @@ int ProcessLocateCamIDReply(SockInfo& sockInfo, std::span<const uint8_t> message
 // Ends a locate: resumes the waiting request, or fails it and closes the window.
 void LocateCamIDNB_TimeUp_Handler(SockInfo& sockInfo);
 
+// One P2Pd server's answer to a locate, read field by field.
+struct LocateAnswer {
+    std::array<uint8_t, 3> camId{};  // zeros: the camera is not registered there
+    uint32_t camAddress = 0;         // host order; 0: not registered
+    uint32_t updateAge = 0;
+    uint8_t natType = 0;
+    uint8_t modelId = 0;
+    uint8_t flags = 0;  // bit 0 UPnP, bits 1-4 the not-allowed reason
+    uint8_t functionVersion = 0;
+    std::array<uint8_t, 7> features{};
+};
+// The answer in an unscrambled message from a P2Pd server; nullopt when it is too short or
+// not a server's.
+std::optional<LocateAnswer> ReadLocateAnswer(std::span<const uint8_t> message);
+// The plain 44-byte locate of an identifier (opcode 200, version 2), before scrambling.
+std::vector<uint8_t> BuildLocateRequest(std::span<const uint8_t, 3> identifier, uint8_t sequence);
+
 // The model-id query to a camera's LAN address (UDP 11110): 0 or -1.
 int QueryModelID(int window, SockInfo& sockInfo, uint8_t requestCode, uint32_t address);
 int ProcessQueryModelIDReply(SockInfo& sockInfo, std::span<const uint8_t> message,

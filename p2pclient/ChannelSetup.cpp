@@ -23,6 +23,7 @@
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
 #include "p2pclient/RxMsg.h"
+#include "p2pclient/TunnelChannel.h"
 
 namespace ws::ovrac {
 
@@ -531,6 +532,10 @@ void VideoLoginConfirmed(SockInfo& s, int window, std::span<const uint8_t> messa
         // The camera streams to this port, which the viewer binds after the reply: the socket
         // is closed first, so the port is free when the viewer hears of it.
         const uint16_t port = s.sock.localEndpoint().port;
+        // The camera streams through the record's mapping: the window keeps it.
+        if (s.upnpMapped)
+            w.upnpPort = s.upnpPort;
+        s.upnpMapped = 0;
         FreeSockInfo(&s);
         SendPlayReply2OSR(port, message, 0, window, 0);
         LogMsgIf(LOG_PLAY, "\n    YES! Media is playing on port %d for window %d\n", port, window);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/ByteWriter.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracStates.h"
@@ -97,15 +96,8 @@ uint8_t TunnelAwaitState(uint8_t opcode, uint8_t given) {
 }
 
 void PrefixForTunnel(SockInfo& s, uint8_t opcode) {
-    ByteWriter w(kTunnelPrefixLength);
-    w.u8(kTunnelPrefixMark)
-        .u8(opcode)
-        .u8(s.ch_type)
-        .u8(0)
-        .le32(s.tunnelId)
-        .u8(s.tunnelServerKind)
-        .u8(s.mediaUp);
-    const auto prefix = w.take();
+    const auto prefix =
+        EncodeTunnelPrefix({opcode, s.ch_type, s.tunnelId, s.tunnelServerKind, s.mediaUp});
     std::copy_backward(s.outMsg.begin(), s.outMsg.begin() + s.outLength,
                        s.outMsg.begin() + s.outLength + kTunnelPrefixLength);
     std::copy(prefix.begin(), prefix.end(), s.outMsg.begin());

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "p2pclient/TunnelCommand.h"
+
 // Control opcodes to a camera over a window's control channel.
 namespace ws::ovrac {
 
@@ -11,8 +13,6 @@ struct rxMsg;
 struct SockInfo;
 struct windowInfo;
 
-inline constexpr size_t kTunnelPrefixLength = 10;
-inline constexpr uint8_t kTunnelPrefixMark = 0x22;
 inline constexpr uint64_t kNoFrameLimitMs = 20000;
 
 // Writes a control opcode's 44-byte plain message into out (at least 44 bytes): the header

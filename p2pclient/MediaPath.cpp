@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <memory>
 
-#include "common/ByteWriter.h"
 #include "p2pclient/MediaControl.h"
 #include "p2pclient/MediaForwarding.h"
 #include "p2pclient/OvracCore.h"
@@ -15,13 +14,12 @@
 #include "p2pclient/OvracStates.h"
 #include "p2pclient/P2PChannel.h"
 #include "p2pclient/RobustReceiver.h"
+#include "p2pclient/TunnelCommand.h"
 
 namespace ws::ovrac {
 
 namespace {
 
-constexpr uint8_t kTunnelPrefixMark = 0x22;
-constexpr uint8_t kTunnelAckOp = 0xD5;
 constexpr uint8_t kKeyFrameIndication = WIN_PLAYOUT;
 
 struct MediaWindow {
@@ -51,10 +49,9 @@ bool sendToCamera(int window, std::span<const uint8_t> packet) {
         return false;
     if (!s->isTunnel())
         return s->sock.sendTo(packet, s->peer) == static_cast<long>(packet.size());
-    ByteWriter w(10 + packet.size());
-    w.u8(kTunnelPrefixMark).u8(kTunnelAckOp).u8(s->ch_type).u8(0).le32(s->tunnelId).u8(0).u8(1);
-    w.bytes(packet);
-    return s->sock.sendTo(w.data(), s->peer) == static_cast<long>(w.data().size());
+    const auto datagram =
+        PrefixedTunnelDatagram({TUNNEL_OP_MEDIA_ACK, s->ch_type, s->tunnelId, 0, 1}, packet);
+    return s->sock.sendTo(datagram, s->peer) == static_cast<long>(datagram.size());
 }
 
 void setFlag(uint8_t& flags, uint8_t bit, bool on) {
@@ -148,9 +145,12 @@ int RobustProcess(SockInfo& sockInfo, std::span<const uint8_t> packet) {
                  static_cast<void*>(&sockInfo));
         return -4;
     }
-    if (SockInfo* control = WindowSockInfo(window, CONTROL_MEDIA_SOCK);
-        control != nullptr && control->state == STATE_KEEP_ALIVE)
-        control->resendCount = kKeepAliveSends;
+    if (SockInfo* control = WindowSockInfo(window, CONTROL_MEDIA_SOCK); control != nullptr) {
+        if (control->state == STATE_KEEP_ALIVE)
+            control->resendCount = kKeepAliveSends;
+        else if (control->state == STATE_TUNNEL_KEEP_ALIVE)
+            control->resendCount = kTunnelKeepAliveSends;
+    }
     RobustReceiver& rx = receiverOf(window);
     const int rc = rx.process(packet);
     if (rc == RobustReceiver::BAD_MAGIC)

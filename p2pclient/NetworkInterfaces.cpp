@@ -17,6 +17,7 @@
 #include "p2pclient/NatTraversal.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/UpnpPortMapping.h"
 #include "platform/UdpSocket.h"
 #include "platform/WorkerThread.h"
 
@@ -140,8 +141,7 @@ void runNatTest() {
         g_client.natType = type;
         LogMsgIf(LOG_INFO, "\n updated nat type = %d\n", type);
     }
-    // UPnP is not offered: availability stays off.
-    g_client.upnpAvailable = 0;
+    g_client.upnpAvailable = UPnPDiscoverIGD(DefaultGatewayText());
     LogMsgIf(LOG_INFO, "\n updated upnp available = %d\n", g_client.upnpAvailable.load());
 }
 

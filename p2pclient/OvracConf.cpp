@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <sstream>
 
 #include "platform/Files.h"
@@ -33,6 +34,14 @@ size_t indexedKey(const std::string& key, std::string_view prefix) {
     return (d >= '1' && d <= '9') ? static_cast<size_t>(d - '0') : 0;
 }
 
+// A whole decimal number from low to high into out; anything else leaves out as it was.
+void numberIn(const std::string& value, long low, long high, int& out) {
+    char* end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (!value.empty() && end && *end == '\0' && n >= low && n <= high)
+        out = static_cast<int>(n);
+}
+
 void apply(OvracConf& conf, const std::string& section, const std::string& key,
            const std::string& value) {
     if (section == "p2pd") {
@@ -48,6 +57,10 @@ void apply(OvracConf& conf, const std::string& section, const std::string& key,
         }
     } else if (section == "network" && key == "publicprobeaddress") {
         conf.publicProbeAddress = value;
+    } else if (section == "requests" && key == "upgradestatusintervalms") {
+        numberIn(value, 100, 60000, conf.upgradeStatusIntervalMs);
+    } else if (section == "requests" && key == "camerarequestsends") {
+        numberIn(value, 1, 10, conf.cameraRequestSends);
     }
 }
 

@@ -20,6 +20,8 @@ struct P2PdServerSetting {
 //   [P2Pd]    Server1..Server3=<host name>   Address1..Address3=<dotted quad>
 //   [STUN]    Server1..Server8=<host>[:<port>]
 //   [Network] PublicProbeAddress=<dotted quad used to find the outgoing interface>
+//   [Requests] UpgradeStatusIntervalMs=<ms between upgrade status requests, 100 to 60000>
+//              CameraRequestSends=<sends of a settings request before it fails, 1 to 10>
 struct OvracConf {
     static constexpr size_t kP2PdServers = 3;
     static constexpr size_t kStunServers = 8;
@@ -27,6 +29,8 @@ struct OvracConf {
     std::array<P2PdServerSetting, kP2PdServers> p2pdServers;
     std::vector<std::string> stunServers;
     std::string publicProbeAddress;
+    int upgradeStatusIntervalMs = 3000;
+    int cameraRequestSends = 10;
 };
 
 OvracConf ParseOvracConf(std::string_view text);

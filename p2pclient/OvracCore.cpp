@@ -9,6 +9,8 @@
 #include "p2pclient/MediaPath.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracRecording.h"
+#include "p2pclient/TunnelChannel.h"
+#include "p2pclient/UpnpPortMapping.h"
 #include "platform/Clock.h"
 
 namespace ws::ovrac {
@@ -64,6 +66,9 @@ void FreeSockInfo(SockInfo* sockInfo) {
                 ref = windowInfo::kNone;
         }
     }
+    ReleaseRecordTunnel(*sockInfo);
+    if (sockInfo->upnpMapped)
+        ReleasePortMapping(sockInfo->upnpPort);
     if (sockInfo->sock.isOpen()) {
         CloseSocket(sockInfo->sock, sockInfo->sockfd_type == SOCK_VIEWER_LINK);
     }
@@ -93,6 +98,7 @@ bool CloseWindowInfo(int window) {
         return false;
     }
     ClearAllSockInfoForOneWindow(window, nullptr);
+    ReleasePortMapping(g_windowInfo[static_cast<size_t>(window)].upnpPort);
     CloseMediaWindow(window);
     g_windowInfo[static_cast<size_t>(window)] = windowInfo{};
     LogMsgIf(LOG_CHANNEL, "\n CloseWindowInfo %d OK!\n", window);

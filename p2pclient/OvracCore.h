@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "p2pclient/OvracConf.h"
 #include "p2pclient/OvracRecordingState.h"
@@ -94,6 +95,7 @@ struct SockInfo {
     uint64_t nextActionMs = 0;  // monotonic
     uint32_t tunnelId = 0;
     uint8_t tunnelServerKind = 0;  // the server kind the tunnel prefix carries
+    uint8_t tunnelCallback = 0;    // what follows when the tunnel is up (TunnelChannel.h)
     // The keep-alive message as sent (scrambled), and its keep-alive sequence.
     std::array<uint8_t, kKeepAliveCopySize> keepAliveMsg{};
     uint8_t keepAliveLength = 0;
@@ -172,6 +174,10 @@ struct windowInfo {
     bool robustReceiveInUse = false;
     uint64_t lastFrameMs = 0;  // monotonic time of the last frame played
     uint8_t pendingReplyType = 0;
+    // A camera request waiting for the locate: its opcode, awaited state and body.
+    uint8_t pendingOpcode = 0;
+    uint8_t pendingAwaitState = 0;
+    std::vector<uint8_t> pendingRequest;
     std::string password;
     std::string recordingPath;
     WindowRecording rec;
@@ -181,6 +187,14 @@ struct windowInfo {
     uint8_t currentFileId = 0;
     uint8_t ignoredFileId = 0;
     bool ignoreFileId = false;
+    // The HTTP tunnel: the camera's media-channel flag as the relay assignment gave it, the
+    // P2Pd server whose tunnel service is used, and whether port 80 was tried after a
+    // tunnel time-out.
+    uint8_t tunnelMediaFlag = 0;
+    uint32_t tunnelP2Pd = 0;  // host order
+    bool tunnelPort80Tried = false;
+    bool playReplied = false;  // the viewer has its successful PLAY reply
+    uint16_t upnpPort = 0;     // a mapping the window keeps after its record went (UPnP)
 
     bool inUse() const { return viewerSock != kNone; }
     bool inPlayback() const { return (playbackFlags & 0x3) != 0; }

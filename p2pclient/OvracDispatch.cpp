@@ -8,11 +8,14 @@
 
 #include "common/InternalMsg.h"
 #include "p2pclient/CameraLocate.h"
+#include "p2pclient/CameraRequests.h"
 #include "p2pclient/ChannelSetup.h"
 #include "p2pclient/ControlMsg.h"
+#include "p2pclient/LanSearch.h"
 #include "p2pclient/MediaControl.h"
 #include "p2pclient/MediaPath.h"
 #include "p2pclient/NatTraversal.h"
+#include "p2pclient/NetworkInterfaces.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracRecording.h"
@@ -21,6 +24,8 @@
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
 #include "p2pclient/RxMsg.h"
+#include "p2pclient/StatusPoll.h"
+#include "p2pclient/WiFiRequests.h"
 
 namespace ws::ovrac {
 
@@ -32,6 +37,7 @@ using platform::Ipv4Endpoint;
 constexpr uint8_t kMaxUpgradeViewerWindow = kWindowCount - 1 - kFirstUpgradeWindow;  // 9
 constexpr uint8_t kUpgradeFailedStatus = 3;
 constexpr uint16_t kRegistrationWanPort = 50000;
+constexpr size_t kVariablesOffset = 6;  // after magic, length, version and type
 
 bool isSettingsRequest(uint8_t type) {
     switch (type) {
@@ -45,34 +51,6 @@ bool isSettingsRequest(uint8_t type) {
         default:
             return isAnySettingsRequest(type);
     }
-}
-
-// Any-settings reads have these reply types; the other any-settings replies are writes.
-constexpr uint8_t kAnySettingsReadReplies[] = {89,  91,  95,  97,  101, 105,
-                                               109, 113, 117, 121, 125, 129};
-
-bool isReadRequest(uint8_t type) {
-    switch (type) {
-        case OVRA_MSG_GET_SETTINGS_REQ:
-        case OVRA_MSG_GET_NIGHT_MODE_REQ:
-        case OVRA_MSG_GET_3GPP_REQ:
-            return true;
-        case OVRA_MSG_SET_SETTINGS_REQ:
-        case OVRA_MSG_SET_NIGHT_MODE_REQ:
-        case OVRA_MSG_SET_3GPP_REQ:
-            return false;
-        default:
-            return std::find(std::begin(kAnySettingsReadReplies), std::end(kAnySettingsReadReplies),
-                             type + 1) != std::end(kAnySettingsReadReplies);
-    }
-}
-
-// Camera requests (settings, night mode, 3GPP, any-settings) are not served yet: such a
-// request gets the reply of a camera that never answered it, a failed read (reason 5) or
-// write (reason 4). The camera itself is not reported offline: nothing says it is.
-std::pair<uint8_t, uint8_t> unservedSettingsReply(uint8_t type) {
-    return {static_cast<uint8_t>(type + 1),
-            isReadRequest(type) ? REASON_READ_FAILED : REASON_WRITE_FAILED};
 }
 
 // Claims a window for a request: closes it first when it is in use.
@@ -135,15 +113,16 @@ void playRequest(const rxMsg& msg) {
         FailPlay(window, REASON_CAMERA_UNREACHABLE, rv == CHANNEL_NO_PATH);
 }
 
-// The camera-request path. Upgrades, playback lists and settings-type requests are not served
-// yet: they get the failure reply of a camera that did not answer, and the window is freed.
-void cameraRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
+// The camera-request path. Playback lists are not served yet: they get the failure reply of a
+// camera that did not answer, and the window is freed.
+void cameraRequest(SockInfo* link, const rxMsg& msg, std::span<const uint8_t> datagram,
+                   const Ipv4Endpoint& source) {
     const uint8_t type = msg.msgType;
     if (isSettingsRequest(type)) {
         claimWindow(kSettingsWindow, link, source, msg);
-        const auto [replyType, reason] = unservedSettingsReply(type);
-        SendNormalReply2OSR(link, source, replyType, kSettingsWindow, 1, reason);
-        CloseWindowInfo(kSettingsWindow);
+        StartCameraRequest(msg, datagram.size() > kVariablesOffset
+                                    ? datagram.subspan(kVariablesOffset)
+                                    : std::span<const uint8_t>{});
         return;
     }
     if (!msg.hasWindow) {
@@ -161,10 +140,8 @@ void cameraRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source)
         const int window = kFirstUpgradeWindow + msg.window;
         LogMsgIf(LOG_UPGRADE, "\n MSG_UPGRADE_IPCAM, container window = %d, final window = %d\n",
                  msg.window, window);
-        // Upgrades are not served yet: the upgrade fails as one the camera refused.
         claimWindow(window, link, source, msg);
-        SendUpgradeStatusOSR(msg.window, OVRA_MSG_UPGRADE_REP, msg.camId, kUpgradeFailedStatus, 0);
-        CloseWindowInfo(window);
+        StartUpgradeRequest(window, msg);
         return;
     }
     claimWindow(msg.window, link, source, msg);
@@ -403,26 +380,31 @@ bool needsWindow(uint8_t type) {
     }
 }
 
-// A camera the LAN search found is reachable at once. The status poll of the others is not
-// served yet: their status is not known, so none is sent.
+// A camera the LAN search found is reachable at once; the others wait in the check list for
+// the status poll.
 void onlineStatusRequest(const rxMsg& msg) {
-    if (msg.camId.empty())
-        return;
-    const auto cached = FindCamIDInCheckList(ConvertIPCID(msg.camId));
-    if (!cached) {
-        LogMsgIf(LOG_STATUS, "\n id %s: no status poll\n", msg.camId.c_str());
-        return;
+    if (!msg.camId.empty()) {
+        const auto id = ConvertIPCID(msg.camId);
+        if (const auto cached = FindCamIDInCheckList(id)) {
+            std::string digits;
+            for (auto it = cached->features.rbegin(); it != cached->features.rend(); ++it)
+                digits += static_cast<char>('0' + std::min<uint8_t>(*it, 9));
+            SendCamIDOnlineStatus2OSR(msg.camId, '1', cached->modelId, cached->functionVersion,
+                                      cached->functionUsage, digits);
+        } else {
+            AddCamID2CheckList(id);
+        }
     }
-    std::string digits;
-    for (auto it = cached->features.rbegin(); it != cached->features.rend(); ++it)
-        digits += static_cast<char>('0' + std::min<uint8_t>(*it, 9));
-    SendCamIDOnlineStatus2OSR(msg.camId, '1', cached->modelId, cached->functionVersion,
-                              cached->functionUsage, digits);
+    StartStatusPoll();
 }
 
-void searchRequest(SockInfo* link, const Ipv4Endpoint& source) {
-    // Ovrac's LAN search is not served yet: it finds no camera.
-    SendAutoSearchReply2OSR(link, source, {});
+// A search that cannot start (no interface) finds nothing; one in progress answers its own
+// requester.
+void searchRequest(SockInfo* link, const Ipv4Endpoint& source, bool refreshInterfaces) {
+    if (refreshInterfaces)
+        CheckNewNic();
+    if (!g_client.searchInProgress && GoAutoSearch(link, source) != 0)
+        SendAutoSearchReply2OSR(link, source, {});
 }
 
 }  // namespace
@@ -438,7 +420,7 @@ bool AcceptRequestFrom(uint8_t type, const Ipv4Endpoint& source) {
     return source.port == g_client.OSR_listenPort;
 }
 
-int ProcessRxInternalMsg(SockInfo* link, const rxMsg& msg, std::span<const uint8_t> /*datagram*/,
+int ProcessRxInternalMsg(SockInfo* link, const rxMsg& msg, std::span<const uint8_t> datagram,
                          const Ipv4Endpoint& source) {
     const uint8_t type = msg.msgType;
     LogMsgIf(LOG_CHANNEL,
@@ -451,7 +433,7 @@ int ProcessRxInternalMsg(SockInfo* link, const rxMsg& msg, std::span<const uint8
         registration(link, msg, source);
     } else if (type == OVRA_MSG_PLAY_REQ || type == MSG_UPGRADE_IPCAM ||
                type == OVRA_MSG_PLAYBACK_LIST_REQ || isSettingsRequest(type)) {
-        cameraRequest(link, msg, source);
+        cameraRequest(link, msg, datagram, source);
     } else if (needsWindow(type)) {
         if (msg.hasWindow) {
             channelRequest(link, msg, source);
@@ -463,7 +445,7 @@ int ProcessRxInternalMsg(SockInfo* link, const rxMsg& msg, std::span<const uint8
         switch (type) {
             case OVRA_MSG_ATUO_SEARCH_REQ:
             case OVRA_MSG_REFRESH_SEARCH_REQ:
-                searchRequest(link, source);
+                searchRequest(link, source, type == OVRA_MSG_REFRESH_SEARCH_REQ);
                 break;
             case OVRA_MSG_GET_CAMID_ONLINE_STATUS_REQ:
             case OVRA_MSG_REFRESH_ONLINE_STATUS_REQ:
@@ -482,8 +464,8 @@ int ProcessRxInternalMsg(SockInfo* link, const rxMsg& msg, std::span<const uint8
             case OVRA_MSG_WIFI_READ_REQ:
             case OVRA_MSG_WIFI_WRITE_REQ:
             case OVRA_MSG_WIFI_SCAN_REQ:
-                rc = -2;
-                break;  // the camera is not known
+                rc = SendWiFiReq2IPC(link, msg, source);
+                break;
             case OVRA_MSG_CLOSE_REQ:
                 closeRequest(link, msg, source);
                 break;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "p2pclient/CameraLocate.h"
+#include "p2pclient/LanSearch.h"
 #include "p2pclient/MediaPath.h"
 #include "p2pclient/NatTraversal.h"
 #include "p2pclient/NetworkInterfaces.h"
@@ -18,6 +19,7 @@
 #include "p2pclient/OvracRecording.h"
 #include "p2pclient/P2PReceive.h"
 #include "p2pclient/RxMsg.h"
+#include "p2pclient/StatusPoll.h"
 #include "p2pclient/TimeUpPass.h"
 #include "platform/LinkPortFile.h"
 
@@ -142,6 +144,7 @@ void runPass(std::array<uint8_t, kReceiveBufferSize>& buffer) {
     MotionRecordingTimeUp();
     StopAllRecordings(false);
     freeRecordsOfRemovedInterfaces();
+    LanSearchTimers();
     const int ready = ::poll(fds.data(), fds.size(), kPassTimeoutMs);
     if (ready < 0) {
         if (errno != EINTR) {
@@ -166,6 +169,8 @@ void runPass(std::array<uint8_t, kReceiveBufferSize>& buffer) {
 
 void shutDown() {
     StopNatThreads();
+    StopStatusPoll();
+    ResetLanSearch();
     StopAllRecordings(true);
     for (size_t w = 0; w < kWindowCount; ++w) {
         if (g_windowInfo[w].inUse())
@@ -227,6 +232,9 @@ int StartP2Pc() {
     LogMsgIf(LOG_INFO, "\n Viewer link on 127.0.0.1:%d\n", g_client.linkPort);
     // The viewer that started this program learns the link's ports from this file alone.
     const auto portFile = WriteLinkPortFile();
+    ListenForIpcamStartupNotification();
+    if (!g_client.searchInProgress)
+        GoAutoSearch(nullptr, {});
     StartInterfaceWatch();
 
     std::array<uint8_t, kReceiveBufferSize> buffer{};

@@ -66,7 +66,9 @@ int SendPlayReply2OSR(uint16_t port, std::span<const uint8_t> cameraMessage, uin
         LogMsgIf(LOG_ERROR, "\n Err - SendPlayReply2OSR 2 - Failed to find window number\n");
         return -3;
     }
-    const windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    if (code == 0)
+        w.playReplied = true;
     if (code != 0) {
         LogMsgIf(LOG_WARNING,
                  "\n SendPlayReply2OSR - Failed for playing video on window %d. reason = %d\n",

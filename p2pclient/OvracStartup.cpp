@@ -7,12 +7,14 @@
 
 #include "p2pclient/CameraLocate.h"
 #include "p2pclient/CyclicDiskManager.h"
+#include "p2pclient/HttpTunnelThread.h"
 #include "p2pclient/NatTraversal.h"
 #include "p2pclient/NetworkInterfaces.h"
 #include "p2pclient/OvracConf.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/OvracMainLoop.h"
+#include "p2pclient/UpnpPortMapping.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/UdpSocket.h"
@@ -95,9 +97,15 @@ int OvracMain(int argc, const char* const* argv) {
     if (!pidFile)
         LogMsgIf(LOG_STARTUP, "\n Err - cannot write the PID file\n");
 
+    if (!StartUPnPThread())
+        LogMsgIf(LOG_STARTUP, "\n Err - the UPnP thread did not start\n");
+    if (!StartHttpTunnelThread())
+        LogMsgIf(LOG_STARTUP, "\n Err - the HTTP tunnel thread did not start\n");
     StartCyclicRecordingThread();
     const int rc = StartP2Pc();
     StopCyclicRecordingThread();
+    StopHttpTunnelThread();
+    StopUPnPThread();
     return rc;
 }
 

@@ -2,38 +2,35 @@
 
 #include <arpa/inet.h>
 
+#include "p2pclient/CameraAnswers.h"
 #include "p2pclient/CameraLocate.h"
+#include "p2pclient/CameraRequests.h"
 #include "p2pclient/ChannelSetup.h"
+#include "p2pclient/LanSearch.h"
 #include "p2pclient/MediaControl.h"
 #include "p2pclient/MediaPath.h"
 #include "p2pclient/NatTraversal.h"
 #include "p2pclient/NetworkInterfaces.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/OvracReplies.h"
 #include "p2pclient/OvracStates.h"
 #include "p2pclient/P2PChannel.h"
 #include "p2pclient/P2PMsg.h"
+#include "p2pclient/PortPrediction.h"
+#include "p2pclient/TunnelChannel.h"
+#include "p2pclient/UpnpPortMapping.h"
 
 namespace ws::ovrac {
 
-int HandleSettingsAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
-                         std::span<const uint8_t> /*message*/) {
-    LogMsgIf(LOG_PROTOCOL, "\n ProcessP2PMsg - opcode %d for window %d is not served\n", opcode,
-             window);
-    return P2P_DONE;
+int HandleSettingsAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
+                         std::span<const uint8_t> message) {
+    return HandleCameraRequestAnswer(sockInfo, window, opcode, message);
 }
 
-int HandleUpgradeAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
-                        std::span<const uint8_t> /*message*/) {
-    LogMsgIf(LOG_UPGRADE, "\n ProcessP2PMsg - upgrade opcode %d for window %d is not served\n",
-             opcode, window);
-    return P2P_DONE;
-}
-
-int HandleTunnelLocateAnswer(SockInfo& sockInfo, std::span<const uint8_t> /*message*/) {
-    LogMsgIf(LOG_TUNNEL, "\n Err - ProcessP2PMsg - HTTP_TUNNEL_REP_OP without a tunnel\n");
-    FreeSockInfo(&sockInfo);
-    return P2P_DONE;
+int HandleUpgradeAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
+                        std::span<const uint8_t> message) {
+    return HandleUpgradeProgress(sockInfo, window, opcode, message);
 }
 
 int HandleRs485Data(SockInfo& /*sockInfo*/, int window, std::span<const uint8_t> /*message*/) {
@@ -66,14 +63,27 @@ void StartKeepAliveOverMedia(SockInfo& sockInfo, int window) {
 }
 
 void DeleteRecordPortMapping(SockInfo& sockInfo) {
+    if (sockInfo.upnpMapped)
+        ReleasePortMapping(sockInfo.upnpPort);
     sockInfo.upnpMapped = 0;
     sockInfo.upnpPort = 0;
 }
 
-int OpenHttpTunnelChannel(int window, uint32_t server, uint16_t port) {
-    LogMsgIf(LOG_TUNNEL, "\n [%d] no HTTP tunnel through 0x%x:%d: the tunnel is not built\n",
-             window, server, port);
-    return -10;
+void SendCameraRequestThroughTunnel(SockInfo& sockInfo, int window) {
+    LogMsgIf(LOG_TUNNEL, "\n [%d] no camera request to send through the tunnel\n", window);
+    TunnelCameraRequestTimedOut(sockInfo, window);
+}
+
+int HandleTunnelCameraRequestAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
+                                    std::span<const uint8_t> /*message*/) {
+    LogMsgIf(LOG_PROTOCOL, "\n [%d] tunnel answer op %d to a camera request is not served\n",
+             window, opcode);
+    return P2P_DONE;
+}
+
+void TunnelCameraRequestTimedOut(SockInfo& /*sockInfo*/, int window) {
+    CloseWindow2OSR(window, false);
+    CloseWindowInfo(window);
 }
 
 void LearnWanAddress(SockInfo& sockInfo) {
@@ -87,8 +97,28 @@ void LearnWanAddress(SockInfo& sockInfo) {
 }
 
 int PredictMediaPort(SockInfo& media, bool upnpNotAllowed, std::span<uint8_t> request) {
-    return predict_wan_port_for_known_nat_type(request, media.sock, media.sock.localEndpoint().port,
-                                               upnpNotAllowed);
+    const uint16_t local = media.sock.localEndpoint().port;
+    if (g_client.upnpAvailable == 1 && !upnpNotAllowed) {
+        const int window = FindWindowNo(&media, nullptr);
+        const std::string camId =
+            window >= 0 ? g_windowInfo[static_cast<size_t>(window)].camIdText : std::string();
+        uint16_t external = 0;
+        const int rc = MapMediaPort(local, external, camId, kUpnpUdp);
+        if (rc == 1) {
+            LogMsgIf(LOG_UPNP | LOG_INFO, "UPnP OK! predicted wan_port = %d, local_media_port = %d",
+                     external, local);
+            media.upnpMapped = 1;
+            media.upnpPort = external;
+            NoteUpnpMappingResult(1);
+            WritePortPrediction(request, ntohl(g_client.wanIp), {NAT_NONE_OR_UPNP, external, 0});
+            return 0;
+        }
+        if (rc < 0)
+            NoteUpnpMappingResult(rc);
+        LogMsgIf(LOG_UPNP | LOG_WARNING,
+                 "\n UPnP mapping of port %d refused (%d): port prediction\n", local, rc);
+    }
+    return predict_wan_port_for_known_nat_type(request, media.sock, local, upnpNotAllowed);
 }
 
 uint32_t LocalAddressFacing(uint32_t address) {
@@ -101,6 +131,14 @@ uint32_t LocalAddressFacing(uint32_t address) {
 
 void HandleOtherChannelDatagram(SockInfo& sockInfo, std::span<uint8_t> datagram,
                                 const platform::Ipv4Endpoint& source) {
+    if (sockInfo.sockfd_type == SOCK_LAN_SEARCH) {
+        ProcessAutoSearchResponse(datagram, source);
+        return;
+    }
+    if (sockInfo.sockfd_type == SOCK_STARTUP_NOTICE) {
+        ProcessIPCamStartupNotify(datagram, source);
+        return;
+    }
     if (sockInfo.sockfd_type == SOCK_P2PD) {
         switch (sockInfo.state) {
             case STATE_LOCATE:
@@ -115,7 +153,10 @@ void HandleOtherChannelDatagram(SockInfo& sockInfo, std::span<uint8_t> datagram,
             default:
                 break;
         }
-    } else if (sockInfo.state == STATE_MEDIA && !sockInfo.isTunnel()) {
+    } else if (sockInfo.isTunnel()) {
+        ReceiveTunnelDatagram(sockInfo, datagram, source);
+        return;
+    } else if (sockInfo.state == STATE_MEDIA) {
         RecvMediaChannelPkt(sockInfo, datagram, source);
         return;
     }

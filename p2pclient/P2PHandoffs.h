@@ -9,26 +9,20 @@
 // cameras, carry tunnels, run the media path, record and serve camera requests. Each is
 // given a message whose sender, role, sequence, osr_id and length have been checked.
 //
-// Camera requests (settings, night mode, 3GPP, Wi-Fi, any-settings, upgrades), camera-storage
-// playback, RS485, the HTTP tunnel and UPnP are not built yet: their entry points here log
-// the message and fail the way their callers handle a camera or relay that cannot serve it.
+// Camera-storage playback and RS485 are not built yet: their entry points here log the
+// message and fail the way their callers handle a camera that cannot serve it.
 namespace ws::ovrac {
 
 struct rxMsg;
 struct SockInfo;
 
 // Answers to settings, night-mode, 3GPP, Wi-Fi and any-settings requests (opcodes 17, 23,
-// 43, 46, 48, 49, 61, 64) for the settings window. Camera requests are not built: the
-// answer is dropped (no request of this build can have asked for it).
+// 43, 46, 48, 49, 61, 64) for the settings window (CameraAnswers).
 int HandleSettingsAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
                          std::span<const uint8_t> message);
 // Upgrade response and upgrade status (opcodes 27, 29) of an upgrade window (16 to 27).
-// Upgrades are not built: the answer is dropped.
 int HandleUpgradeAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
                         std::span<const uint8_t> message);
-// A P2Pd server's answer to the tunnel request (opcode 36, state 150). The HTTP tunnel is not
-// built: the record is freed.
-int HandleTunnelLocateAnswer(SockInfo& sockInfo, std::span<const uint8_t> message);
 // RS485 settings changed (opcode 152 on the control channel). RS485 is not built: dropped.
 int HandleRs485Data(SockInfo& sockInfo, int window, std::span<const uint8_t> message);
 // RS485 data on the media channel (opcodes 91, 95, 97): false when it was not taken, so the
@@ -56,10 +50,15 @@ int ReconnectVideo(int window);
 void OpenControlChannel(int window, bool afterDigest);
 // The video channel is logged in (state 8 confirmed): name the stream port to the viewer.
 void VideoLoginConfirmed(SockInfo& sockInfo, int window, std::span<const uint8_t> message);
-// Opens an HTTP tunnel channel for the window through a P2Pd server on port. The HTTP tunnel
-// is not built: -10, as when the relay cannot carry the channel (the callers then try the
-// next server and finally fail the request).
-int OpenHttpTunnelChannel(int window, uint32_t server, uint16_t port);
+// Camera requests through the HTTP tunnel (camera requests are not built yet). The tunnel
+// of a camera request is up: its stored request would go out now; none is stored, so the
+// window's request fails as one the camera never answered.
+void SendCameraRequestThroughTunnel(SockInfo& sockInfo, int window);
+// The camera's answer to such a request (tunnel states 165 to 178, 187, 188): 0 when handled.
+int HandleTunnelCameraRequestAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
+                                    std::span<const uint8_t> message);
+// Such a request ran out of sends: its failure reply, and the window is closed.
+void TunnelCameraRequestTimedOut(SockInfo& sockInfo, int window);
 // Learns this host's WAN address through the record's socket (a WAN-information request to
 // the P2Pd servers); a failure leaves the address as it was.
 void LearnWanAddress(SockInfo& sockInfo);

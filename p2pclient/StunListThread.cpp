@@ -7,6 +7,7 @@
 #include "p2pclient/NetworkInterfaces.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/UpnpPortMapping.h"
 #include "p2pclient/WanInfoMsg.h"
 #include "platform/WorkerThread.h"
 
@@ -79,9 +80,8 @@ void checkP2PdPortsUnlessKnown() {
 
 void GetStunSrvIpAddrThread() {
     ConnectionBetweenP2PcAndP2PdCheck();
-    // UPnP is not offered: availability reads as off.
-    g_client.upnpAvailable = 0;
-    LogMsgIf(LOG_INFO, "UPnP available = %d", 0);
+    g_client.upnpAvailable = UPnPDiscoverIGD(DefaultGatewayText());
+    LogMsgIf(LOG_INFO, "UPnP available = %d", g_client.upnpAvailable.load());
     // The socket exists only while a server is to be asked, so that between rounds (and
     // without any server) no one's datagrams wait in it.
     std::optional<UdpSocket> s;
@@ -136,6 +136,7 @@ void StartStunListThread() {
 void StopNatThreads() {
     constexpr int kStopWaitMs = 2000;
     g_stunList.requestStop();
+    CancelUPnPDiscovery();
     StopInterfaceWatch();
     g_stunList.waitFor(kStopWaitMs);
 }

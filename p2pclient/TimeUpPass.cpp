@@ -12,6 +12,8 @@
 #include "p2pclient/P2PChannel.h"
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
+#include "p2pclient/TunnelChannel.h"
+#include "p2pclient/WiFiRequests.h"
 
 namespace ws::ovrac {
 
@@ -275,6 +277,10 @@ void otherOutOfSends(SockInfo& s, int window, uint64_t now) {
         }
         return;
     }
+    if (s.state == STATE_WIFI_READ || s.state == STATE_WIFI_WRITE) {
+        WiFiRequestTimedOut(s);
+        return;
+    }
     if (const SettingsFailure* f = settingsFailureOf(s.state)) {
         const windowInfo& w = windowOf(kSettingsWindow);
         const uint8_t type = f->replyType ? f->replyType : w.pendingReplyType;
@@ -285,7 +291,8 @@ void otherOutOfSends(SockInfo& s, int window, uint64_t now) {
         return;
     }
     if (s.state == STATE_TUNNEL_LOCATE) {
-        CloseWindowInfo(window);
+        // No P2Pd server answered the relay request: no path is left to the camera.
+        FailPlay(window, REASON_CAMERA_UNREACHABLE, true);
         return;
     }
     if (s.state == STATE_UPGRADE || s.state == STATE_UPGRADE_STATUS) {
@@ -380,8 +387,8 @@ void resend(SockInfo& s, int window, uint64_t now) {
 
 void checkRecord(SockInfo& s, uint64_t now) {
     if (s.sockfd_type == SOCK_VIEWER_LINK || s.sockfd_type == SOCK_LAN_SEARCH ||
-        s.sockfd_type == SOCK_STARTUP_NOTICE || s.sockfd_type == SOCK_TUNNEL) {
-        return;  // the LAN search and the tunnel keep their own timers
+        s.sockfd_type == SOCK_STARTUP_NOTICE) {
+        return;  // the LAN search keeps its own timers
     }
     const int window = FindWindowNo(&s, nullptr);
     if (window < 0) {
@@ -394,6 +401,10 @@ void checkRecord(SockInfo& s, uint64_t now) {
     }
     if (s.nextActionMs > now)
         return;
+    if (s.isTunnel()) {
+        TunnelTimeUp(s, window, now);
+        return;
+    }
     switch (s.state) {
         case STATE_MODEL_ID:
             if (--s.resendCount <= 0) {

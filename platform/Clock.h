@@ -24,22 +24,29 @@ class SystemClock final : public Clock {
     int64_t wallMs() const override;
 };
 
-// A clock that moves only when told to, for tests.
+// A clock that moves only when told to, for tests. It counts how often the monotonic time
+// was read, so that a test can wait until the code under test has looked at the time again
+// (and so has had its chance to act on it) instead of sleeping.
 class ManualClock final : public Clock {
   public:
     explicit ManualClock(uint64_t monotonicStartMs = 0, int64_t wallStartMs = 0)
         : mono_(monotonicStartMs), wall_(wallStartMs) {}
-    uint64_t monotonicMs() const override { return mono_.load(); }
+    uint64_t monotonicMs() const override {
+        ++reads_;
+        return mono_.load();
+    }
     int64_t wallMs() const override { return wall_.load(); }
     void advance(uint64_t ms) {
         mono_ += ms;
         wall_ += static_cast<int64_t>(ms);
     }
     void setWallMs(int64_t ms) { wall_ = ms; }
+    uint64_t monotonicReads() const { return reads_.load(); }
 
   private:
     std::atomic<uint64_t> mono_;
     std::atomic<int64_t> wall_;
+    mutable std::atomic<uint64_t> reads_{0};
 };
 
 // The process-wide clock: the system clock unless a test installs another.

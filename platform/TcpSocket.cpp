@@ -60,14 +60,17 @@ TcpSocket::Wait waitFor(int fd, short events, std::chrono::milliseconds timeout)
     return TcpSocket::Wait::Failed;
 }
 
-// Waits for a non-blocking connect to finish: true when it succeeded.
+// Waits for a non-blocking connect to finish: true when it succeeded, else errno tells why.
 bool connected(int fd, std::chrono::milliseconds timeout) {
-    if (waitFor(fd, POLLOUT, timeout) != TcpSocket::Wait::Ready) {
-        return false;
-    }
-    int error = 0;
+    const TcpSocket::Wait ready = waitFor(fd, POLLOUT, timeout);
+    int error = ready == TcpSocket::Wait::TimedOut ? ETIMEDOUT : EIO;
     socklen_t length = sizeof(error);
-    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    if (ready == TcpSocket::Wait::Ready &&
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+        return true;
+    }
+    errno = error;
+    return false;
 }
 
 }  // namespace
@@ -116,7 +119,9 @@ bool TcpSocket::Connect(const std::string& host, uint16_t port, std::chrono::mil
             (errno == EINPROGRESS && connected(fd, left))) {
             return true;
         }
+        const int error = errno;
         Close();
+        errno = error;
     }
     return false;
 }

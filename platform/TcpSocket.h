@@ -25,7 +25,8 @@ class TcpSocket {
     TcpSocket& operator=(TcpSocket&& other) noexcept;
 
     // Resolves host (IPv4 addresses first) and connects within the time-out. A Shutdown
-    // from another thread ends the connect at once (a failure).
+    // from another thread ends the connect at once (a failure). On failure errno tells why
+    // the last address failed (ECONNREFUSED, ETIMEDOUT, ...).
     bool Connect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout);
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }

@@ -33,15 +33,15 @@ class CameraCgiClientTest : public ::testing::Test {
     static CameraCgiClient Client(const std::string& camera, const std::string& password = "pw",
                                   CameraCgiTimeouts timeouts = {}) {
         return CameraCgiClient({"127.0.0.1", simulator_->At(camera).web, "admin", password},
-                               timeouts, [](const std::string& text) { boxes_.push_back(text); });
+                               timeouts, &boxes_);
     }
 
     static std::unique_ptr<test::CameraSimulator> simulator_;
-    static std::vector<std::string> boxes_;
+    static HeadlessMessageBoxService boxes_;
 };
 
 std::unique_ptr<test::CameraSimulator> CameraCgiClientTest::simulator_;
-std::vector<std::string> CameraCgiClientTest::boxes_;
+HeadlessMessageBoxService CameraCgiClientTest::boxes_;
 
 TEST_F(CameraCgiClientTest, QueriesAnswerWithTheCamerasValues) {
     for (const char* camera : {"basic", "digest"}) {
@@ -149,13 +149,12 @@ TEST_F(CameraCgiClientTest, FailedRequestsAnswerMinusOne) {
     int port = 0;
     EXPECT_FALSE(closed.CheckConnection());
     EXPECT_EQ(closed.GetPrivateVideoPort(port), -1);
-    boxes_.clear();
     int width = 0;
     int height = 0;
-    const CameraCgiClient closedWithBox({"127.0.0.1", 1, "admin", "pw"}, {},
-                                        [](const std::string& text) { boxes_.push_back(text); });
+    HeadlessMessageBoxService boxes;
+    const CameraCgiClient closedWithBox({"127.0.0.1", 1, "admin", "pw"}, {}, &boxes);
     EXPECT_EQ(closedWithBox.GetMJPEGResolution(width, height, false), -1);
-    EXPECT_EQ(boxes_, std::vector<std::string>{"HTTP_CGI_doRequest failed"});
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"HTTP_CGI_doRequest failed"});
 
     // Host texts that would change the URL are refused before anything is sent.
     for (const char* host : {"127.0.0.1/x", "user@127.0.0.1", "127.0.0.1#", "", "a b"}) {

@@ -1,6 +1,7 @@
 // CameraLink's command and A/V control protocols against the camera simulator.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "CameraSimulator.h"
+#include "tests/support/ThreadWait.h"
 #include "viewer/connections/AvsDataPacketHeader.h"
 #include "viewer/connections/AvsFrameHeader.h"
 #include "viewer/connections/CameraLink.h"
@@ -33,7 +35,7 @@ class CameraLinkTest : public ::testing::Test {
 
     void SetUp() override {
         link_.Init(0);
-        link_.SetMessageBox([this](const std::string& text) { boxes_.push_back(text); });
+        link_.SetMessageBoxes(&boxes_);
         CameraLinkTimeouts timeouts;
         timeouts.commandReceive = milliseconds(1500);
         timeouts.avReceive = milliseconds(30000);
@@ -79,7 +81,7 @@ class CameraLinkTest : public ::testing::Test {
 
     static std::unique_ptr<test::CameraSimulator> simulator_;
     CameraLink link_;
-    std::vector<std::string> boxes_;
+    HeadlessMessageBoxService boxes_;
 };
 
 std::unique_ptr<test::CameraSimulator> CameraLinkTest::simulator_;
@@ -125,10 +127,11 @@ TEST_F(CameraLinkTest, CommandConnectFailures) {
     EXPECT_EQ(link_.ConnectControlPort("", Port("pull"), dotted), -1);
     EXPECT_EQ(link_.ConnectControlPort("127.0.0.1", 1, dotted), -1);
     EXPECT_EQ(link_.connected, 0);
-    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(boxes_.texts().empty());
     EXPECT_EQ(link_.ConnectControlPort("no-such-camera.invalid", Port("pull"), dotted), -1);
     EXPECT_EQ(link_.ConnectControlPort("no-such-camera.invalid", Port("pull"), dotted), -1);
-    EXPECT_EQ(boxes_, std::vector<std::string>{"gethostbyname error"}) << "one box per outage";
+    EXPECT_EQ(boxes_.texts(), std::vector<std::string>{"gethostbyname error"})
+        << "one box per outage";
     EXPECT_EQ(dotted, "unchanged");
     CommandLoginReply reply;
     EXPECT_EQ(link_.Login("admin", "pw", reply), 0);
@@ -148,12 +151,14 @@ TEST_F(CameraLinkTest, BrokenFramesEndTheReceive) {
 
 TEST_F(CameraLinkTest, ShutdownWakesABlockedReceive) {
     LogIn();
-    long result = 1;
+    std::atomic<long> result{1};
+    std::atomic<pid_t> readerId{0};
     std::thread reader([&] {
+        readerId = wstest::CurrentThreadId();
         std::array<uint8_t, 28> head{};
         result = tcp_recv(link_.ControlSocket(), head.data(), 28, milliseconds(60000));
     });
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(wstest::WaitUntilThreadSleeps(readerId)) << "the receive never blocked";
     const auto start = std::chrono::steady_clock::now();
     link_.Shutdown();
     reader.join();
@@ -215,9 +220,10 @@ TEST_F(CameraLinkTest, AvControlFailures) {
         << "a connection closed mid-reply fails at once";
 
     EXPECT_EQ(link_.SendDataPortKey(Port("av"), "no-such-camera.invalid"), 0);
-    EXPECT_EQ(boxes_, std::vector<std::string>{"Can't create connection to IPCam AV ControlPort "
-                                               "no-such-camera.invalid:" +
-                                               std::to_string(Port("av"))});
+    EXPECT_EQ(boxes_.texts(),
+              std::vector<std::string>{"Can't create connection to IPCam AV ControlPort "
+                                       "no-such-camera.invalid:" +
+                                       std::to_string(Port("av"))});
     EXPECT_EQ(link_.Create_TCP_Data_Connection(1, "127.0.0.1"), 0);
 }
 

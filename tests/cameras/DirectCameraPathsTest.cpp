@@ -19,6 +19,7 @@
 #include "CameraSimulator.h"
 #include "tests/recording/RecordTestSupport.h"
 #include "tests/support/FfmpegMjpegServer.h"
+#include "tests/support/PrivateNetwork.h"
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/ChannelEvents.h"
@@ -130,6 +131,10 @@ bool WaitUntil(const std::function<bool()>& condition, milliseconds limit = mill
 
 class DirectCameraPathsTest : public ::testing::Test {
   protected:
+    // Cameras restart on their ports, and free ports must stay refused: a network of the
+    // test's own keeps other tests from taking them meanwhile.
+    void SetUp() override { WS_USE_PRIVATE_NETWORK(); }
+
     void StartSimulator(const std::vector<std::string>& cameras) {
         simulator_ = std::make_unique<test::CameraSimulator>(cameras);
         ASSERT_TRUE(simulator_->Running());
@@ -153,7 +158,7 @@ class DirectCameraPathsTest : public ::testing::Test {
         timeouts.connect = milliseconds(2000);
         link_.Init(0);
         link_.SetTimeouts(timeouts);
-        link_.SetMessageBox([this](const std::string& text) { events_.ShowMessage(text); });
+        link_.SetMessageBoxes(&events_);
         media_.SetPictureOutput(&tile_);
         media_.SetChannelIndex(0);
         media_.OpenMjpegDecoder();
@@ -298,12 +303,15 @@ TEST_F(DirectCameraPathsTest, FullUserListRetriesWithServerBusy) {
 TEST_F(DirectCameraPathsTest, StopEndsAConnectThreadWaitingForTheCamera) {
     StartSimulator({"name=pull,kind=3,password=pw"});
     Configure("pull");
+    // The camera holds its answers for a minute, far beyond the query's 15 s time-out.
+    ASSERT_EQ(simulator_->Command("set pull slow_seconds 60"), "ok");
     ASSERT_EQ(simulator_->Command("fault pull slow 0"), "ok");
     ASSERT_TRUE(session_.StartConnectThread());
-    std::this_thread::sleep_for(milliseconds(300));  // inside a query the camera delays
+    ASSERT_TRUE(WaitUntil([&] { return simulator_->Stat("pull", "http") > 0; }))
+        << "the connect thread never queried the camera";
     session_.StopThreads();
     EXPECT_TRUE(WaitUntil([&] { return !session_.WorkerRunning(AvsObject::Role::Connect); },
-                          milliseconds(2500)))
+                          milliseconds(10000)))
         << "the query gives up at the stop instead of at its time-out";
 }
 

@@ -50,14 +50,8 @@ class AudioMotionPagesTest : public RecordingPagesTest {
         return config_->working.motion[static_cast<size_t>(channel)];
     }
 
-    static void ShowChannel(CAdvanceConfigAV& page, int channel) {
-        page.SetChannelIndex(channel);
-        page.OnInitDialog();
-        page.LoadCamera();
-    }
-    static void ShowChannel(CMotionRecordPrivate& page, int channel) {
-        page.SetChannelIndex(channel);
-        page.LoadCamera();
+    static void ShowChannel(ConfigureCamerasPage& page, int channel) {
+        EXPECT_TRUE(page.MoveToChannel(channel));
     }
 
     // Picks an entry of a drop-down list with the keyboard, as a user does.
@@ -304,14 +298,14 @@ TEST_F(AudioMotionPagesTest, WithoutAnApplyTheSettingsInForceStayAsTheyWere) {
 TEST_F(AudioMotionPagesTest, AChannelOutsideTheSixteenIsIgnored) {
     CAdvanceConfigAV audio(Context());
     CMotionRecordPrivate motion(Context());
-    audio.SetChannelIndex(7);
-    motion.SetChannelIndex(7);
+    audio.setChannelIndex(7);
+    motion.setChannelIndex(7);
     for (int channel : {-1, 16}) {
-        audio.SetChannelIndex(channel);
-        motion.SetChannelIndex(channel);
+        audio.setChannelIndex(channel);
+        motion.setChannelIndex(channel);
     }
-    EXPECT_EQ(audio.ChannelIndex(), 7);
-    EXPECT_EQ(motion.ChannelIndex(), 7);
+    EXPECT_EQ(audio.channelIndex(), 7);
+    EXPECT_EQ(motion.channelIndex(), 7);
     audio.LoadCamera();
     motion.LoadCamera();
     EXPECT_TRUE(audio.OnApply());

@@ -158,13 +158,13 @@ TEST(CameraSettingsPageRules, ApplyNormalisesRemoteModesBeforeTheFlags) {
     ApplyCameraSettings(config);
 
     const CameraEntry& nyx = config.working.cameras[1];
-    EXPECT_EQ(config.GetConnectionKind(1), kConnectionNone);
+    EXPECT_EQ(config.GetConnectionKind(1), ws::kKindNone);
     EXPECT_EQ(nyx.resetFlag, 1);
     EXPECT_EQ(nyx.disconnectFlag, 0);
     EXPECT_TRUE(nyx.cam_ip.empty());
 
     const CameraEntry& qx = config.working.cameras[2];
-    EXPECT_EQ(config.GetConnectionKind(2), kConnectionQx);
+    EXPECT_EQ(config.GetConnectionKind(2), ws::kKindQx);
     EXPECT_EQ(qx.disconnectFlag, 1);
     EXPECT_EQ(qx.reconnectFlag, 1);
     EXPECT_TRUE(qx.cam_name.empty());

@@ -21,9 +21,7 @@ class RecordSchedulePageTest : public RecordingPagesTest {
   protected:
     std::unique_ptr<CAdvanceConfigRecording> OpenPage(int channel) {
         auto page = std::make_unique<CAdvanceConfigRecording>(Context());
-        page->SetChannelIndex(channel);
-        page->FillOneTimeList();
-        page->FillWeeklyList();
+        page->MoveToChannel(channel);
         page->SetDialogRunner([this](QDialog& dialog) {
             ++dialogsRun_;
             dialog.show();
@@ -94,9 +92,7 @@ TEST_F(RecordSchedulePageTest, ListsShowTheChannelsSchedulesInTheirOrder) {
     EXPECT_EQ(Control<QPushButton>(*page, "1049")->text().toStdString(),
               English("AdvanceConfigRecording", "Button_OneTimeSchedule_New"));
 
-    page->SetChannelIndex(5);
-    page->FillOneTimeList();
-    page->FillWeeklyList();
+    page->MoveToChannel(5);
     EXPECT_EQ(Lines(*page, "1047"),
               std::vector<std::string>{"2026/12/29 08:00:00 - 2026/12/29 09:00:00"});
     EXPECT_EQ(Lines(*page, "1048"), std::vector<std::string>{"[ Sat ] 03:00:00 - 04:00:00"});

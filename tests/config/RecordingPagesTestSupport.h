@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestFolder.h"
 #include "viewer/config/ChannelPageContext.h"
 #include "viewer/config/ScheduleSlots.h"
 #include "viewer/shell/CameraConfig.h"
@@ -88,10 +89,8 @@ class RecordingPagesTest : public ::testing::Test {
             config_->ClearScheduleSlot(slot);
         }
         // Nothing here may write the settings file.
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        iniPath_ = std::filesystem::path(::testing::TempDir()) /
-                   (std::string(test->test_suite_name()) + "." + test->name() + ".rivud.ini");
-        std::filesystem::remove(iniPath_);
+        ASSERT_TRUE(folder_.made());
+        iniPath_ = folder_ / "rivud.ini";
         config_->working.m_strFileName = iniPath_.string();
         config_->loaded = 1;
     }
@@ -99,7 +98,6 @@ class RecordingPagesTest : public ::testing::Test {
     void TearDown() override {
         ws::gui::InstallMessageBoxService(nullptr);
         EXPECT_FALSE(std::filesystem::exists(iniPath_)) << "the settings file was written";
-        std::filesystem::remove(iniPath_);
     }
 
     ws::config::ChannelPageContext Context() {
@@ -150,6 +148,7 @@ class RecordingPagesTest : public ::testing::Test {
     ws::gui::HeadlessMessageBoxService messages_;
     std::unique_ptr<CameraConfig> config_;
     ScheduleDateTime now_{2026, 12, 19, 10, 0, 0};
+    wstest::TestFolder folder_{"recording-pages"};
     std::filesystem::path iniPath_;
 };
 

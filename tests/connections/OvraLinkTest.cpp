@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,15 @@ class FakeOvrac {
   private:
     UdpSocket sock_;
 };
+
+// Nothing came before a STOP that the link sends now: the datagrams of one socket arrive in
+// order, so whatever the link had sent before would be received first.
+void expectNextIsStop(FakeOvrac& ovrac, OvraLink& link, int channel) {
+    ASSERT_GT(link.SendSTOP(channel), 0);
+    const auto next = ovrac.receive();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->first, MessageBuilder(0x09).byteVar(1, static_cast<uint8_t>(channel)).finish());
+}
 
 Bytes playReply(uint8_t channel, uint8_t code, uint16_t port) {
     MessageBuilder m(OVRA_MSG_PLAY_REP);
@@ -173,27 +183,60 @@ TEST(OvraLinkTable, TakesDatagramsFromOvracsPortsAndStreamPortsOnlyForAnOpenPlay
 }
 
 // Once the Ovrac spoken to has ended, its port may belong to anyone: nothing goes there.
-TEST(OvraLinkRequests, NothingIsSentOnceTheOvracSpokenToHasEnded) {
+// Once the Ovrac spoken to has ended, nothing is sent, and every busy channel is closed as
+// if Ovrac had closed it (its tile resets), the idle ones are left alone.
+TEST(OvraLinkRequests, NothingIsSentAndBusyChannelsCloseOnceTheOvracSpokenToHasEnded) {
     FakeOvrac ovrac;
     std::atomic<bool> running{true};
-    OvraLink link(fastTiming());
+    OvraLink::Timing timing = fastTiming();
+    timing.receiveWaitMs = 100;
+    OvraLink link(timing);
     link.setPeerCheck([&] { return running.load(); });
+    std::mutex closedMutex;
+    std::vector<int> closed;
+    link.setChannelClosedHandler([&](int ch) {
+        std::lock_guard lock(closedMutex);
+        closed.push_back(ch);
+    });
+    const auto closedNow = [&] {
+        std::lock_guard lock(closedMutex);
+        return closed;
+    };
     link.Init();
     link.Connect("127.0.0.1", ovrac.port());
     ASSERT_TRUE(ovrac.receive());  // the registration
     while (ovrac.receive(300)) {
     }
     ASSERT_EQ(link.SetChannelCamera(0, "123456789", "pw"), 1);
+    ASSERT_EQ(link.SetChannelCamera(5, "987654321", "pw"), 1);
+    ovrac.send(playReply(5, 0, 41000), Ipv4Endpoint::loopback(link.boundPort()));
+    for (int waited = 0; waited < 100 && link.channelStatus(5) != 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(link.channelStatus(5), 0);  // playing
+    EXPECT_TRUE(closedNow().empty());
     running = false;
     EXPECT_EQ(link.SendPLAY(0), -1);
     EXPECT_EQ(link.SendCLOSE(0), -1);
     EXPECT_FALSE(ovrac.receive(300));
+    for (int waited = 0; waited < 100 && closedNow().size() < 2; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(closedNow(), (std::vector<int>{0, 5}));
+    EXPECT_EQ(link.channelStatus(0), OvraLink::OVRA_NO_CONNECT_STATUS);
+    EXPECT_EQ(link.channelStatus(5), OvraLink::OVRA_NO_CONNECT_STATUS);
+    EXPECT_EQ(link.channelStatus(1), OvraLink::OVRA_NO_CONNECT_STATUS);
+    // A connect afterwards is closed as well, so its tile does not wait for a reply.
+    ASSERT_EQ(link.SetChannelCamera(1, "123456789", "pw"), 1);
+    for (int waited = 0; waited < 100 && closedNow().size() < 3; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(closedNow(), (std::vector<int>{0, 5, 1}));
     link.CloseSocket();
 }
 
 TEST(OvraLinkRequests, SendsTheRequestsOfTheViewer) {
     FakeOvrac ovrac;
-    OvraLink link(fastTiming());
+    OvraLink::Timing timing = fastTiming();
+    timing.receiveWaitMs = 120000;  // far beyond any delay of a loaded machine
+    OvraLink link(timing);
     link.Init();
     link.Connect("127.0.0.1", ovrac.port());
     auto syn = ovrac.receive();
@@ -202,10 +245,11 @@ TEST(OvraLinkRequests, SendsTheRequestsOfTheViewer) {
     ASSERT_NE(bound, 0);
     EXPECT_EQ((syn->second), Ipv4Endpoint::loopback(bound));
     EXPECT_EQ(syn->first, MessageBuilder(OVRA_MSG_SYN_REQ).be16Var(13, bound).finish());
-    // Unanswered: three tries in all, and the receive thread runs anyway.
+    // Unanswered: three tries in all (Connect returns after the last), and the receive
+    // thread runs anyway.
     EXPECT_TRUE(ovrac.receive());
     EXPECT_TRUE(ovrac.receive());
-    EXPECT_FALSE(ovrac.receive(300));
+    expectNextIsStop(ovrac, link, 0);
     EXPECT_FALSE(link.registered());
     EXPECT_TRUE(link.receiving());
 
@@ -225,7 +269,7 @@ TEST(OvraLinkRequests, SendsTheRequestsOfTheViewer) {
     EXPECT_EQ(ovrac.receive()->first, MessageBuilder(0xF0).byteVar(1, 0).finish());
     EXPECT_EQ(link.SendSTOP(16), 0);
     EXPECT_EQ(link.SendMotorLeft(-1), 0);
-    EXPECT_FALSE(ovrac.receive(100));
+    expectNextIsStop(ovrac, link, 1);
 
     // The receive thread applies what Ovrac sends.
     ovrac.send(playReply(3, 0, 45000), Ipv4Endpoint::loopback(bound));
@@ -234,11 +278,11 @@ TEST(OvraLinkRequests, SendsTheRequestsOfTheViewer) {
     }
     EXPECT_EQ(link.channelStreamPort(3), 45000);
 
-    // Closing wakes the blocked receive at once, well before its 2 s wait.
+    // Closing wakes the blocked receive, long before its two-minute wait ends.
     const auto start = std::chrono::steady_clock::now();
     link.CloseSocket();
     EXPECT_FALSE(link.receiving());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(link.SendSTOP(1), -1);
 }
 
@@ -262,8 +306,7 @@ TEST(OvraLinkRequests, RegistrationSucceedsOnTheReplyAndRetriesOnAnotherType) {
 }
 
 TEST(OvraLinkBind, SkipsTakenPortsInStepsOfOneHundred) {
-    if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
-        GTEST_SKIP() << why;
+    WS_USE_PRIVATE_NETWORK();
     auto taken1 = UdpSocket::bound(Ipv4Endpoint::loopback(6038));
     auto taken2 = UdpSocket::bound(Ipv4Endpoint::loopback(6138));
     ASSERT_TRUE(taken1 && taken2);

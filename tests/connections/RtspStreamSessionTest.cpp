@@ -33,7 +33,8 @@ class RtspStreamSessionTest : public ::testing::Test {
 
     platform::SystemClock clock;
     CameraLink link;
-    RtspClient client{link, clock, [](const std::string&) {}};
+    HeadlessMessageBoxService boxes;
+    RtspClient client{link, clock, boxes};
     MediaChannel media;
     RtspStreamSession session{client, media, true, 640, 480};
 };

@@ -137,8 +137,8 @@ std::optional<WindowState> ParseWindowState(const std::string& text) {
 
 ViewerRun::ViewerRun(int screenWidth, int screenHeight)
     : xServer_(std::make_unique<PrivateXServer>(screenWidth, screenHeight)) {
-    char pattern[] = "/tmp/ws-gui-XXXXXX";
-    root_ = ::mkdtemp(pattern);
+    std::string pattern = (fs::temp_directory_path() / "ws-gui-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
     fs::create_directories(root_ / "home" / ".config");
     fs::create_directories(root_ / "home" / ".local" / "share");
     fs::create_directories(root_ / "home" / "ostrel");
@@ -156,8 +156,15 @@ ViewerRun::~ViewerRun() {
         EndProcess(pid, kPeerGraceMs);
     }
     EndProcess(networkHolder_, 0);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    // The program's Ovrac stand-in may still write its last log line: it ends within half a
+    // second of the program.
+    WaitUntil(
+        [this] {
+            std::error_code ignored;
+            fs::remove_all(root_, ignored);
+            return !fs::exists(root_);
+        },
+        5000);
 }
 
 fs::path ViewerRun::settingsFile() const {
@@ -480,12 +487,42 @@ std::optional<std::string> ViewerRun::findWindow(const std::string& title, int t
     return std::nullopt;
 }
 
+// Keys reach a window as real input: the window gets the input focus, then the keys go
+// through the server's test extension. (xdotool's --window sends a key through the test
+// extension while that window has the focus and as a synthetic event once it has lost it:
+// a dialog that closes on the press of Escape had its release sent synthetically, and the
+// server kept Escape held down, repeating into every later popup, which closed at once.)
 void ViewerRun::keyToWindow(const std::string& window, const std::string& keys) const {
-    runTool({"xdotool", "key", "--window", window, keys});
+    runTool({"xdotool", "windowfocus", window});
+    runTool({"xdotool", "key", keys});
 }
 
 void ViewerRun::typeToWindow(const std::string& window, const std::string& text) const {
-    runTool({"xdotool", "type", "--window", window, text});
+    runTool({"xdotool", "windowfocus", window});
+    runTool({"xdotool", "type", text});
+}
+
+bool ViewerRun::clickRecordButton(const std::vector<int>& wanted) const {
+    const auto now = state();
+    const std::vector<int> window = now ? now->numbers("window") : std::vector<int>{};
+    if (window.size() < 2) {
+        return false;
+    }
+    const auto after =
+        clickUntil(window[0] + 515 + 42, window[1] + 625 + 15,
+                   [&](const WindowState& s) { return s.numbers("record_buttons") == wanted; });
+    return after && after->numbers("record_buttons") == wanted;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 void ViewerRun::sleepMs(int ms) {

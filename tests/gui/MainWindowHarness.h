@@ -5,6 +5,7 @@
 #include <QImage>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,6 +97,8 @@ class ViewerRun {
     // load); its exit code, or nullopt when it did not end within timeoutMs.
     std::optional<int> closeWithPowerButton(int timeoutMs = 40000);
     bool running() const { return pid_ > 0; }
+    // The program's process id (-1 when it is not running).
+    pid_t pid() const { return pid_; }
 
     std::optional<WindowState> state() const;
     // Waits until the reported state satisfies check; the last state read.
@@ -118,6 +121,9 @@ class ViewerRun {
     std::optional<std::string> findWindow(const std::string& title, int timeoutMs) const;
     void keyToWindow(const std::string& window, const std::string& keys) const;
     void typeToWindow(const std::string& window, const std::string& text) const;
+    // Clicks the record button (Start Record and Stop Record share its place) until the
+    // record buttons of the state read wanted (Start, Stop shown, recording by hand).
+    bool clickRecordButton(const std::vector<int>& wanted) const;
 
   private:
     void prepareProgramFolder();
@@ -174,17 +180,8 @@ std::optional<WindowState> ViewerRun::keyUntil(const std::string& keys, Check ch
 std::optional<WindowState> ParseWindowState(const std::string& text);
 // The lines of a file (a peer's log) that begin with prefix.
 int CountLines(const std::filesystem::path& file, const std::string& prefix);
-// Checks every 50 ms until check() holds or timeoutMs ran out; the last answer.
-template <class Check>
-bool WaitUntil(Check check, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 50) {
-        if (check()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return check();
-}
+// Polls the condition until it holds or timeoutMs have passed; whether it held.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
 std::string ReadFile(const std::filesystem::path& path);
 std::filesystem::path ArtifactsDir();
 // A region of the screen of a display (one display per test process); null on failure.

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "tests/recording/RecordTestSupport.h"
+#include "tests/support/Prerequisite.h"
 #include "viewer/recording/AviWriter.h"
 #include "viewer/shell/LanguageTextStore.h"
 #include "viewer/shell/gui/CPlayBackDialog.h"
@@ -294,7 +295,7 @@ TEST_F(PlaybackDialogTest, HeaderClicksSortAndTheOrderCarriesToTheNextDialog) {
 TEST(PlaybackOpenerTest, TheDesktopOpenerGetsThePathIntact) {
     app();
     if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
-        GTEST_SKIP() << "xdg-open is not installed (scripts/install-deps)";
+        WS_SKIP_UNLESS_CI("xdg-open is not installed (scripts/install-deps)");
     }
     TempFolder root;
     const fs::path data = root.path() / "data";

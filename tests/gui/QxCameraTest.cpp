@@ -12,7 +12,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "MainWindowHarness.h"
@@ -20,6 +19,7 @@
 #include "tests/integration/OvracRun.h"
 #include "tests/qx/QxStreamSource.h"
 #include "tests/recording/RecordTestSupport.h"
+#include "tests/support/UdpPorts.h"
 
 namespace {
 
@@ -53,32 +53,23 @@ std::optional<WindowState> WaitForPictures(const ViewerRun& run, int count) {
     return state && shown(*state) ? state : std::nullopt;
 }
 
-// Clicks the record button (Start Record and Stop Record share its place) until the record
-// buttons read wanted.
-bool ClickRecordButton(ViewerRun& run, const std::vector<int>& wanted) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const auto state = run.state();
-        const std::vector<int> window = state ? state->numbers("window") : std::vector<int>{};
-        if (window.size() < 2) {
-            return false;
-        }
-        run.click(window[0] + 515 + 42, window[1] + 625 + 15);
-        const auto after = run.waitForState(
-            [&](const WindowState& s) { return s.numbers("record_buttons") == wanted; }, 10000);
-        if (after && after->numbers("record_buttons") == wanted) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Records by hand for a few seconds; the one AVI file of the first channel, or none.
-std::optional<fs::path> RecordByHand(ViewerRun& run) {
-    if (!ClickRecordButton(run, {0, 1, 1})) {
+// Records by hand while the tile shows that many more pictures (four seconds of the source);
+// the one AVI file of the first channel, or none.
+std::optional<fs::path> RecordByHand(ViewerRun& run, int pictures) {
+    if (!run.clickRecordButton({0, 1, 1})) {
         return std::nullopt;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    if (!ClickRecordButton(run, {1, 0, 0})) {
+    const auto recording = run.state();
+    if (!recording) {
+        return std::nullopt;
+    }
+    const int wanted = Pictures(*recording) + pictures;
+    const auto recorded = run.waitForState(
+        [wanted](const WindowState& s) { return Pictures(s) >= wanted; }, kPictureTimeoutMs);
+    if (!recorded || Pictures(*recorded) < wanted) {
+        return std::nullopt;
+    }
+    if (!run.clickRecordButton({1, 0, 0})) {
         return std::nullopt;
     }
     const auto state = run.waitForState([](const WindowState& s) { return Status(s) == 30; });
@@ -143,9 +134,6 @@ class QxCameraTest : public ::testing::Test {
     }
 
     std::optional<WindowState> waitForPictures(int count) { return WaitForPictures(run_, count); }
-    bool clickRecordButton(const std::vector<int>& wanted) {
-        return ClickRecordButton(run_, wanted);
-    }
 
     ViewerRun run_;
     pid_t source_ = -1;
@@ -154,7 +142,7 @@ class QxCameraTest : public ::testing::Test {
 TEST_F(QxCameraTest, RecordsTheVideoAndTheMpegSoundByHand) {
     ASSERT_TRUE(waitForPictures(10)) << "no pictures";
     run_.findWindow("^Wardenscope$", kStartTimeoutMs);
-    const auto file = RecordByHand(run_);
+    const auto file = RecordByHand(run_, 4 * 15);
     ASSERT_TRUE(file) << "no manual recording";
     ExpectXvidWithMp2(*file);
 }
@@ -175,13 +163,18 @@ TEST_F(QxCameraTest, PlaysTheForwardedStreamAndResetsWhenOvracClosesIt) {
         30000);
     ASSERT_TRUE(reset && Status(*reset) == 5) << Caption(*reset);
     EXPECT_EQ(Caption(*reset), "1 Disconnected");
-    // The pictures stop, and Ovrac is told to stop the camera.
+    // Ovrac is told to stop the camera, and the pictures stop: the stream port is closed,
+    // while the source still sends to it.
     const int shown = Pictures(*reset);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    run_.waitForState([&](const WindowState&) {
+        return Requests(run_.peerLog(), "09") >= 1 &&
+               !wstest::UdpPortBound(kStreamPort, run_.pid());
+    });
+    EXPECT_GE(Requests(run_.peerLog(), "09"), 1) << "a STOP";
+    EXPECT_FALSE(wstest::UdpPortBound(kStreamPort, run_.pid())) << "the stream port stays open";
     const auto later = run_.state();
     ASSERT_TRUE(later);
     EXPECT_LE(Pictures(*later), shown + 1);
-    EXPECT_GE(Requests(run_.peerLog(), "09"), 1) << "a STOP";
     EXPECT_GE(later->number("events"), 1) << "the disconnect event line";
 }
 
@@ -267,7 +260,7 @@ TEST_F(QxThroughOvracTest, PlaysRecordsAndSteersTheCamera) {
     wstest::SaveScreenshot(run_.display(), wstest::ArtifactsDir() / "qx-through-ovrac.png", x, y, w,
                            h);
 
-    const auto file = RecordByHand(run_);
+    const auto file = RecordByHand(run_, 4 * 25);
     ASSERT_TRUE(file) << "no manual recording";
     ExpectXvidWithMp2(*file);
     // Every frame and sound block decodes (ffprobe decodes to count the frames); the muxer

@@ -107,20 +107,18 @@ TEST_F(RecordingWiringTest, PreparedFolderIsTheRecordFolderAndTakesAManualRecord
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(file.parent_path(), folder_ / "Data" / "Record" / "Camera 1");
 
-    if (fs::exists("/usr/bin/ffprobe")) {
-        const std::string command =
-            "/usr/bin/ffprobe -v error -select_streams v:0 "
-            "-count_frames -show_entries stream=codec_name,nb_frames,nb_read_frames "
-            "-of csv=p=0 '" +
-            file.string() + "'";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        char line[64] = {};
-        const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-        ::pclose(pipe);
-        ASSERT_TRUE(read);
-        EXPECT_EQ(std::string(line), "mjpeg,10,10\n");  // every frame decodes
-    }
+    const std::string command =
+        "/usr/bin/ffprobe -v error -select_streams v:0 "
+        "-count_frames -show_entries stream=codec_name,nb_frames,nb_read_frames "
+        "-of csv=p=0 '" +
+        file.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    ::pclose(pipe);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::string(line), "mjpeg,10,10\n");  // every frame decodes
 }
 
 TEST_F(RecordingWiringTest, AnUnwritableFolderStillLeavesUsableDefaults) {

@@ -143,9 +143,6 @@ TEST(StartupTest, DirectChannelStartsItsConnectThreadAndExitStopsIt) {
 }
 
 TEST(StartupTest, SecurityPromptCancelledEndsWithoutStartingChannels) {
-#if !__has_include("viewer/shell/CameraConfig.h")
-    GTEST_SKIP() << "the settings store is not built yet";
-#endif
     ViewerRun run;
     const std::string settings =
         "[Global]\r\n[SurveillanceSecurity]\r\nEnableSecurity=1\r\n"

@@ -279,25 +279,6 @@ class StreamCamerasTest : public ::testing::TestWithParam<StreamCamera> {
         EXPECT_NE(second, first) << "the tile's picture does not move: " << file;
     }
 
-    // Clicks the record button (Start Record and Stop Record share its place) until the
-    // record buttons read wanted.
-    bool clickRecordButton(const std::vector<int>& wanted) {
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            const auto state = run_.state();
-            const std::vector<int> window = state ? state->numbers("window") : std::vector<int>{};
-            if (window.size() < 2) {
-                return false;
-            }
-            run_.click(window[0] + 515 + 42, window[1] + 625 + 15);
-            const auto after = run_.waitForState(
-                [&](const WindowState& s) { return s.numbers("record_buttons") == wanted; }, 10000);
-            if (after && after->numbers("record_buttons") == wanted) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     ViewerRun run_;
     pid_t server_ = -1;
     int serverStarts_ = 0;
@@ -307,12 +288,12 @@ TEST_P(StreamCamerasTest, TileShowsMovingPicturesAndRecordsAnAvi) {
     expectMovingPictures("live");
 
     const auto begin = Clock::now();
-    ASSERT_TRUE(clickRecordButton({0, 1, 1})) << "the manual recording did not start";
+    ASSERT_TRUE(run_.clickRecordButton({0, 1, 1})) << "the manual recording did not start";
     const auto recording =
         run_.waitForState([](const WindowState& s) { return Status(s) == 35; }, 10000);
     EXPECT_TRUE(recording && Status(*recording) == 35) << "no recording status";
     SleepMs(kRecordSeconds * 1000);
-    ASSERT_TRUE(clickRecordButton({1, 0, 0})) << "the manual recording did not stop";
+    ASSERT_TRUE(run_.clickRecordButton({1, 0, 0})) << "the manual recording did not stop";
     const double wallSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
     const auto state = run_.waitForState([](const WindowState& s) { return Status(s) == 30; });
     ASSERT_TRUE(state && Status(*state) == 30) << "the recording status stayed";

@@ -282,8 +282,23 @@ TEST(TileOperations, DoubleClickAsksForTheSingleView) {
     EXPECT_TRUE(t.tile->IsSelected());
 }
 
+// Counts the repaint events (0x500, 0x520) that reach a tile.
+class RepaintCounter : public QObject {
+  public:
+    explicit RepaintCounter(QObject* tile) { tile->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == kRepaintWindowEvent || e->type() == kRepaintTileEvent) {
+            ++count;
+        }
+        return false;
+    }
+    int count = 0;
+};
+
 TEST(TileOperations, WorkerCaptionsAndRepaintsArriveCoalescedOnTheUserInterfaceThread) {
     Tile t;
+    QCoreApplication::processEvents();  // what the tile's set-up posted
+    RepaintCounter repaints(t.tile.get());
     std::thread worker([&] {
         t.tile->SetCaptionFromWorker("3 connecting");
         for (int i = 0; i < 100; ++i) {
@@ -293,10 +308,11 @@ TEST(TileOperations, WorkerCaptionsAndRepaintsArriveCoalescedOnTheUserInterfaceT
     worker.join();
     EXPECT_EQ(t.tile->Caption(), "3 connecting");
     QCoreApplication::processEvents();
+    EXPECT_EQ(repaints.count, 1) << "one pending repaint stands for the caption and all posts";
     // A later post gets through again once the pending one was handled.
     t.tile->PostRepaint();
     QCoreApplication::processEvents();
-    SUCCEED();
+    EXPECT_EQ(repaints.count, 2);
 }
 
 }  // namespace

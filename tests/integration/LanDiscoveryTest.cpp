@@ -52,10 +52,7 @@ int Count(const std::vector<std::string>& lines, const std::string& text) {
 class LanDiscoveryNetwork : public ::testing::Test {
   protected:
     void SetUp() override {
-        const std::string why = test::enterPrivateNetns();
-        if (!why.empty()) {
-            GTEST_SKIP() << why;
-        }
+        WS_USE_PRIVATE_NETWORK();
         char pattern[] = "/tmp/ws-lan-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         folder_ = pattern;
@@ -98,7 +95,10 @@ class LanDiscoveryNetwork : public ::testing::Test {
         return fs::read_symlink("/proc/" + pid + "/ns/net", ec).string();
     }
 
-    void StartCameras(const std::vector<std::string>& devices) {
+    // The simulator has bound its port once its log exists.
+    void StartCameras(const std::vector<std::string>& devices,
+                      const std::string& logName = "cameras.log") {
+        logName_ = logName;
         std::vector<std::string> args{"nsenter",
                                       "--net=" + camerasNamespace_,
                                       "/usr/bin/python3",
@@ -113,9 +113,10 @@ class LanDiscoveryNetwork : public ::testing::Test {
         ASSERT_TRUE(WaitUntil([&] { return fs::exists(log()); })) << "the cameras listen";
     }
 
-    fs::path log() const { return folder_ / "cameras.log"; }
+    fs::path log() const { return folder_ / logName_; }
 
     fs::path folder_;
+    std::string logName_ = "cameras.log";
     std::string camerasNamespace_;
     std::optional<ChildProcess> holder_;
     std::optional<ChildProcess> cameras_;
@@ -127,8 +128,8 @@ TEST_F(LanDiscoveryNetwork, CamerasThatAnswerAreListedAndAcknowledged) {
          "second=8000,web=8081,answers=2",
          "mac=00:1a:2b:3c:4d:02,name=Yard,ip=10.231.9.3,model=19,poe=1,brand=5,"
          "second=9000,web=0,compressed=1"});
-    std::vector<std::string> boxes;  // read once the receive thread has ended
-    LanDiscovery discovery([&](const std::string& text) { boxes.push_back(text); });
+    HeadlessMessageBoxService boxes;
+    LanDiscovery discovery(&boxes);
     ASSERT_EQ(discovery.Start(), 1);
     ASSERT_TRUE(WaitUntil([&] {
         const auto devices = discovery.Devices();
@@ -138,7 +139,7 @@ TEST_F(LanDiscoveryNetwork, CamerasThatAnswerAreListedAndAcknowledged) {
         << " devices";
     discovery.Stop();
     EXPECT_FALSE(discovery.Running());
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.texts().empty());
 
     auto devices = discovery.Devices();
     std::sort(devices.begin(), devices.end(),
@@ -171,30 +172,36 @@ TEST_F(LanDiscoveryNetwork, CamerasThatAnswerAreListedAndAcknowledged) {
     }
     EXPECT_LE(Count(heard, "ack 00:1a:2b:3c:4d:01 2"), 3 * 3 * 2);
 
-    // A new search lists only what answers to it.
+    // A new search lists only what answers to it: the yard camera alone, once its address
+    // reply is in.
     ::kill(cameras_->pid(), SIGTERM);
-    cameras_->waitFor(5000);
+    ASSERT_TRUE(cameras_->waitFor(5000));
     cameras_.reset();
+    StartCameras({"mac=00:1a:2b:3c:4d:02,name=Yard,ip=10.231.9.3,model=19,poe=1,brand=5,"
+                  "second=9000,web=0,compressed=1"},
+                 "yard.log");
     ASSERT_EQ(discovery.Start(), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto listed = discovery.Devices();
+        return !listed.empty() && listed[0].secondPort != 0;
+    }));
     discovery.Stop();
-    EXPECT_EQ(discovery.Count(), 0);
+    const auto listed = discovery.Devices();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, "Yard");
 }
 
 TEST_F(LanDiscoveryNetwork, ATakenPortIsShownAndTheSearchEndsEmpty) {
     auto taken = platform::UdpSocket::bound({0, LanDiscovery::kPort});  // no address reuse
     ASSERT_TRUE(taken);
-    std::vector<std::string> boxes;  // written by the receive thread until it ends
-    std::atomic<bool> shown{false};
-    LanDiscovery discovery([&](const std::string& text) {
-        boxes.push_back(text);
-        shown = true;
-    });
+    HeadlessMessageBoxService boxes;
+    LanDiscovery discovery(&boxes);
     ASSERT_EQ(discovery.Start(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return shown.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.texts().empty(); }));
     discovery.Stop();
-    EXPECT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].starts_with("Socket Error, Error Code = ")) << boxes[0];
+    const std::vector<std::string> shown = boxes.texts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].starts_with("Socket Error, Error Code = ")) << shown[0];
     EXPECT_EQ(discovery.Count(), 0);
 }
 

@@ -21,8 +21,7 @@ using Bytes = std::vector<uint8_t>;
 class OvracChannel : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
-            GTEST_SKIP() << why;
+        WS_USE_PRIVATE_NETWORK();
     }
 };
 
@@ -94,7 +93,7 @@ struct SilentCase {
     bool offline;
 };
 
-const std::pair<int, int> kLocate27540{27540, 200}, kPortInfo{27540, 4};
+const std::pair<int, int> kLocate27540{27540, 200}, kPortInfo{27540, 4}, kRelayRequest{27540, 35};
 const SilentCase kSilentCases[] = {
     {"SilentServer",
      "--silent",
@@ -103,12 +102,12 @@ const SilentCase kSilentCases[] = {
     {"PortInformationNeverAnswered",
      "--no-port-info",
      {kLocate27540, kPortInfo, kPortInfo, kPortInfo, kPortInfo, kPortInfo, kPortInfo, kPortInfo,
-      kPortInfo},
-     false},
+      kPortInfo, kRelayRequest},
+     true},
     {"CameraNeverSendsItsTryOp",
      "--camera-silent",
-     {kLocate27540, kPortInfo, kPortInfo, kPortInfo},
-     false},
+     {kLocate27540, kPortInfo, kPortInfo, kPortInfo, kRelayRequest},
+     true},
 };
 
 class OvracSilentPeers : public OvracChannel, public ::testing::WithParamInterface<SilentCase> {};

@@ -11,7 +11,7 @@
 
 #include "common/InternalMsg.h"
 #include "tests/integration/CameraMedia.h"
-#include "tests/integration/OvracNetns.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/integration/OvracRun.h"
 
 namespace {
@@ -51,8 +51,7 @@ int FramesSent(const fs::path& progress) {
 class OvracControl : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
-            GTEST_SKIP() << why;
+        WS_USE_PRIVATE_NETWORK();
         media_ = ws::test::MakeCameraMedia(folder_.path(), "mpeg4", 2);
         ASSERT_FALSE(media_.empty());
     }

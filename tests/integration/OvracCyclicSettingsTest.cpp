@@ -46,8 +46,7 @@ void sparseFile(const fs::path& path, off_t bytes) {
 // above the free space: its disk manager deletes the recordings in the tree at once, and
 // nothing outside it.
 TEST(OvracCyclicSettings, ARequestRunsADeletingPassAtOnce) {
-    if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
-        GTEST_SKIP() << why;
+    WS_USE_PRIVATE_NETWORK();
     const fs::path home = tempDir("ovrachome");
     const fs::path tree = tempDir("ovraccyclic");
     ASSERT_FALSE(home.empty());

@@ -11,7 +11,7 @@
 
 #include "common/InternalMsg.h"
 #include "tests/integration/CameraMedia.h"
-#include "tests/integration/OvracNetns.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/integration/OvracRun.h"
 
 namespace {
@@ -44,8 +44,7 @@ Progress ReadProgress(const fs::path& file) {
 class OvracMedia : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
-            GTEST_SKIP() << why;
+        WS_USE_PRIVATE_NETWORK();
     }
     // The source streams, made once per process.
     static const fs::path& media(const std::string& codec) {

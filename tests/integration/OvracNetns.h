@@ -1,38 +1,4 @@
 #pragma once
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <string>
-
-namespace ws::test {
-
-// Moves this test process into a network namespace of its own with loopback up, so that
-// fixed ports (6037, 6038, ...) are the test's alone while CTest runs tests in parallel.
-// Only inside scripts/isolated, which is where programs that may send are allowed to run.
-// Returns an empty text on success, else why not.
-inline std::string enterPrivateNetns() {
-    if (const char* isolated = std::getenv("WS_ISOLATED");
-        !isolated || std::string(isolated) != "1") {
-        return "not inside scripts/isolated";
-    }
-    if (unshare(CLONE_NEWNET) != 0)
-        return std::string("unshare: ") + std::strerror(errno);
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return "socket";
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    ::close(fd);
-    return ok ? std::string() : "cannot bring loopback up";
-}
-
-}  // namespace ws::test
+// Kept for the tests that include it by this name.
+#include "tests/support/PrivateNetwork.h"

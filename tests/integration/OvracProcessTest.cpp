@@ -19,6 +19,7 @@
 #include "platform/Process.h"
 #include "platform/UdpSocket.h"
 #include "tests/integration/OvracNetns.h"
+#include "tests/support/UdpPorts.h"
 #include "viewer/connections/OvraLink.h"
 
 namespace {
@@ -54,9 +55,7 @@ std::string readFile(const fs::path& p) {
 class OvracProcess : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string why = ws::test::enterPrivateNetns(); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
+        WS_USE_PRIVATE_NETWORK();
         home_ = makeTempDir("ovrachome");
         runtime_ = makeTempDir("ovracrun");
         setenv("OSTREL_HOME", home_.c_str(), 1);
@@ -173,8 +172,13 @@ TEST_F(OvracProcess, NamesItsLinkPortsAndListensOnThisHostOnly) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     ASSERT_TRUE(registerWith(viewer, ports->link));
+    // Only the cameras' start-up notices are heard from the network (they are broadcast to
+    // port 11109 of every host); without an interface there is no LAN search socket.
     for (const Ipv4Endpoint& socket : udpSockets()) {
-        EXPECT_EQ(socket.address, Ipv4Endpoint::kLoopback) << "port " << socket.port;
+        if (socket.port == 11109)
+            EXPECT_EQ(socket.address, 0u);
+        else
+            EXPECT_EQ(socket.address, Ipv4Endpoint::kLoopback) << "port " << socket.port;
     }
     const auto all = udpSockets();
     EXPECT_NE(std::find(all.begin(), all.end(), Ipv4Endpoint::loopback(ports->reply)), all.end());
@@ -264,7 +268,7 @@ TEST_F(OvracProcess, IgnoresADatagramFromANonLoopbackAddress) {
     if (std::system("ip link add ovt0 type veth peer name ovt1 >/dev/null 2>&1 && "
                     "ip addr add 10.231.7.1/24 dev ovt0 && ip link set ovt0 up && "
                     "ip link set ovt1 up") != 0) {
-        GTEST_SKIP() << "cannot create a veth pair";
+        WS_SKIP_UNLESS_CI("cannot create a veth pair");
     }
     auto foreign = UdpSocket::bound({0x0AE70701, 0});  // 10.231.7.1
     ASSERT_TRUE(foreign);
@@ -358,7 +362,9 @@ TEST_F(OvracProcess, LogsByClassIntoHourlyFilesAndNeverAPassword) {
 
 TEST_F(OvracProcess, TheViewerLinkRegistersAndClosesOvrac) {
     start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int waited = 0; waited < kWaitMs && !wstest::UdpPortBound(6037); waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     OvraLink link;
     link.Init();
     link.Connect("127.0.0.1", 6037);

@@ -16,7 +16,7 @@
 
 #include "common/InternalMsg.h"
 #include "tests/integration/CameraMedia.h"
-#include "tests/integration/OvracNetns.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/integration/OvracRun.h"
 
 namespace {
@@ -170,8 +170,7 @@ void ExpectWellFormed(const Segment& s, uint32_t type) {
 class OvracRecordingFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
-            GTEST_SKIP() << why;
+        WS_USE_PRIVATE_NETWORK();
         source_ = ws::test::MakeCameraMedia(folder_.path(), "mpeg4", kSeconds);
         ASSERT_FALSE(source_.empty());
         sent_ = ReadBytes(source_);

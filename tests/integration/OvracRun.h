@@ -228,6 +228,11 @@ class OvracRun {
             std::cerr << ReadText(home() / "faults.txt");
         return code;
     }
+    // SIGTERM, as a service manager ends it.
+    std::optional<int> terminateOvrac() {
+        ::kill(ovrac_->pid(), SIGTERM);
+        return ovrac_->waitFor(10000);
+    }
     std::optional<int> closeOvrac() {
         send(ovra::MessageBuilder(ovra::OVRA_MSG_CLOSE_REQ)
                  .byteVar(ovra::OVRA_VAR_CHANNEL, 0)

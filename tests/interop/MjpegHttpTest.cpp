@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "tests/recording/RecordTestSupport.h"
 #include "tests/support/FfmpegMjpegServer.h"
+#include "tests/support/PrivateNetwork.h"
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/ChannelEvents.h"
 #include "viewer/connections/HttpCameraStream.h"
@@ -84,6 +85,7 @@ HttpStreamTimeouts QuickReconnect() {
 }
 
 TEST(MjpegHttp, FfmpegStreamShowsPicturesAndReconnectsAfterItsServerRestarts) {
+    WS_USE_PRIVATE_NETWORK();  // the port is released and taken again
     const uint16_t port = FreePort();
     auto server = std::make_unique<FfmpegMjpegServer>(port);
     platform::SystemClock clock;
@@ -254,7 +256,9 @@ TEST_F(MjpegCameraSimulator, StalledSoundIsGivenUpAfterItsLimitAndReopened) {
     std::atomic<bool> stop{false};
     auto running = std::async(std::launch::async, [&] { session.Run(stop); });
     ASSERT_TRUE(WaitUntil([&] { return frames >= 5; }));
-    std::this_thread::sleep_for(300ms);
+    // The reader waits through several of its steps on the silent connection.
+    const uint64_t looked = clock.monotonicReads();
+    ASSERT_TRUE(WaitUntil([&] { return clock.monotonicReads() >= looked + 5; }));
     EXPECT_EQ(frames, 5) << "the first connection stalls";
     clock.advance(45001);  // the receive limit of the sound connection
     EXPECT_TRUE(WaitUntil([&] { return frames >= 10; }));

@@ -13,6 +13,7 @@
 #include "MailPeerProcess.h"
 #include "platform/Clock.h"
 #include "tests/recording/RecordTestSupport.h"
+#include "tests/support/PrivateNetwork.h"
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/MediaChannel.h"
 #include "viewer/connections/RtspClient.h"
@@ -61,9 +62,7 @@ class TempFolder {
 // One camera session: the link, client, media channel and the running receive loop.
 struct Camera {
     explicit Camera(bool isH264, const platform::Clock& clock, RtspTimeouts timeouts = {})
-        : client(
-              link, clock, [this](const std::string& text) { boxes.push_back(text); }, timeouts),
-          h264(isH264) {
+        : client(link, clock, boxes, timeouts), h264(isH264) {
         link.h264Stream = isH264 ? 1 : 0;
         client.SetStopFlag(&stop);
     }
@@ -112,7 +111,7 @@ struct Camera {
     }
 
     CameraLink link;
-    std::vector<std::string> boxes;
+    HeadlessMessageBoxService boxes;
     RtspClient client;
     MediaChannel media;
     bool h264;
@@ -123,6 +122,9 @@ struct Camera {
 
 class RtspGstreamer : public ::testing::Test {
   protected:
+    // A restarted server takes its port again: no other test may take it meanwhile.
+    void SetUp() override { WS_USE_PRIVATE_NETWORK(); }
+
     std::unique_ptr<test::MailPeerProcess> StartServer(const std::string& codec,
                                                        uint16_t port = 0) {
         std::vector<std::string> args{Peer(), "--codec", codec, "--port", std::to_string(port)};
@@ -151,7 +153,7 @@ TEST_F(RtspGstreamer, H264WithSoundPlaysDecodablePicturesAndStopsWhenAsked) {
     auto server = StartServer("h264");
     Camera camera(true, clock_);
     ASSERT_EQ(camera.Setup(server->Port()), 1);
-    EXPECT_TRUE(camera.boxes.empty());
+    EXPECT_TRUE(camera.boxes.texts().empty());
     ASSERT_GT(camera.link.spsLength, 0) << "DESCRIBE gave the parameter sets";
     ASSERT_GT(camera.link.ppsLength, 0);
     EXPECT_EQ(camera.link.sps[0] & 0x1F, 7);
@@ -186,7 +188,7 @@ TEST_F(RtspGstreamer, Mpeg4WithSoundPlaysWholeFrames) {
     auto server = StartServer("mpeg4");
     Camera camera(false, clock_);
     ASSERT_EQ(camera.Setup(server->Port()), 1);
-    EXPECT_TRUE(camera.boxes.empty());
+    EXPECT_TRUE(camera.boxes.texts().empty());
     camera.Play();
     ASSERT_TRUE(camera.WaitFor(10, 10));
     camera.stop = true;
@@ -230,7 +232,7 @@ void ExpectRecordingReadable(Camera& camera, const char* codecName, int dualMode
         std::vector<uint8_t> frame;
         int32_t width = 0;
         int32_t height = 0;
-        while (camera.media.PopVideo(frame, width, height))
+        while (frames < 30 && camera.media.PopVideo(frame, width, height))
             frames += recorder.WriteVideoFrame(frame.data(), frame.size(),
                                                IsKeyFrame(frame, camera.h264));
         while (camera.media.PopAudio(frame)) {
@@ -319,7 +321,8 @@ TEST_F(RtspGstreamer, DataThreadTellsItsStartAndEndAndTearsTheSessionDown) {
     auto server = StartServer("h264");
     CameraLink link;
     link.h264Stream = 1;
-    RtspClient client(link, clock_, [](const std::string&) {});
+    HeadlessMessageBoxService boxes;
+    RtspClient client(link, clock_, boxes);
     ASSERT_EQ(client.SetupRTSP("127.0.0.1", std::to_string(server->Port()), "ipcam_h264.sdp",
                                "50000-60000"),
               1);

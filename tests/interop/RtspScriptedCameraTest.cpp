@@ -46,14 +46,15 @@ TEST_F(RtspScriptedCamera, EveryStepRunsAfterARefusalWithOneBoxEach) {
     auto camera = Start({"--refuse", "SETUP0"});
     CameraLink link;
     link.h264Stream = 1;
-    std::vector<std::string> boxes;
-    RtspClient client(link, clock_, [&](const std::string& text) { boxes.push_back(text); });
+    HeadlessMessageBoxService boxes;
+    RtspClient client(link, clock_, boxes);
     EXPECT_EQ(client.SetupRTSP("127.0.0.1", std::to_string(camera->Port()), "ipcam_h264.sdp",
                                "50000-60000"),
               0);
-    EXPECT_EQ(boxes, (std::vector<std::string>{
-                         "Fail to setup RTSP video socket", "Fail to setup RTSP audio socket",
-                         "option RTSP video socket failed", "Fail to play RTSP video"}));
+    EXPECT_EQ(boxes.texts(),
+              (std::vector<std::string>{
+                  "Fail to setup RTSP video socket", "Fail to setup RTSP audio socket",
+                  "option RTSP video socket failed", "Fail to play RTSP video"}));
     client.TeardownRTSP();
     const std::string requests = Requests(*camera);
     const std::size_t first = requests.find("SETUP rtsp://127.0.0.1:");
@@ -72,12 +73,12 @@ TEST_F(RtspScriptedCamera, SessionParametersEchoAndADamagedStreamEndsCleanly) {
     auto camera = Start({"--damaged-stream"});
     CameraLink link;
     link.h264Stream = 1;
-    std::vector<std::string> boxes;
-    RtspClient client(link, clock_, [&](const std::string& text) { boxes.push_back(text); });
+    HeadlessMessageBoxService boxes;
+    RtspClient client(link, clock_, boxes);
     ASSERT_EQ(client.SetupRTSP("127.0.0.1", std::to_string(camera->Port()), "ipcam_h264.sdp",
                                "50000-60000"),
               1);
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.texts().empty());
     EXPECT_EQ(link.rtspSession, "12345678;timeout=30");
     EXPECT_EQ(std::vector<uint8_t>(link.sps.begin(), link.sps.begin() + link.spsLength),
               (std::vector<uint8_t>{0x67, 0x42, 0x00, 0x1E}));

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MailPeerProcess.h"
 #include "common/Base64.h"
+#include "tests/support/ThreadWait.h"
 #include "viewer/recording/CSmtp.h"
 
 namespace ws::recording {
@@ -330,8 +333,10 @@ TEST(SmtpScriptedServer, StopFlagEndsAWaitAtOnce) {
     std::atomic<bool> stop{false};
     smtp.SetStopFlag(&stop);
     smtp.SetReplyTimeout(60s);
+    // The stop comes once the connect waits for the greeting that the server never sends.
+    std::atomic<pid_t> waiter{wstest::CurrentThreadId()};
     std::thread stopper([&] {
-        std::this_thread::sleep_for(200ms);
+        wstest::WaitUntilThreadSleeps(waiter);
         stop = true;
     });
     auto started = std::chrono::steady_clock::now();

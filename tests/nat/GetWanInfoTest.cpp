@@ -35,8 +35,7 @@ struct WanCase {
 class P2PdSimulatorTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
-            GTEST_SKIP() << why;
+        WS_USE_PRIVATE_NETWORK();
         ResetClientState();
         g_client.conf.p2pdServers[0].fallbackAddress = "127.0.0.1";
         std::string pattern = "/tmp/wansim-XXXXXX";

@@ -77,10 +77,9 @@ const std::vector<std::string> kServerAddresses = {"10.231.42.11", "10.231.42.12
 class NatAgainstStund : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
-            GTEST_SKIP() << why;
+        WS_USE_PRIVATE_NETWORK();
         if (!fs::exists(kStund))
-            GTEST_SKIP() << "stund is not installed (scripts/install-deps)";
+            WS_SKIP_UNLESS_CI("stund is not installed (scripts/install-deps)");
         ResetClientState();
         ResetInterfaceState();
         StunServers().clear();

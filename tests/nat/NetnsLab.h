@@ -82,12 +82,15 @@ class NetnsLab {
     // unasked UDP from outside to the router itself: such a datagram is dropped before its
     // connection is tracked, so it cannot take the mapping that an inside host's own
     // datagram to the same peer is about to make (which would then get another port).
-    static bool masquerade(const std::string& router, const std::string& outside) {
+    // With random, every new flow gets a port of its own: a symmetric NAT.
+    static bool masquerade(const std::string& router, const std::string& outside,
+                           bool random = false) {
         return run(router + "sysctl -w net.ipv4.ip_forward=1") &&
                run(router + "nft add table ip nat") &&
                run(router +
                    "nft add chain ip nat post '{ type nat hook postrouting priority 100 ; }'") &&
-               run(router + "nft add rule ip nat post oifname " + outside + " masquerade") &&
+               run(router + "nft add rule ip nat post oifname " + outside + " masquerade" +
+                   (random ? " random" : "")) &&
                run(router + "nft add table ip filter") &&
                run(router +
                    "nft add chain ip filter input '{ type filter hook input priority 0 ; }'") &&

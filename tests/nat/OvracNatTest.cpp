@@ -17,14 +17,13 @@
 
 #include "common/InternalMsg.h"
 #include "tests/integration/CameraMedia.h"
-#include "tests/integration/OvracNetns.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/integration/OvracRun.h"
-#include "tests/nat/NetnsLab.h"
+#include "tests/nat/TwoNatLab.h"
 
 namespace {
 
 using namespace ws::ovra;
-using ws::test::NetnsLab;
 using ws::test::OvracRun;
 using ws::test::StreamPort;
 using ws::test::TempFolder;
@@ -32,57 +31,21 @@ using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
 const char* const kStund = "/usr/sbin/stund";
-const std::vector<std::string> kStunAddresses = {"10.231.50.11", "10.231.50.12", "10.231.50.13",
-                                                 "10.231.50.14"};
-const std::string kP2Pd = "10.231.50.10";
+const std::string kP2Pd = ws::test::TwoNatLab::kP2Pd;
 
 class OvracThroughNat : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
-            GTEST_SKIP() << why;
+        WS_USE_PRIVATE_NETWORK();
         if (!fs::exists(kStund))
-            GTEST_SKIP() << "stund is not installed (scripts/install-deps)";
-        internet_ = lab_.makeNamespace();
-        routerA_ = lab_.makeNamespace();
-        routerB_ = lab_.makeNamespace();
-        camera_ = lab_.makeNamespace();
-        ASSERT_FALSE(internet_.empty() || routerA_.empty() || routerB_.empty() || camera_.empty());
-        // The internet: both routers' outer links and the servers' addresses.
-        ASSERT_TRUE(
-            lab_.link(internet_, "inta", "10.231.51.1/24", routerA_, "awan", "10.231.51.2/24"));
-        ASSERT_TRUE(
-            lab_.link(internet_, "intb", "10.231.52.1/24", routerB_, "bwan", "10.231.52.2/24"));
-        // The servers' addresses sit on one end of a veth pair (dummy links are not made in
-        // namespaces of a user namespace).
-        ASSERT_TRUE(NetnsLab::run(internet_ + "ip link add srvs type veth peer name srvp"));
-        ASSERT_TRUE(NetnsLab::run(internet_ + "ip link set srvp up"));
-        for (const std::string& a : kStunAddresses)
-            ASSERT_TRUE(NetnsLab::run(internet_ + "ip addr add " + a + "/24 dev srvs"));
-        ASSERT_TRUE(NetnsLab::run(internet_ + "ip addr add " + kP2Pd + "/24 dev srvs"));
-        ASSERT_TRUE(NetnsLab::run(internet_ + "ip link set srvs up"));
-        ASSERT_TRUE(NetnsLab::run(internet_ + "sysctl -w net.ipv4.ip_forward=1"));
-        // Router A and the camera behind it.
-        ASSERT_TRUE(
-            lab_.link(routerA_, "alan", "10.231.61.1/24", camera_, "acam", "10.231.61.2/24"));
-        ASSERT_TRUE(NetnsLab::run(routerA_ + "ip route add default via 10.231.51.1"));
-        ASSERT_TRUE(NetnsLab::masquerade(routerA_, "awan"));
-        ASSERT_TRUE(NetnsLab::run(camera_ + "ip route add default via 10.231.61.1"));
-        // Router B and this host behind it.
-        ASSERT_TRUE(lab_.link(routerB_, "blan", "10.231.62.1/24", "", "bhost", "10.231.62.2/24"));
-        ASSERT_TRUE(NetnsLab::run(routerB_ + "ip route add default via 10.231.52.1"));
-        ASSERT_TRUE(NetnsLab::masquerade(routerB_, "bwan"));
-        ASSERT_TRUE(NetnsLab::run("ip route add default via 10.231.62.1"));
-        for (size_t k = 0; k + 1 < kStunAddresses.size(); k += 2) {
-            ASSERT_TRUE(lab_.spawnIn(
-                internet_, {kStund, "-h", kStunAddresses[k], "-a", kStunAddresses[k + 1]}));
-        }
+            WS_SKIP_UNLESS_CI("stund is not installed (scripts/install-deps)");
+        const std::string failed = homes_.build(kStund);
+        ASSERT_TRUE(failed.empty()) << failed;
         media_ = ws::test::MakeCameraMedia(folder_.path(), "mpeg4", 4);
         ASSERT_FALSE(media_.empty());
     }
 
-    NetnsLab lab_;
-    std::string internet_, routerA_, routerB_, camera_;
+    ws::test::TwoNatLab homes_;
     TempFolder folder_{"ovracnat"};
     fs::path media_;
 };
@@ -94,16 +57,11 @@ class OvracThroughNatBy : public OvracThroughNat,
 TEST_P(OvracThroughNatBy, TheChannelOpensThroughBothNatsAndThePictureFlows) {
     const Bytes sent = ws::test::ReadBytes(media_);
     const char* version = GetParam();
-    std::string stun = "[STUN]\n";
-    for (size_t i = 0; i < kStunAddresses.size(); ++i)
-        stun += "Server" + std::to_string(i + 1) + "=" + kStunAddresses[i] + "\n";
-    OvracRun run(kP2Pd, stun);
+    OvracRun run(kP2Pd, ws::test::TwoNatLab::stunConf());
     ASSERT_TRUE(run.linkReady());
     const fs::path go = run.home() / "go";
     const fs::path faults = run.home() / "camera-faults";
-    ASSERT_TRUE(run.startSim(
-        {"--host", kP2Pd, "--remote-camera"},
-        {"/usr/bin/nsenter", "--net=/proc/" + NetnsLab::pidOf(internet_) + "/ns/net"}));
+    ASSERT_TRUE(run.startSim({"--host", kP2Pd, "--remote-camera"}, homes_.inInternet()));
     const std::vector<std::string> cameraArgs = {"/usr/bin/python3",
                                                  WS_PEERS_DIR "/p2p_camera_sim.py",
                                                  "--bind",
@@ -126,7 +84,7 @@ TEST_P(OvracThroughNatBy, TheChannelOpensThroughBothNatsAndThePictureFlows) {
                                                  faults.string(),
                                                  "--idle",
                                                  "60"};
-    ws::platform::ChildProcess* camera = lab_.spawnIn(camera_, cameraArgs);
+    ws::platform::ChildProcess* camera = homes_.lab().spawnIn(homes_.camera(), cameraArgs);
     ASSERT_NE(camera, nullptr);
     // The camera registers with the P2Pd server through its router.
     ASSERT_TRUE(ws::test::WaitFor([&] {

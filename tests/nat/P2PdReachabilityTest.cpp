@@ -9,7 +9,7 @@
 #include "p2pclient/CameraLocate.h"
 #include "p2pclient/NatTraversal.h"
 #include "p2pclient/OvracCore.h"
-#include "tests/integration/OvracNetns.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/p2pclient/WanInfoResponder.h"
 
 namespace {
@@ -22,8 +22,7 @@ constexpr uint32_t kServer = Ipv4Endpoint::kLoopback;
 class P2PdReachability : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
-            GTEST_SKIP() << why;
+        WS_USE_PRIVATE_NETWORK();
         ResetClientState();
         SetP2PdWorkingPort(0);
         P2PdServers() = {};

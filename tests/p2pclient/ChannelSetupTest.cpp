@@ -27,6 +27,7 @@
 #include "p2pclient/P2PReceive.h"
 #include "p2pclient/RxMsg.h"
 #include "p2pclient/TimeUpPass.h"
+#include "p2pclient/TunnelChannel.h"
 #include "platform/Clock.h"
 #include "tests/integration/OvracNetns.h"
 #include "tests/p2pclient/WanInfoResponder.h"
@@ -116,8 +117,7 @@ Bytes locateAnswer(uint8_t sequence, const LocateAnswer& a) {
 class ChannelSetup : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
-            GTEST_SKIP() << why;
+        WS_USE_PRIVATE_NETWORK();
         ws::platform::setClock(&clock_);
         if (std::getenv("WS_OVRAC_LOG"))
             SetLogConfig({LOG_TO_CONSOLE, 0xFFFFFFFF}, "/tmp");
@@ -224,6 +224,17 @@ class ChannelSetup : public ::testing::Test {
         return ovrac;
     }
 
+    // With no UDP path left the P2Pd server is asked for a relay (HTTP_TUNNEL_REQ_OP);
+    // nobody answers it here: the viewer's next message once the request ran out of sends.
+    std::optional<Bytes> toViewerAfterUnansweredRelayRequest() {
+        for (int send = 0; send <= kRequestSends; ++send) {
+            if (auto m = toViewer(20))
+                return m;
+            after(kRelayRequestWaitMs);
+        }
+        return toViewer();
+    }
+
     ManualClock clock_{1000000, 1700000000000};
     std::unique_ptr<ws::test::WanInfoResponder> wanInfo_;
     std::map<uint16_t, UdpSocket> servers_;
@@ -283,7 +294,7 @@ TEST_F(ChannelSetup, AnUnansweredLocateWalksThePortsThenFailsThePlay) {
     }
     EXPECT_FALSE(toViewer(50));
     after(2000);
-    EXPECT_EQ(toViewer(), failedPlay(kWindow, 3));
+    EXPECT_EQ(toViewerAfterUnansweredRelayRequest(), failedPlay(kWindow, 3));
     EXPECT_EQ(toViewer(), offlineStatus());
     EXPECT_FALSE(g_windowInfo[kWindow].inUse());
 }
@@ -415,7 +426,7 @@ TEST_F(ChannelSetup, AnswersFromAnAddressThatWasNotAskedAreIgnored) {
     EXPECT_TRUE(P2PdServers().working.empty());
     for (uint64_t ms : {250, 500, 1000, 2000})
         after(ms);
-    EXPECT_EQ(toViewer(), failedPlay(kWindow, 3));
+    EXPECT_EQ(toViewerAfterUnansweredRelayRequest(), failedPlay(kWindow, 3));
 }
 
 TEST_F(ChannelSetup, ThePortInformationAnswerAimsTheMediaChannel) {
@@ -464,7 +475,11 @@ TEST_F(ChannelSetup, ThePortInformationAnswerAimsTheMediaChannel) {
         ASSERT_EQ(WindowSockInfo(kWindow, VIDEO_P2PD_SOCK)->state, STATE_PORT_INFO);
         servers_[27540].sendTo(answer, ovrac);
         deliver();
-        if (c.failedReason) {
+        if (c.failedReason == 3) {
+            EXPECT_EQ(toViewerAfterUnansweredRelayRequest(), failedPlay(kWindow, 3, 7));
+            EXPECT_EQ(toViewer(), offlineStatus());
+            EXPECT_FALSE(g_windowInfo[kWindow].inUse());
+        } else if (c.failedReason) {
             EXPECT_EQ(toViewer(), failedPlay(kWindow, *c.failedReason, 7));
             EXPECT_FALSE(g_windowInfo[kWindow].inUse());
         } else {
@@ -503,7 +518,7 @@ TEST_F(ChannelSetup, AnUnansweredPortInformationGetsOneMoreTryThenFailsThePlay) 
     EXPECT_EQ(requests, 8);  // 3 sends and 1 more, twice
     EXPECT_EQ(clientIds.size(), 2u);
     std::optional<Bytes> reply;
-    while ((reply = toViewer(50)) && (*reply)[5] != OVRA_MSG_PLAY_REP) {
+    while ((reply = toViewerAfterUnansweredRelayRequest()) && (*reply)[5] != OVRA_MSG_PLAY_REP) {
     }
     EXPECT_EQ(reply, failedPlay(kWindow, 3, 7));
     EXPECT_FALSE(g_windowInfo[kWindow].inUse());
@@ -531,7 +546,7 @@ TEST_F(ChannelSetup, ACameraThatNeverSendsItsTryGetsTwoMoreUdpSetUps) {
     }
     EXPECT_EQ(clientIds.size(), 3u);
     std::optional<Bytes> reply;
-    while ((reply = toViewer(50)) && (*reply)[5] != OVRA_MSG_PLAY_REP) {
+    while ((reply = toViewerAfterUnansweredRelayRequest()) && (*reply)[5] != OVRA_MSG_PLAY_REP) {
     }
     EXPECT_EQ(reply, failedPlay(kWindow, 3, 7));
     EXPECT_FALSE(g_windowInfo[kWindow].inUse());
@@ -542,7 +557,7 @@ class PlayingWindow : public ChannelSetup {
   protected:
     void SetUp() override {
         ChannelSetup::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         windowInfo& w = g_windowInfo[kWindow];
         w.viewerSock = IndexOfSockInfo(link_);

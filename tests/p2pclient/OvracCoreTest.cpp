@@ -110,4 +110,19 @@ TEST(OvracConf, ReadsServersWithoutAnyBuiltInDefault) {
     EXPECT_EQ(conf.publicProbeAddress, "10.9.9.9");
 }
 
+TEST(OvracConf, RequestTimingsOnlyWithinTheirRanges) {
+    const OvracConf defaults = ParseOvracConf("");
+    EXPECT_EQ(defaults.upgradeStatusIntervalMs, 3000);
+    EXPECT_EQ(defaults.cameraRequestSends, 10);
+    EXPECT_EQ(ParseOvracConf("[Requests]\nUpgradeStatusIntervalMs=100\nCameraRequestSends=2\n")
+                  .cameraRequestSends,
+              2);
+    for (const char* bad : {"0", "11", "2x", "", "-3"}) {
+        const OvracConf conf = ParseOvracConf(std::string("[Requests]\nCameraRequestSends=") + bad +
+                                              "\n" + "UpgradeStatusIntervalMs=" + bad + "\n");
+        EXPECT_EQ(conf.cameraRequestSends, 10) << bad;
+        EXPECT_EQ(conf.upgradeStatusIntervalMs, 3000) << bad;
+    }
+}
+
 }  // namespace

@@ -114,11 +114,7 @@ TEST_F(Dispatch, RequestsThatReachNoCameraGetTheirFailureReplies) {
         return m.finish();
     };
     const Case cases[] = {
-        // Camera requests are not served: the replies of a camera that did not answer, a
-        // failed read (5) or write (4).
-        {MessageBuilder(OVRA_MSG_GET_SETTINGS_REQ).byteVar(1, 2).finish(), normal(0x0C, 16, 1, 5)},
-        {MessageBuilder(OVRA_MSG_SET_3GPP_REQ).byteVar(1, 2).finish(), normal(0x2E, 16, 1, 4)},
-        {MessageBuilder(OVRA_MSG_GET_NIGHT_MODE_REQ).finish(), normal(0x28, 16, 1, 5)},
+        // Any-settings requests without a setting to pass on: a failed read (5) or write (4).
         {MessageBuilder(0x5E).byteVar(1, 0).finish(), normal(0x5F, 16, 1, 5)},
         {MessageBuilder(0x62).byteVar(1, 0).finish(), normal(0x63, 16, 1, 4)},
         {MessageBuilder(OVRA_MSG_PAUSE_REQ).byteVar(1, 6).finish(), normal(0x06, 6, 1, 3)},
@@ -143,6 +139,30 @@ TEST_F(Dispatch, RequestsThatReachNoCameraGetTheirFailureReplies) {
         EXPECT_EQ(reply(), c.expected) << "type 0x" << std::hex << int(c.request[5]);
     }
     EXPECT_FALSE(reply(100)) << "no camera is reported offline";
+}
+
+TEST_F(Dispatch, SettingsRequestsForACameraWithNoPathFailAsUnreachable) {
+    // No LAN address, no P2Pd server that answered and no tunnel: reason 3, and the camera is
+    // reported offline.
+    request(registration());
+    reply();
+    for (uint8_t type :
+         {OVRA_MSG_GET_SETTINGS_REQ, OVRA_MSG_SET_3GPP_REQ, OVRA_MSG_GET_NIGHT_MODE_REQ}) {
+        request(MessageBuilder(type)
+                    .byteVar(OVRA_VAR_CHANNEL, 2)
+                    .textVar(OVRA_VAR_CAMID, "001002003")
+                    .finish());
+        EXPECT_EQ(reply(), MessageBuilder(static_cast<uint8_t>(type + 1))
+                               .byteVar(OVRA_VAR_CHANNEL, 16)
+                               .byteVar(OVRA_VAR_RESPONSE_CODE, 1)
+                               .byteVar(OVRA_VAR_FAILED_REASON, 3)
+                               .finish())
+            << "type 0x" << std::hex << int(type);
+        EXPECT_EQ(reply(), MessageBuilder(OVRA_MSG_GET_CAMID_ONLINE_STATUS_REP)
+                               .textVar(OVRA_VAR_CAMID_ONLINE_STATUS, "001002003-0-0-0-0-0000000")
+                               .finish());
+        EXPECT_FALSE(g_windowInfo[kSettingsWindow].inUse());
+    }
 }
 
 TEST_F(Dispatch, UnknownAndIgnoredRequestsGetNoReply) {

@@ -14,6 +14,8 @@
 #include "p2pclient/MediaForwarding.h"
 #include "p2pclient/RobustPkt.h"
 #include "p2pclient/RobustReceiver.h"
+#include "tests/support/PrivateNetwork.h"
+#include "tests/support/TestFolder.h"
 
 namespace {
 
@@ -22,21 +24,32 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kPacketBytes = 7 * kTsPacketSize;
 
-// An ffmpeg-made transport stream, made once for the whole suite.
+// An ffmpeg-made transport stream, made once per test process in a folder of its own; empty
+// when ffmpeg failed or left a stream that is not whole.
 const Bytes& SourceStream() {
+    static const wstest::TestFolder folder("robust-media");
     static const Bytes stream = [] {
-        // One file per process: the suite's tests run in parallel processes.
-        std::string path =
-            testing::TempDir() + "robust_media_source_" + std::to_string(::getpid()) + ".ts";
-        std::string command =
-            "/usr/bin/ffmpeg -loglevel error -y -f lavfi -i testsrc=size=640x480:rate=25 -t 8 "
-            "-c:v mpeg2video -q:v 2 -g 12 -f mpegts '" +
+        const std::string path = (folder / "source.ts").string();
+        const std::string command =
+            "/usr/bin/ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=640x480:rate=25 "
+            "-t 8 -c:v mpeg2video -q:v 2 -g 12 -f mpegts '" +
             path + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        if (!folder.made() || std::system(command.c_str()) != 0)
+            return Bytes();
         std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
+        Bytes ts(std::istreambuf_iterator<char>(in), {});
+        bool whole = !ts.empty() && ts.size() % kTsPacketSize == 0;
+        for (size_t at = 0; whole && at < ts.size(); at += kTsPacketSize)
+            whole = ts[at] == 0x47;
+        return whole ? ts : Bytes();
     }();
     return stream;
+}
+
+testing::AssertionResult SourceStreamMade() {
+    if (SourceStream().empty())
+        return testing::AssertionFailure() << "ffmpeg made no whole transport stream";
+    return testing::AssertionSuccess();
 }
 
 struct Frame {
@@ -353,6 +366,7 @@ void RunSchedule(const Schedule& sc, Harness& h, const CameraModel& cam, unsigne
 }
 
 TEST(RobustReceiver, StreamArrivesWholeAndInOrderUnderEverySchedule) {
+    ASSERT_TRUE(SourceStreamMade());
     const Bytes& source = SourceStream();
     ASSERT_GT(source.size(), 2 * 288768u) << "the stream must wrap the ring and the offsets";
     CameraModel cam(source);
@@ -382,6 +396,7 @@ TEST(RobustReceiver, StreamArrivesWholeAndInOrderUnderEverySchedule) {
 }
 
 TEST(RobustReceiver, FirstPacketAtZeroOpensTheStartGapAndAsksAtOnce) {
+    ASSERT_TRUE(SourceStreamMade());
     CameraModel cam(SourceStream(), 0);
     Harness h;
     ASSERT_EQ(h.receiver->process(cam.datagram(cam.packets[0])), 0);
@@ -396,6 +411,7 @@ TEST(RobustReceiver, FirstPacketAtZeroOpensTheStartGapAndAsksAtOnce) {
 }
 
 TEST(RobustReceiver, OutOfOrderPacketOpensGapAndItsFillAcksEachFrame) {
+    ASSERT_TRUE(SourceStreamMade());
     CameraModel cam(SourceStream());
     Harness h;
     auto& p = cam.packets;
@@ -419,6 +435,7 @@ TEST(RobustReceiver, OutOfOrderPacketOpensGapAndItsFillAcksEachFrame) {
 }
 
 TEST(RobustReceiver, RetransmissionInsideGapSplitsIt) {
+    ASSERT_TRUE(SourceStreamMade());
     CameraModel cam(SourceStream());
     Harness h;
     auto& p = cam.packets;
@@ -438,6 +455,7 @@ TEST(RobustReceiver, RetransmissionInsideGapSplitsIt) {
 }
 
 TEST(RobustReceiver, LyingPacketsNeverReachOutsideTheRing) {
+    ASSERT_TRUE(SourceStreamMade());
     CameraModel cam(SourceStream());
     Harness h;
     auto& p = cam.packets;
@@ -476,7 +494,31 @@ TEST(RobustReceiver, LyingPacketsNeverReachOutsideTheRing) {
     EXPECT_TRUE(h.forwarded == cam.source);
 }
 
+TEST(RobustReceiver, EmptyDatagramsAndPayloadsLeaveTheStreamWhole) {
+    ASSERT_TRUE(SourceStreamMade());
+    CameraModel cam(SourceStream());
+    Harness h;
+    EXPECT_EQ(h.receiver->process({}), ROBUST_BAD_MAGIC);
+    EXPECT_FALSE(h.receiver->gapCount());
+    RobustPkt empty;  // a head without stream packets, where the stream begins
+    empty.offset = kStreamStartOffset;
+    empty.frameNo = 1;
+    empty.flags = ROBUST_FIRST;
+    h.receiver->process(EncodeRobustPkt(empty));
+    for (const auto& p : cam.packets) {
+        h.receiver->process(cam.datagram(p));
+        empty.offset = h.receiver->nextExpected();
+        empty.frameNo = p.frameNo;
+        empty.flags = 0;
+        h.receiver->process(EncodeRobustPkt(empty));
+    }
+    h.pass();
+    EXPECT_TRUE(h.forwarded == cam.source);
+    EXPECT_EQ(h.receiver->gapCount(), 0u);
+}
+
 TEST(RobustReceiver, ResendRequestsBackOffOnTheFakeClock) {
+    ASSERT_TRUE(SourceStreamMade());
     CameraModel cam(SourceStream());
     Harness h;
     h.receiver->process(cam.datagram(cam.packets[0]));
@@ -495,6 +537,7 @@ TEST(RobustReceiver, ResendRequestsBackOffOnTheFakeClock) {
 }
 
 TEST(RobustReceiver, RoundTripSampleFromTheMeasuredGap) {
+    ASSERT_TRUE(SourceStreamMade());
     CameraModel cam(SourceStream());
     Harness h;
     h.receiver->process(cam.datagram(cam.packets[0]));
@@ -506,6 +549,7 @@ TEST(RobustReceiver, RoundTripSampleFromTheMeasuredGap) {
 }
 
 TEST(RobustReceiver, IdleAcknowledgementAboutEverySecond) {
+    ASSERT_TRUE(SourceStreamMade());
     CameraModel cam(SourceStream());
     Harness h;
     for (size_t i = 0; i < 10; ++i)
@@ -525,6 +569,7 @@ TEST(RobustReceiver, IdleAcknowledgementAboutEverySecond) {
 }
 
 TEST(RobustReceiver, FailedForwardStopsThePassButKeepsTheOrder) {
+    ASSERT_TRUE(SourceStreamMade());
     CameraModel cam(SourceStream());
     Harness h;
     int failures = 1;
@@ -583,6 +628,7 @@ TEST(MediaForwarder, SplitsIntoSevenPacketDatagramsAndHoldsWhilePaused) {
 }
 
 TEST(MediaForwarder, StreamPortIsFreeAndInRange) {
+    WS_USE_PRIVATE_NETWORK();  // the ports drawn must be free, whatever else runs
     auto taken = ws::platform::UdpSocket::bound({0, 45001});
     ASSERT_TRUE(taken.has_value());
     std::vector<uint16_t> draws = {5001, 5002};
@@ -602,6 +648,7 @@ TEST(MediaForwarder, StreamPortIsFreeAndInRange) {
 }
 
 TEST(MediaForwarder, LossyStreamReachesTheViewerPortByteForByteAndProbes) {
+    ASSERT_TRUE(SourceStreamMade());
     const Bytes& source = SourceStream();
     CameraModel cam(source);
     LoopbackSink sink;
@@ -620,8 +667,9 @@ TEST(MediaForwarder, LossyStreamReachesTheViewerPortByteForByteAndProbes) {
     ASSERT_EQ(received.size(), source.size());
     EXPECT_TRUE(received == source);
 
-    std::string path =
-        testing::TempDir() + "robust_media_received_" + std::to_string(::getpid()) + ".ts";
+    const wstest::TestFolder folder("robust-media");
+    ASSERT_TRUE(folder.made());
+    const std::string path = (folder / "received.ts").string();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(received.data()), static_cast<long>(received.size()));
     std::string command =

@@ -1,73 +1,54 @@
-# Fuzz target for the parsers of the local link and the channel messages (libFuzzer, clang),
-# run for a bounded time.
+# Fuzz targets (libFuzzer, clang), each run for a bounded time: the parsers of the local link
+# and the channel messages, the tunnel's framing and what the tunnel thread passes on, and the
+# readers of the camera's answers.
 find_program(WS_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
 if(NOT WS_CLANGXX)
-  message(STATUS "clang++ not found: the link parser fuzz target is skipped")
+  message(STATUS "clang++ not found: the Ovrac fuzz targets are skipped")
   return()
 endif()
 
+# Every source of Ovrac but its entry, with what it needs of common and platform.
+file(GLOB ovrac_fuzz_p2pclient CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/p2pclient/*.cpp)
+list(REMOVE_ITEM ovrac_fuzz_p2pclient ${PROJECT_SOURCE_DIR}/p2pclient/main.cpp)
 set(ovrac_fuzz_sources
-  ${CMAKE_CURRENT_LIST_DIR}/fuzz/OvracLinkFuzz.cpp
+  ${ovrac_fuzz_p2pclient}
   ${PROJECT_SOURCE_DIR}/common/InternalMsg.cpp
   ${PROJECT_SOURCE_DIR}/common/ByteReader.cpp
   ${PROJECT_SOURCE_DIR}/common/ByteWriter.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/RxMsg.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/CameraTlv.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/OvracLog.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/OvracCore.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/OvracConf.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/OvracReplies.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/P2PMsg.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/P2PChannel.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/P2PReceive.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/P2PHandoffs.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/CameraLocate.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/ChannelSetup.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/TimeUpPass.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/ControlMsg.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/OvracRecording.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/CyclicDiskManager.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/MediaIndexFile.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/MotionPreRecordBuffer.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/RecordingFile.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/MediaPath.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/MediaControl.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/P2PdReachability.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/WanInfo.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/WanInfoMsg.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/NetworkInterfaces.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/NatTraversal.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/PortPrediction.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/StunMsg.cpp
-  ${PROJECT_SOURCE_DIR}/platform/TcpSocket.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/MediaForwarding.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/RobustReceiver.cpp
-  ${PROJECT_SOURCE_DIR}/p2pclient/RobustPkt.cpp
+  ${PROJECT_SOURCE_DIR}/common/Base64.cpp
   ${PROJECT_SOURCE_DIR}/common/Md5.cpp
+  ${PROJECT_SOURCE_DIR}/platform/TcpSocket.cpp
   ${PROJECT_SOURCE_DIR}/platform/Paths.cpp
   ${PROJECT_SOURCE_DIR}/platform/Clock.cpp
   ${PROJECT_SOURCE_DIR}/platform/UdpSocket.cpp
   ${PROJECT_SOURCE_DIR}/platform/WorkerThread.cpp
   ${PROJECT_SOURCE_DIR}/platform/Process.cpp
   ${PROJECT_SOURCE_DIR}/platform/Files.cpp
-  ${PROJECT_SOURCE_DIR}/platform/LinkPortFile.cpp
-  ${PROJECT_SOURCE_DIR}/viewer/connections/OvraLink.cpp)
+  ${PROJECT_SOURCE_DIR}/platform/LinkPortFile.cpp)
 file(GLOB ovrac_fuzz_headers ${PROJECT_SOURCE_DIR}/common/*.h ${PROJECT_SOURCE_DIR}/p2pclient/*.h
   ${PROJECT_SOURCE_DIR}/platform/*.h ${PROJECT_SOURCE_DIR}/viewer/connections/OvraLink.h)
-set(ovrac_fuzz ${CMAKE_BINARY_DIR}/tests/OvracLinkFuzzer)
-add_custom_command(OUTPUT ${ovrac_fuzz}
-  COMMAND ${WS_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
-          -fno-sanitize-recover=undefined -I${PROJECT_SOURCE_DIR} -D_FILE_OFFSET_BITS=64
-          ${ovrac_fuzz_sources} -o ${ovrac_fuzz} -pthread
-  DEPENDS ${ovrac_fuzz_sources} ${ovrac_fuzz_headers}
-  COMMENT "Building the link parser fuzz target"
-  VERBATIM)
-add_custom_target(ovrac_link_fuzz_target ALL DEPENDS ${ovrac_fuzz})
 
-set(ovrac_fuzz_dir ${CMAKE_BINARY_DIR}/tests/ovrac_link_fuzz.d)
-file(MAKE_DIRECTORY ${ovrac_fuzz_dir}/corpus)
-add_test(NAME OvracLinkFuzz
-  COMMAND ${ovrac_fuzz} -max_total_time=20 -rss_limit_mb=1024 -artifact_prefix=${ovrac_fuzz_dir}/
-          ${ovrac_fuzz_dir}/corpus
-  WORKING_DIRECTORY ${ovrac_fuzz_dir})
-set_tests_properties(OvracLinkFuzz PROPERTIES LABELS unit TIMEOUT 120)
+# One fuzz target over Ovrac's sources (extra sources after the name), run for seconds.
+function(ws_ovrac_fuzz name seconds)
+  set(target ${CMAKE_BINARY_DIR}/tests/${name}er)
+  set(sources ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fuzz/${name}.cpp ${ARGN} ${ovrac_fuzz_sources})
+  add_custom_command(OUTPUT ${target}
+    COMMAND ${WS_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=undefined -I${PROJECT_SOURCE_DIR} -D_FILE_OFFSET_BITS=64
+            ${sources} -o ${target} -pthread -lminiupnpc
+    DEPENDS ${sources} ${ovrac_fuzz_headers}
+    COMMENT "Building the ${name} fuzz target"
+    VERBATIM)
+  add_custom_target(${name}_target ALL DEPENDS ${target})
+  set(dir ${CMAKE_BINARY_DIR}/tests/${name}.d)
+  file(MAKE_DIRECTORY ${dir}/corpus)
+  add_test(NAME ${name}
+    COMMAND ${target} -max_total_time=${seconds} -rss_limit_mb=1024 -artifact_prefix=${dir}/
+            ${dir}/corpus
+    WORKING_DIRECTORY ${dir})
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 120)
+endfunction()
+
+ws_ovrac_fuzz(OvracLinkFuzz 20 ${PROJECT_SOURCE_DIR}/viewer/connections/OvraLink.cpp)
+ws_ovrac_fuzz(TunnelFramingFuzz 15)
+ws_ovrac_fuzz(CameraAnswersFuzz 10)

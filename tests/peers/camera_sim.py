@@ -17,7 +17,8 @@ Usage:
 Camera options (comma separated key=value): name, kind (model kind), vendor,
 port (command or A/V control port; 0 picks a free one), web (HTTP port), user,
 password, width, height, anonymous (0/1), auth (basic/digest), max_users,
-users (current users), motion (0/1), fps, rtsp_port (an RTSP server that plays the
+users (current users), motion (0/1), fps, slow_seconds (how long the slow fault holds an
+answer, 3 by default), rtsp_port (an RTSP server that plays the
 camera's streams; RTSP reads as enabled), rtsp_path, rtsp_h264_path, stream_port (a
 multipart MJPEG server whose stream /mjpg/video.mjpg relays).
 
@@ -171,10 +172,10 @@ class Camera:
         "password": "admin", "width": 320, "height": 240, "anonymous": 0, "auth": "basic",
         "max_users": 10, "users": 0, "motion": 0, "fps": 10,
         "rtsp_port": 0, "rtsp_path": "ipcam.sdp", "rtsp_h264_path": "ipcam_h264.sdp",
-        "stream_port": 0,
+        "stream_port": 0, "slow_seconds": 3,
     }
     NUMERIC = {"kind", "vendor", "port", "web", "width", "height", "anonymous", "max_users",
-               "users", "motion", "fps", "rtsp_port", "stream_port"}
+               "users", "motion", "fps", "rtsp_port", "stream_port", "slow_seconds"}
 
     def __init__(self, options):
         self.lock = threading.Lock()
@@ -338,7 +339,9 @@ def make_http_handler(camera):
             self.reply(401, REFUSAL_PAGE, "text/html", [("WWW-Authenticate", value)])
 
         def relay_stream(self):
-            # The MJPEG stream comes from the multipart server at stream_port, byte for byte.
+            # The MJPEG stream comes from the multipart server at stream_port. A camera sends
+            # its multipart body as it is: the server's reply head is replaced by the camera's,
+            # and a chunked transfer coding (ffmpeg's server always uses one) is taken off.
             self.close_connection = True
             if not self.authorised():
                 self.challenge()
@@ -353,13 +356,32 @@ def make_http_handler(camera):
                 if login:
                     head += "Authorization: %s\r\n" % login  # the client's, passed on
                 upstream.sendall((head + "\r\n").encode("latin-1"))
+                reader = upstream.makefile("rb")
                 try:
+                    status = reader.readline()
+                    chunked = False
                     while True:
-                        data = upstream.recv(65536)
+                        line = reader.readline()
+                        if line in (b"", b"\r\n", b"\n"):
+                            break
+                        name, _, value = line.decode("latin-1").partition(":")
+                        if name.strip().lower() == "transfer-encoding":
+                            chunked = "chunked" in value.lower()
+                    self.wfile.write(status + b"Content-Type: multipart/x-mixed-replace;"
+                                              b"boundary=ffmpeg\r\n\r\n")
+                    while True:
+                        if chunked:
+                            size = int(reader.readline().split(b";")[0].strip() or b"0", 16)
+                            if size == 0:
+                                break
+                            data = reader.read(size)
+                            reader.readline()  # the CRLF after the chunk
+                        else:
+                            data = reader.read1(65536)
                         if not data:
                             break
                         self.wfile.write(data)
-                except OSError:
+                except (OSError, ValueError):
                     pass
 
         def take_pan_tilt(self, command):
@@ -383,7 +405,7 @@ def make_http_handler(camera):
         def do_GET(self):
             camera.count("http")
             if camera.take_fault("slow"):
-                time.sleep(3)
+                time.sleep(camera["slow_seconds"])
             if camera.take_fault("drop-connect"):
                 self.close_connection = True
                 return
@@ -485,7 +507,7 @@ class PullHandler(socketserver.BaseRequestHandler):
         picture = media.jpeg[camera.frame_index(len(media.jpeg))]
         motion = camera["motion"]
         if camera.take_fault("slow"):
-            time.sleep(3)
+            time.sleep(camera["slow_seconds"])
         if camera.take_fault("garbage"):
             sock.sendall(os.urandom(28 + 500))
             return True
@@ -527,7 +549,7 @@ class AvControlHandler(socketserver.BaseRequestHandler):
         if message is None:
             return
         if camera.take_fault("slow"):
-            time.sleep(3)
+            time.sleep(camera["slow_seconds"])
         reply_type = self.judge(camera, message)
         reply = bytearray(size)
         reply[0] = reply_type

@@ -16,6 +16,32 @@ loopback port):
   patrol 135 -> 136, 137 -> 138     pan/tilt 134 and the client's TRY_OP 100: nothing
   close 123: the channel ends (the camera ends once every channel it served is closed)
 
+Settings requests, sent to the camera itself (its LAN socket) or passed on by a P2Pd
+simulator, are answered from values the camera keeps, so that a set followed by a get
+returns what was set. Each carries the administrator name and password at 13 and 33 (20
+bytes each; --admin-user, --admin-password); a wrong pair is refused:
+  get settings 16 (112 bytes, 0x50 at 72) -> 17 with the kept bytes 63-73 and 100-103, the
+      model name at 86, 98 and 99 its model numbers, 0x99 at 104 and three flags 105-107;
+      refused -> 18
+  set settings 13 (112 bytes) -> 14; the bytes 63-73 and 100-103 are kept; refused -> 15
+  get night mode 22 (73 bytes) -> 23 with the kept bytes 63-70 (69 is the camera's own)
+  set night mode 24 (73 bytes) -> 25; bytes 63-68 and 70 are kept; refused -> 15
+  get 3GPP 42 (82 bytes) -> 43 with the kept bytes 63-72 and the camera's own at 73;
+      refused -> 44
+  set 3GPP 39 (82 bytes) -> 40; bytes 63-72 kept; refused -> 41
+  Wi-Fi read 45 (198 bytes) -> 46 with the kept bytes 63-190; Wi-Fi write 47 (198 bytes)
+      -> 48 with 17 at 63, bytes 63-190 kept; refused -> 49
+  any-settings read 63 / write 60 (camera TLVs from 64: type and length big-endian) ->
+      64 / 61 with a little-endian count at 64 and the TLVs from 68: a write keeps every
+      TLV it carries and echoes them; a read answers each asked type with its kept value
+      (type 2 asks for every kept one); refused -> 65 / 62
+  upgrade 26 (164 bytes: texts at 13, 33, 63, 93, 111 the camera password, 129) -> 27 with
+      status 0 at 159 (2 when the password is wrong); each upgrade status request 28 (72
+      bytes) -> 29 with the next step of status and percentage at 63-64: 1 30, 2 60, 3 90,
+      4 100; the report gets "upgrade <texts but the password, joined by |>"
+--report lines "request <opcode> <length>" list them. With --expect-settings N the exit code
+is 0 when every request passed its checks and N were answered (the camera then ends).
+
 A fast-connect camera takes those control opcodes on its media channel too: the 4-byte magic
 99 99 99 99 followed by the 44-byte message, scrambled; it answers the same way there.
 
@@ -56,7 +82,8 @@ model at 25, NAT type at 27, function version at 38), and when the server passes
 (opcode 51: the client's LAN address and port at 9-14, WAN address and port at 15-20, client
 id at 30-33) it punches its NAT with an empty datagram to those addresses and sends its one
 TRY_OP to where the client's own TRY_OP came from (after 2.5 s without one: to the
-addresses given). A camera never sends a second TRY_OP on a channel: one that reached the
+addresses given). With --relay HOST:PORT it registers with a relay server the same way and
+takes the relay's opcode 51 alike (the relay then names its own sockets as the client). A camera never sends a second TRY_OP on a channel: one that reached the
 client after its login began would end the play.
 
 The exit code is 0 when every message passed and the exchange ended with a close (or, with
@@ -83,6 +110,14 @@ STREAM_START = 0xFFFF0000
 TS = 188
 PACKETS_PER_DATAGRAM = 7
 REGISTER_OP, PUNCH_OP = 50, 51
+# Settings requests: opcode -> (length, answer, refusal answer or None).
+SETTINGS_REQUESTS = {16: (112, 17, 18), 13: (112, 14, 15), 22: (73, 23, None),
+                     24: (73, 25, 15), 42: (82, 43, 44), 39: (82, 40, 41),
+                     63: (None, 64, 65), 60: (None, 61, 62), 26: (164, 27, None),
+                     28: (72, 29, None), 45: (198, 46, None), 47: (198, 48, 49)}
+# The upgrade's progress, one step per status request: (status, percentage).
+UPGRADE_STEPS = [(1, 30), (2, 60), (3, 90), (4, 100)]
+MODEL_NAME = b"SimCam-7"
 PUNCH_WAIT_S = 2.5
 
 
@@ -308,6 +343,7 @@ class Channel:
         self.closed = False
         self.tried = not punched  # a direct channel got its TRY_OP at once
         self.try_by = time.monotonic() + PUNCH_WAIT_S
+        self.relayed = set()  # sockets a relay named for this client, not yet answered
 
 
 class Camera:
@@ -335,10 +371,24 @@ class Camera:
         self.motion_at = sorted(args.motion_at)
         self.resends_asked = 0
         self.p2pd = parse_address(args.p2pd) if args.p2pd else None
+        relay = getattr(args, "relay_server", None)
+        self.servers = [a for a in (self.p2pd, parse_address(relay) if relay else None) if a]
         self.stream_count = 0
         self.stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.stranger.bind((self.sock.getsockname()[0], 0))
         self.next_register = 0.0
+        # The kept settings, by offset in their messages.
+        self.settings = bytearray(112)
+        self.settings[72] = 0x50
+        self.night_mode = bytearray(73)
+        self.night_mode[69] = 7
+        self.third_gen = bytearray(82)
+        self.third_gen[73] = 1
+        self.tlvs = {}  # camera TLV type -> value
+        self.wifi = bytearray(198)
+        self.settings_served = 0
+        self.last_request = None
+        self.upgrade_step = 0
 
     def fault(self, text):
         self.faults.append(text)
@@ -394,9 +444,21 @@ class Camera:
         if client_id not in self.channels:
             self.channels[client_id] = Channel(client_id, targets, punched=False)
 
+    def relay_channel(self, client_id, target):
+        """A relay names its socket for a client: the camera punches it, and the client's
+        TRY_OP through it gets the camera's own there, once."""
+        if client_id not in self.channels:
+            self.channels[client_id] = Channel(client_id, [target], punched=True)
+            self.channels[client_id].tried = True
+        self.channels[client_id].relayed.add(target)
+        self.sock.sendto(b"\0", target)
+
     def owe_try(self, client_id, to):
         ch = self.channels[client_id]
-        if not ch.tried:
+        if to in ch.relayed:
+            ch.relayed.discard(to)
+            self.send_try(to, client_id)
+        elif not ch.tried:
             ch.tried = True
             self.send_try(to, client_id)
 
@@ -455,6 +517,136 @@ class Camera:
             self.fault("unexpected control opcode %d" % opcode)
         return False
 
+    def settings_answer(self, plain):
+        """The plain answer to a settings request, or None (after a fault) for a bad one."""
+        opcode, n = plain[3], len(plain)
+        length, answer, refusal = SETTINGS_REQUESTS[opcode]
+        if self.report:
+            self.report.write("request %d %d\n" % (opcode, n))
+            self.report.flush()
+        if length is not None and (n != length or plain[1] != n):
+            self.fault("settings opcode %d in %d bytes, length byte %d" % (opcode, n, plain[1]))
+            return None
+        if length is None and (n < 66 or plain[1] != n & 0xFF):
+            self.fault("any-settings opcode %d in %d bytes, length byte %d" % (opcode, n,
+                                                                              plain[1]))
+            return None
+        if plain[4] != 1 or plain[5] != CLIENT_ROLE or plain[6:9] != self.cam_id:
+            self.fault("settings opcode %d: version %d role 0x%x" % (opcode, plain[4], plain[5]))
+            return None
+        if opcode in (26, 28):
+            return self.upgrade(plain, opcode)
+        user = plain[13:33].split(b"\0")[0]
+        password = plain[33:53].split(b"\0")[0]
+        if user != self.args.admin_user.encode() or password != self.args.admin_password.encode():
+            if refusal is None:
+                return None  # the camera has no refusal for it: silent
+            self.count_request(plain)
+            return self.answer_to(plain, refusal, 32)
+        self.count_request(plain)
+        if opcode == 16:
+            if plain[72] != 0x50:
+                self.fault("get settings without 0x50 at 72")
+            m = bytearray(self.settings)
+            m[86:86 + len(MODEL_NAME)] = MODEL_NAME
+            m[98], m[99] = 3, self.args.model
+            m[104:108] = bytes([0x99, 4, 1, 255])
+            return self.answer_to(plain, 17, 112, m)
+        if opcode == 13:
+            self.settings[63:74] = plain[63:74]
+            self.settings[100:104] = plain[100:104]
+            return self.answer_to(plain, 14, 32)
+        if opcode == 22:
+            return self.answer_to(plain, 23, 73, self.night_mode)
+        if opcode == 24:
+            self.night_mode[63:69] = plain[63:69]
+            self.night_mode[70] = plain[70]
+            return self.answer_to(plain, 25, 32)
+        if opcode == 45:
+            return self.answer_to(plain, 46, 198, self.wifi)
+        if opcode == 47:
+            self.wifi[63:191] = plain[63:191]
+            m = bytearray(72)
+            m[63] = 17
+            return self.answer_to(plain, 48, 72, m)
+        if opcode == 42:
+            return self.answer_to(plain, 43, 82, self.third_gen)
+        if opcode == 39:
+            self.third_gen[63:73] = plain[63:73]
+            return self.answer_to(plain, 40, 32)
+        return self.any_settings(plain, opcode, answer)
+
+    def upgrade(self, plain, opcode):
+        """The upgrade request (26) and the status requests (28) that follow it; each
+        status request counts, for the client asks again with the same message."""
+        if opcode == 28:
+            self.settings_served += 1
+        else:
+            self.count_request(plain)
+        if opcode == 26:
+            texts = [bytes(plain[a:b]).split(b"\0")[0].decode("latin-1")
+                     for a, b in ((13, 33), (33, 63), (63, 93), (93, 111), (111, 129),
+                                  (129, 162))]
+            if self.report:
+                # Every text but the camera password (at 111).
+                self.report.write("upgrade %s\n" % "|".join(texts[:4] + texts[5:]))
+                self.report.flush()
+            refused = texts[4].encode() != self.password
+            self.upgrade_step = 0
+            m = bytearray(164)
+            m[159] = 2 if refused else 0
+            return self.answer_to(plain, 27, 164, m)
+        step = UPGRADE_STEPS[min(self.upgrade_step, len(UPGRADE_STEPS) - 1)]
+        self.upgrade_step += 1
+        m = bytearray(72)
+        m[63], m[64] = step
+        return self.answer_to(plain, 29, 72, m)
+
+    def count_request(self, plain):
+        """A request sent twice (the same sequence and client id) counts once."""
+        key = (plain[2], plain[3], bytes(plain[9:13]))
+        if key != self.last_request:
+            self.last_request = key
+            self.settings_served += 1
+
+    def any_settings(self, plain, opcode, answer):
+        asked = []
+        body, at = plain[64:len(plain) - 2], 0
+        while at + 4 <= len(body):
+            kind, size = struct.unpack(">HH", body[at:at + 4])
+            if at + 4 + size > len(body):
+                self.fault("any-settings TLV runs past the message")
+                return None
+            asked.append((kind, bytes(body[at + 4:at + 4 + size])))
+            at += 4 + size
+        if at != len(body):
+            self.fault("any-settings TLVs end %d bytes before the trailer" % (len(body) - at))
+        if opcode == 60:
+            for kind, value in asked:
+                self.tlvs[kind] = value
+            out = asked
+        elif any(kind == 2 for kind, _ in asked):
+            out = sorted(self.tlvs.items())
+        else:
+            out = [(kind, self.tlvs.get(kind, value)) for kind, value in asked]
+        tlv = b"".join(struct.pack(">HH", k, len(v)) + v for k, v in out)
+        payload = struct.pack("<I", len(out)) + tlv
+        m = bytearray(68 + len(tlv) + 2)
+        m[64:64 + len(payload)] = payload
+        return self.answer_to(plain, answer, len(m), m)
+
+    def answer_to(self, plain, opcode, length, fields=None):
+        m = bytearray(length)
+        if fields is not None:
+            m[:min(length, len(fields))] = fields[:length]
+        self.key = (self.key * 7 + 3) & 0xFF
+        m[0], m[1], m[2], m[3] = self.key, length & 0xFF, plain[2], opcode
+        m[4], m[5] = self.version, CAMERA_ROLE
+        m[6:9] = self.cam_id
+        m[9:13] = plain[9:13]
+        m[length - 2] = 0
+        return bytes(m)
+
     def close_channel(self, client_id):
         self.channels[client_id].closed = True
         self.closed = all(ch.closed for ch in self.channels.values())
@@ -495,6 +687,11 @@ class Camera:
             return
         n = len(plain)
         opcode, seq, client_id = plain[3], plain[2], bytes(plain[9:13])
+        if opcode in SETTINGS_REQUESTS:
+            answer = self.settings_answer(plain)
+            if answer is not None:
+                self.sock.sendto(scramble(answer), source)
+            return
         self.check(plain, n)
         if client_id not in self.channels:
             self.fault("unknown client id %s" % client_id.hex())
@@ -596,20 +793,24 @@ class Camera:
                 self.send(to, 133, 0, client_id)
 
     def register(self, now):
-        if self.p2pd is None or now < self.next_register:
+        if not self.servers or now < self.next_register:
             return
         self.next_register = now + 1.0
         host, port = self.sock.getsockname()
-        self.send(self.p2pd, REGISTER_OP, 0, b"\0\0\0\0", length=44, fields={
-            9: socket.inet_aton(host) + port.to_bytes(2, "big"),
-            25: bytes([self.args.model]), 27: bytes([self.args.nat]),
-            38: bytes([self.version])})
+        for server in self.servers:
+            self.send(server, REGISTER_OP, 0, b"\0\0\0\0", length=44, fields={
+                9: socket.inet_aton(host) + port.to_bytes(2, "big"),
+                25: bytes([self.args.model]), 27: bytes([self.args.nat]),
+                38: bytes([self.version])})
 
-    def handle_punch(self, plain):
+    def handle_punch(self, plain, from_relay):
         client_id = bytes(plain[30:34])
         lan = (socket.inet_ntoa(plain[9:13]), int.from_bytes(plain[13:15], "big"))
         wan = (socket.inet_ntoa(plain[15:19]), int.from_bytes(plain[19:21], "big"))
-        self.open_channel(client_id, [wan] if wan == lan else [wan, lan], punched=True)
+        if from_relay:
+            self.relay_channel(client_id, wan)
+        else:
+            self.open_channel(client_id, [wan] if wan == lan else [wan, lan], punched=True)
 
     def tick(self, now):
         self.register(now)
@@ -621,16 +822,16 @@ class Camera:
         waits = [s.timeout(now) for s in self.streams.values()]
         waits = [w for w in waits if w is not None]
         waits += [max(0.0, ch.try_by - now) for ch in self.channels.values() if not ch.tried]
-        if self.p2pd is not None:
+        if self.servers:
             waits.append(max(0.0, self.next_register - now))
         return min(waits) if waits else None
 
     def receive(self):
         data, source = self.sock.recvfrom(4096)
-        if self.p2pd is not None and source == self.p2pd:
+        if source in self.servers:
             plain = unscramble(data)
             if plain is not None and plain[3] == PUNCH_OP:
-                self.handle_punch(plain)
+                self.handle_punch(plain, source != self.p2pd)
             return
         self.handle(data, source)
 
@@ -640,6 +841,8 @@ class Camera:
             self.open_channel(bytes.fromhex(id_text), [("127.0.0.1", int(port_text))])
         last_message = time.monotonic()
         while not self.closed:
+            if self.args.expect_settings and self.settings_served >= self.args.expect_settings:
+                break
             now = time.monotonic()
             self.tick(now)
             wait = self.timeout(now)
@@ -654,6 +857,10 @@ class Camera:
         return self.verdict()
 
     def verdict(self):
+        if self.args.expect_settings:
+            if self.settings_served < self.args.expect_settings:
+                self.fault("%d settings requests answered" % self.settings_served)
+            return 0 if not self.faults else 1
         ended = self.closed or (self.args.expect_refusal and self.refused)
         if not ended:
             self.fault("the exchange did not end")
@@ -696,6 +903,10 @@ def add_camera_arguments(parser):
     parser.add_argument("--progress")
     parser.add_argument("--nat", type=int, default=3)
     parser.add_argument("--model", type=int, default=7)
+    parser.add_argument("--admin-user", default="admin")
+    parser.add_argument("--admin-password", default="")
+    parser.add_argument("--expect-settings", type=int, default=0,
+                        help="settings requests only: N are to be answered, no channel closes")
 
 
 def self_test():
@@ -710,6 +921,27 @@ def self_test():
             assert back[:n - 1] == bytes(m[:n - 1]), (key, n)
     assert ring_size(0) == 288768 and ring_size(250) == 512 * 1128 + 288768
     assert ring_size(253) == 1024 * 1128 + 288768
+    cam = Camera(argparse.Namespace(password="", version="0x21", bind=None, camera="001002003",
+                                    seed=1, media=None, camera_report=None, motion_at=[],
+                                    p2pd=None, admin_user="admin", admin_password="pw",
+                                    faults=None, model=7))
+    def ask(opcode, length, fields, password=b"pw"):
+        m = bytearray(length)
+        m[1], m[2], m[3], m[4], m[5] = length & 0xFF, 9, opcode, 1, CLIENT_ROLE
+        m[6:9], m[9:13] = cam.cam_id, b"abcd"
+        m[13:18], m[33:33 + len(password)] = b"admin", password
+        for offset, value in fields.items():
+            m[offset:offset + len(value)] = value
+        return cam.settings_answer(bytes(m))
+    assert ask(13, 112, {63: bytes(range(1, 12))})[3] == 14
+    got = ask(16, 112, {72: b"\x50"})
+    assert got[3] == 17 and got[63:74] == bytes(range(1, 12)) and got[2] == 9
+    assert ask(16, 112, {72: b"\x50"}, b"no")[3] == 18
+    tlv = struct.pack(">HH", 7, 4) + b"\0\0\0\x05"
+    assert ask(60, 64 + len(tlv) + 2, {64: tlv})[3] == 61
+    got = ask(63, 64 + len(tlv) + 2, {64: struct.pack(">HH", 7, 4) + bytes(4)})
+    assert got[3] == 64 and got[64:68] == b"\x01\0\0\0" and got[68:76] == tlv, got
+    assert not cam.faults, cam.faults
     print("ok")
     return 0
 
@@ -721,6 +953,8 @@ def main():
                         help="PORT:CLIENTID (8 hex digits)")
     parser.add_argument("--bind", help="HOST:PORT of the camera's socket")
     parser.add_argument("--p2pd", help="HOST:PORT of the P2Pd server to register with")
+    parser.add_argument("--relay", dest="relay_server",
+                        help="HOST:PORT of a relay server to register with as well")
     add_camera_arguments(parser)
     parser.add_argument("--idle", type=float, default=5.0)
     parser.add_argument("--expect-refusal", action="store_true")

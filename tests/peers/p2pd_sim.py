@@ -13,11 +13,18 @@ them):
       9-12 the camera's address, 16-19 the age of its registration in seconds,
       24 its NAT type, 25 its model id, 26 bit 0 UPnP and bits 1-4 the not-allowed reason,
       27 its function version, 32 the refusal flag, 33-39 seven feature bytes
+  relay request, opcode 35, 40 bytes (6: 17, camera identifier at 7-9, client id at 10-13)
+      -> opcode 36, 40 bytes: 6 the camera's function version, 7-9 the camera identifier
+      (zeros when it is not registered here), 10-13 the client id echoed, 14-17 and 18-19
+      the relay's address and port of --relay HOST:PORT (zeros without it: no relay)
   port information, opcode 4, 44 bytes -> opcode 5 (sequence and bytes 30-33 echoed):
       9-14 the camera's LAN address and port, 15-20 its WAN address and port, 27 its NAT
       type, 38 its function version; then the camera opens the channel towards the client's
       announced LAN address and port (9-14; the request's source when that is 0) and WAN
       address and port (15-20), for the client id at 30-33
+
+  settings requests (opcodes 13, 16, 22, 24, 39, 42, 60, 63) -> passed on to the camera
+      in this process; its answer goes back from this server
 
 The camera is p2p_camera_sim.Camera, in this process (its options below are passed on), or,
 with --remote-camera, a camera process that registers here (opcode 50 from its socket; the
@@ -31,7 +38,8 @@ Knobs: --silent (answers nothing), --no-port-info (answers locates only), --came
 first registration of a remote camera: "<port> <opcode>".
 The exit code is 0 when every message the server and the camera received passed their
 checks and the camera saw its channel closed (with --expect-no-camera: it was never asked;
---expect-refusal: it refused a login; --end-on-play: it confirmed a play login; with
+--expect-refusal: it refused a login; --expect-settings N: it answered N settings requests,
+and the server then ends; --end-on-play: it confirmed a play login; with
 --remote-camera: the server's own checks only), else 1; the server ends after --idle seconds
 without a message, once the camera is closed (not with --keep-serving, which serves new
 channels for ever), or with --end-on-play once it confirmed the play login.
@@ -124,6 +132,18 @@ class Server:
         }
         self.answer(sock, source, fields, 201, plain[2])
 
+    def relay_request(self, sock, plain, source):
+        if plain[6] != 17:
+            self.fault("relay request without its mark at 6")
+        known = self.camera is not None or self.registered is not None
+        registered = plain[7:10] == self.cam_id and not self.args.unregistered and known
+        version = self.camera_facts()[4] if known else 0
+        relay = (b"\x00" * 6 if self.args.relay is None else
+                 socket.inet_aton(self.args.relay[0]) + self.args.relay[1].to_bytes(2, "big"))
+        self.answer(sock, source, {
+            6: bytes([version]) + (self.cam_id if registered else b"\x00\x00\x00"),
+            10: plain[10:14], 14: relay}, 36, plain[2], 40)
+
     def port_info(self, sock, plain, source):
         if plain[38] != 17:
             self.fault("port information without its mark at 38")
@@ -192,8 +212,16 @@ class Server:
             self.report.flush()
         if self.args.silent:
             return True
-        if len(plain) != 44 or plain[1] != 44 or plain[5] != CLIENT_ROLE:
+        length = 40 if opcode == 35 else 44
+        if opcode in p2p_camera_sim.SETTINGS_REQUESTS and self.camera is not None:
+            # Passed on to the camera; its answer comes back from this server.
+            answer = self.camera.settings_answer(plain)
+            if answer is not None:
+                sock.sendto(p2p_camera_sim.scramble(answer), source)
+        elif len(plain) != length or plain[1] != length or plain[5] != CLIENT_ROLE:
             self.fault("opcode %d: length %d, role 0x%x" % (opcode, len(plain), plain[5]))
+        elif opcode == 35:
+            self.relay_request(sock, plain, source)
         elif opcode == 200:
             self.locate(sock, plain, source)
         elif opcode == 4:
@@ -207,6 +235,8 @@ class Server:
         cam = self.camera
         if cam is None or self.args.keep_serving:
             return False
+        if self.args.expect_settings:
+            return cam.settings_served >= self.args.expect_settings
         return cam.closed or (self.args.end_on_play and cam.played)
 
     def run(self):
@@ -238,7 +268,9 @@ class Server:
         if cam is None:
             return 0 if ok else 1
         ok = ok and not cam.faults
-        if self.args.expect_no_camera:
+        if self.args.expect_settings:
+            ok = ok and cam.settings_served >= self.args.expect_settings
+        elif self.args.expect_no_camera:
             ok = ok and self.tries_sent == 0
         elif self.args.expect_refusal:
             ok = ok and cam.refused
@@ -270,6 +302,8 @@ def main():
     parser.add_argument("--idle", type=float, default=20.0)
     parser.add_argument("--keep-serving", action="store_true",
                         help="go on after the camera's channels closed (until --idle)")
+    parser.add_argument("--relay", type=p2p_camera_sim.parse_address,
+                        help="HOST:PORT of the relay that relay requests are given")
     parser.add_argument("--report")
     args = parser.parse_args()
     return Server(args).run()

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
 
 #include "platform/Process.h"
 
@@ -12,6 +13,23 @@ namespace {
 
 using namespace ws::platform;
 namespace fs = std::filesystem;
+
+// True while no signal is pending for the process and it has not ended: a signal that
+// kill() sent is pending (or has ended the process) by the time kill() returns.
+bool NoSignalReached(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    bool alive = false;
+    bool nothingPending = true;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("State:")) {
+            alive = line.find('Z') == std::string::npos && line.find('X') == std::string::npos;
+        } else if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+            nothingPending =
+                nothingPending && line.find_first_not_of("0\t ", 7) == std::string::npos;
+        }
+    }
+    return alive && nothingPending;
+}
 
 fs::path tempDir() {
     char pattern[] = "/tmp/wsproc-XXXXXX";
@@ -69,7 +87,7 @@ TEST(TerminateVerified, SignalsOnlyTheNamedProgram) {
         usleep(10000);
     EXPECT_TRUE(isProcessOf(sleeper->pid(), sleepExe));
     EXPECT_FALSE(terminateVerified(sleeper->pid(), "/bin/sh"));
-    EXPECT_FALSE(sleeper->waitFor(50));
+    EXPECT_TRUE(NoSignalReached(sleeper->pid()) && isProcessOf(sleeper->pid(), sleepExe));
     EXPECT_TRUE(terminateVerified(sleeper->pid(), sleepExe));
     EXPECT_EQ(sleeper->waitFor(10000), 128 + SIGTERM);
     EXPECT_FALSE(isProcessOf(sleeper->pid(), sleepExe));

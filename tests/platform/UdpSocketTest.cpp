@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/UdpSocket.h"
+#include "tests/support/ThreadWait.h"
 
 namespace {
 
@@ -43,8 +44,12 @@ TEST(UdpSocket, ShutdownWakesABlockedReader) {
     auto s = UdpSocket::bound(Ipv4Endpoint::loopback(0));
     ASSERT_TRUE(s);
     std::atomic<int> result{2};
-    std::thread reader([&] { result = s->waitReadable(-1); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<pid_t> readerId{0};
+    std::thread reader([&] {
+        readerId = wstest::CurrentThreadId();
+        result = s->waitReadable(-1);
+    });
+    ASSERT_TRUE(wstest::WaitUntilThreadSleeps(readerId)) << "the reader never blocked";
     s->shutdown();
     reader.join();  // would hang without the wake-up
     EXPECT_EQ(result.load(), -1);

@@ -80,6 +80,7 @@ TEST(Clock, ManualClockMovesOnlyWhenTold) {
     EXPECT_EQ(ws::platform::clock().monotonicMs(), 100u);
     manual.advance(50);
     EXPECT_EQ(ws::platform::clock().monotonicMs(), 150u);
+    EXPECT_EQ(manual.monotonicReads(), 2u);
     EXPECT_EQ(ws::platform::clock().wallSeconds(), 5);
     ws::platform::setClock(nullptr);
     EXPECT_GT(ws::platform::clock().wallSeconds(), 1700000000);

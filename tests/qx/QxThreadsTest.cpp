@@ -182,9 +182,7 @@ class QxThreadsTest : public ::testing::Test {
     static constexpr int kChannel = 2;
 
     void SetUp() override {
-        if (const std::string why = test::enterPrivateNetns(); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
+        WS_USE_PRIVATE_NETWORK();
         streamPort_ = FreeUdpPort();
         ASSERT_NE(streamPort_, 0);
         CameraEntry& entry = config_.working.cameras[kChannel];
@@ -238,6 +236,16 @@ class QxThreadsTest : public ::testing::Test {
     }
     int PeerCount(const std::string& prefix) const {
         return static_cast<int>(PeerLines(prefix).size());
+    }
+
+    // True once the simulated Ovrac has read every request the link sent before this call:
+    // a pan/tilt request of another channel, sent last on the same socket, has arrived.
+    bool PeerReadAllSent() {
+        const int before = PeerCount("OTHER");
+        if (link_.SendMotorCenter(kChannel + 1) <= 0) {
+            return false;
+        }
+        return WaitUntil([&] { return PeerCount("OTHER") > before; });
     }
 
     // The end steps of the data thread: the channel is free again.
@@ -448,7 +456,7 @@ TEST_P(QxFailureTest, EndsTheSessionAsOvracAnswered) {
     EXPECT_EQ(link_.channelStatus(kChannel), OvraLink::OVRA_NO_CONNECT_STATUS);
     EXPECT_EQ(events_.Captions().back(), "3 Message_Disconnected");
     EXPECT_TRUE(events_.Lines().empty());
-    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_TRUE(PeerReadAllSent());
     EXPECT_EQ(PeerCount("STOP"), 0) << "no STOP after PLAY went unanswered by a port";
 }
 
@@ -483,7 +491,7 @@ TEST_F(QxThreadsTest, ACameraIdLongerThanTheEntryFailsWithoutAPlay) {
     EXPECT_EQ(session_.status, 20);
     EXPECT_EQ(events_.Captions().back(), "3 Message_Disconnected");
     EXPECT_EQ(link_.channelStatus(kChannel), OvraLink::OVRA_NO_CONNECT_STATUS);
-    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_TRUE(PeerReadAllSent());
     EXPECT_EQ(PeerCount("PLAY"), 0);
 }
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <deque>
 
 #include "tests/recording/RecordTestSupport.h"
+#include "tests/support/Prerequisite.h"
 #include "viewer/recording/AudioOutput.h"
 #include "viewer/recording/ChannelAudioSource.h"
 
@@ -199,9 +199,7 @@ TEST(AudioAlsaTest, NullAndFilePcmReceiveThePlayedSamples) {
                                "pcm.capture { type file slave.pcm null file \""
                             << capture.string() << "\" format raw }\n";
     }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const test::ChildReport child = test::RunInChild([&](int) {
         ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
         std::vector<int16_t> samples(1600);
         for (size_t i = 0; i < samples.size(); ++i) {
@@ -228,15 +226,11 @@ TEST(AudioAlsaTest, NullAndFilePcmReceiveThePlayedSamples) {
                 ::_exit(3);
             }
         }
-        ::_exit(0);
+    });
+    if (child.exitCode == 77) {
+        WS_SKIP_UNLESS_CI("ALSA cannot open its null PCM here");
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) {
-        GTEST_SKIP() << "ALSA cannot open its null PCM here";
-    }
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(child.exitCode, 0);
     const std::vector<uint8_t> bytes = ReadFileBytes(capture);
     ASSERT_GE(bytes.size(), 3200u);
     for (size_t i = 0; i < 1600; ++i) {

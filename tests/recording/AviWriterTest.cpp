@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
 
 #include "common/ByteReader.h"
 #include "tests/recording/RecordTestSupport.h"
@@ -8,6 +14,7 @@
 namespace ws::recording {
 namespace {
 
+using test::Packet;
 using test::ReadFileBytes;
 using test::TempFolder;
 
@@ -111,6 +118,106 @@ TEST(AviWriterTest, NeverReplacesAnExistingFileOrFollowsALink) {
     EXPECT_EQ(ReadFileBytes(existing).size(), 4u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "target.avi"));
 }
+
+// Real JPEG pictures, so that ffmpeg can decode what the files hold.
+std::vector<Packet> JpegPictures(const TempFolder& dir, int count) {
+    const auto source = dir.path() / "pictures.mjpeg";
+    int status = -1;
+    test::RunCommand(
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=10 -frames:v " +
+            std::to_string(count) + " -c:v mjpeg -f mjpeg " + test::Quote(source),
+        &status);
+    EXPECT_EQ(status, 0);
+    return test::ReadPackets(source, "mjpeg");
+}
+
+// What a killed program leaves: the chunks written, and the counts and rate of the last
+// refresh in the headers; readers go on to the end of the file.
+TEST(AviWriterTest, AnUnclosedFileIsReadableAndTellsItsLengthAtTheLastRefresh) {
+    TempFolder dir;
+    const std::vector<Packet> pictures = JpegPictures(dir, 35);
+    ASSERT_EQ(pictures.size(), 35u);
+    const auto file = dir.path() / "open.avi";
+    AviWriter w;
+    ASSERT_TRUE(w.create(file, {FourCC("MJPG"), 160, 120}, std::nullopt));
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        ASSERT_TRUE(w.writeVideo(pictures[i].data.data(), pictures[i].data.size(), true));
+        if (i + 1 == 30) {
+            ASSERT_TRUE(w.refreshHeaders(MeasuredRatePatch(30, 2)));  // 15 per second
+        }
+    }
+    const std::vector<uint8_t> b = ReadFileBytes(file);
+    EXPECT_EQ(Le32At(b, 4), 0u) << "the RIFF size stays open";
+    EXPECT_EQ(Le32At(b, 48), 30u);
+    EXPECT_EQ(Le32At(b, 132), 1500u);
+    auto probe = test::Probe(file, "-count_packets");
+    EXPECT_EQ(probe["streams.stream.0.nb_read_packets"], "35");
+    EXPECT_EQ(probe["streams.stream.0.nb_frames"], "30");
+    EXPECT_NEAR(std::atof(probe["format.duration"].c_str()), 2.0, 0.01);
+    EXPECT_EQ(test::DecodeErrors(file), "");
+}
+
+// A full disk (here the process's file size limit) stops the chunks part way into one: the
+// file ends after its last whole chunk, with the index where it still fits and without one
+// where it does not, and nothing of the cut chunk is left behind.
+struct FullDiskCase {
+    const char* name;
+    bool roomForTheIndex;
+};
+
+class AviWriterFullDiskTest : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(AviWriterFullDiskTest, EndsTheFileAfterItsLastWholeChunk) {
+    TempFolder dir;
+    const std::vector<Packet> pictures = JpegPictures(dir, 40);
+    ASSERT_EQ(pictures.size(), 40u);
+    const auto file = dir.path() / "full.avi";
+    const test::ChildReport child = test::RunInChild([&](int report) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64 * 1024, 64 * 1024};
+        AviWriter w;
+        int written = 0;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+            !w.create(file, {FourCC("MJPG"), 160, 120}, std::nullopt)) {
+            ::_exit(2);
+        }
+        for (const Packet& p : pictures) {
+            if (!w.writeVideo(p.data.data(), p.data.size(), true)) {
+                break;
+            }
+            ++written;
+        }
+        if (!GetParam().roomForTheIndex) {
+            limit.rlim_cur = static_cast<rlim_t>(w.fileBytes());
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        const int closed = w.close(MeasuredRatePatch(written, 4)) ? 1 : 0;
+        const std::string result = std::to_string(written) + " " + std::to_string(closed);
+        (void)!::write(report, result.data(), result.size());
+    });
+    ASSERT_EQ(child.exitCode, 0);
+    int result[2] = {-1, -1};
+    std::istringstream(child.text) >> result[0] >> result[1];
+    const int written = result[0];
+    ASSERT_GT(written, 0);
+    ASSERT_LT(written, 40) << "the limit was never reached";
+    EXPECT_EQ(result[1], GetParam().roomForTheIndex ? 1 : 0);
+
+    const std::vector<uint8_t> b = ReadFileBytes(file);
+    EXPECT_EQ(Le32At(b, 4), b.size() - 8) << "bytes after the RIFF";
+    EXPECT_EQ((Le32At(b, 44) & 0x10u) != 0, GetParam().roomForTheIndex) << "the index flag";
+    EXPECT_EQ(Le32At(b, 48), static_cast<uint32_t>(written));
+    auto probe = test::Probe(file, "-count_frames");
+    EXPECT_EQ(probe["streams.stream.0.nb_read_frames"], std::to_string(written));
+    EXPECT_EQ(test::DecodeErrors(file), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AviWriterFullDiskTest,
+                         ::testing::Values(FullDiskCase{"RoomForTheIndex", true},
+                                           FullDiskCase{"NoRoomForTheIndex", false}),
+                         [](const ::testing::TestParamInfo<FullDiskCase>& c) {
+                             return std::string(c.param.name);
+                         });
 
 struct FormatCase {
     const char* name;

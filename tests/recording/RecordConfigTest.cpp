@@ -77,6 +77,8 @@ TEST(RecordConfigTest, HubStopsManualRecordingsAndKnowsTheCurrentFiles) {
         [&] { return env.clock.load(); },
         [&](std::string a, std::string b) { env.showMessage(std::move(a), std::move(b)); }};
     RecordingHub hub(env, context);
+    int stoppedHooks = 0;  // the record buttons follow the stop
+    hub.setManualRecordingsStoppedHook([&] { ++stoppedHooks; });
     hub.startManualRecording(3);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!hub.manual(3).isRecording() && std::chrono::steady_clock::now() < deadline) {
@@ -93,6 +95,8 @@ TEST(RecordConfigTest, HubStopsManualRecordingsAndKnowsTheCurrentFiles) {
     EXPECT_FALSE(hub.channelRecording(3));
     EXPECT_FALSE(hub.isCurrentRecording(file.string()));
     EXPECT_EQ(Probe(file)["streams.stream.0.nb_frames"], "1");
+    hub.stopAllManualRecordings();  // nothing left to stop: no second word
+    EXPECT_EQ(stoppedHooks, 1);
 }
 
 TEST(RecordConfigTest, StartRecordChecksSpaceAndFolderAndStartsConnectedChannels) {

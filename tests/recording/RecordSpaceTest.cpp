@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstring>
 #include <set>
 
 #include "tests/recording/RecordTestSupport.h"
+#include "tests/support/Prerequisite.h"
 #include "viewer/recording/RecordSpace.h"
 #include "viewer/recording/RecordSpaceWatcher.h"
 
@@ -247,14 +247,9 @@ TEST(RecordSpaceWatcherTest, ThreadChecksAtOnceAndStopsPromptly) {
 // Real statvfs on a 64 MB tmpfs mounted in a private mount namespace (needs root).
 TEST(RecordCycleTmpfsTest, CyclicDeletionOnASmallFilesystem) {
     TempFolder top;
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
+    const test::ChildReport child = test::RunInChild([&](int report) {
         const auto say = [&](const std::string& text, int code) {
-            (void)!::write(report[1], text.data(), text.size());
+            (void)!::write(report, text.data(), text.size());
             ::_exit(code);
         };
         if (::unshare(CLONE_NEWNS) != 0 ||
@@ -326,23 +321,11 @@ TEST(RecordCycleTmpfsTest, CyclicDeletionOnASmallFilesystem) {
         if (!left.count("Manual_A.avi") && left.count("Schedule_F.avi")) {
             say("a younger file went before an older one", 1);
         }
-        ::_exit(0);
+    });
+    if (child.exitCode == 77) {
+        WS_SKIP_UNLESS_CI(child.text);
     }
-    ::close(report[1]);
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(report[0], buf, sizeof buf)) > 0) {
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(report[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) {
-        GTEST_SKIP() << text;
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_EQ(child.exitCode, 0) << child.text;
 }
 
 }  // namespace

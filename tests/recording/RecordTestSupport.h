@@ -3,12 +3,14 @@
 // Shared fixtures of the recording tests: a fake recorder environment, media made by ffmpeg
 // and read back packet by packet with libavformat, and ffprobe output as key/value pairs.
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,6 +53,40 @@ inline std::string Quote(const std::filesystem::path& p) {
         }
     }
     return q + "'";
+}
+
+// What a forked child reported: its exit code (-1 when it did not exit) and what it wrote.
+struct ChildReport {
+    int exitCode = -1;
+    std::string text;
+};
+
+// Runs body in a forked child, for what must not touch the test process (its limits, its
+// mounts); body writes its report to the descriptor it is given and may end with _exit.
+inline ChildReport RunInChild(const std::function<void(int report)>& body) {
+    ChildReport result;
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return result;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        body(fds[1]);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    char buffer[256];
+    ssize_t n;
+    while (child > 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+        result.text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    }
+    return result;
 }
 
 // A fresh folder under the test temp dir, removed at the end.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/relay/RelayTestSupport.h"
+#include "tests/support/Prerequisite.h"
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/ChannelEvents.h"
@@ -142,7 +143,7 @@ class RelayChannel : public ::testing::Test {
         });
         worker.join();
         if (skipped) {
-            GTEST_SKIP() << why;
+            WS_SKIP_UNLESS_CI(why);
         }
     }
 
@@ -201,7 +202,10 @@ TEST_F(RelayChannel, TriesAgainAfterTheAttemptSpacing) {
     EXPECT_EQ(session_.status.load(), 10);
     EXPECT_EQ(events_.Captions().back(), "3 Message_Connecting");
     clock.advance(29999);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The thread looks at the time twice more: had it taken 29999 ms as the spacing, its
+    // Reconnect line would be written between the two looks.
+    const uint64_t looked = clock.monotonicReads();
+    ASSERT_TRUE(WaitUntil([&] { return clock.monotonicReads() >= looked + 2; }));
     EXPECT_EQ(locates(), 1) << "no attempt before the spacing has passed";
     EXPECT_TRUE(events_.LinesEnding(", Camera 03, Reconnect...").empty());
     clock.advance(1);

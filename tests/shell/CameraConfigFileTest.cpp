@@ -29,7 +29,7 @@ TEST_F(CameraConfigFileTest, MissingFileGivesTheDefaults) {
     const ConfigBlock& w = config.working;
     for (int channel = 0; channel < CameraConfig::kChannels; ++channel) {
         const CameraEntry& camera = w.cameras[static_cast<size_t>(channel)];
-        EXPECT_EQ(config.GetConnectionKind(channel), kConnectionNone);
+        EXPECT_EQ(config.GetConnectionKind(channel), ws::kKindNone);
         EXPECT_EQ(camera.cam_mute, 1);
         EXPECT_EQ(camera.KX7752_DualMode, -1);
         EXPECT_EQ(camera.cam_webport, 80);
@@ -211,33 +211,19 @@ void fillStoredFields(ConfigBlock& b) {
     b.SurveillancePassword = "0123456789abcdef0123456789abcdef";
 }
 
-// The file's keys with protected values opened, for comparing two saves.
-std::string openedView(const TempConfigFolder& files) {
-    const IniFile ini = IniFile::load(files.iniPath());
-    ws::platform::DataProtection protection(files.folder() / CameraConfig::kKeyFileName);
-    std::string view;
-    for (const std::string& section : ini.sections()) {
-        for (const std::string& key : ini.keys(section)) {
-            const std::string value = *ini.value(section, key);
-            view += section + "/" + key + "=" + protection.unprotect(value).text + "\n";
-        }
-    }
-    return view;
-}
-
 TEST_F(CameraConfigFileTest, SaveThenLoadGivesTheSameSettings) {
     CameraConfig first;
     files.load(first);
     fillStoredFields(first.working);
     first.SaveINIConfig();
-    const std::string saved = openedView(files);
+    const std::string saved = files.openedView();
 
     CameraConfig second;
     // "MaxDiskSpace" is written only; the start-up computes it before the load.
     second.working.recordSpace[ConfigBlock::kUsableFolder1] = 5000;
     files.load(second);
     second.SaveINIConfig();
-    EXPECT_EQ(openedView(files), saved);
+    EXPECT_EQ(files.openedView(), saved);
     EXPECT_NE(saved.find("cam15/cam_passwd=pass word "), std::string::npos);
     EXPECT_EQ(second.working.cameras[7].Nyx_Password, first.working.cameras[7].Nyx_Password);
     EXPECT_EQ(second.working.schedules[31].rec_end_sec, first.working.schedules[31].rec_end_sec);
@@ -320,7 +306,7 @@ TEST_F(CameraConfigFileTest, AFileThatCannotBeReadIsKeptAsItIs) {
         const auto before = fs::symlink_status(folder.iniPath()).type();
         CameraConfig config;
         folder.load(config);
-        EXPECT_EQ(config.GetConnectionKind(0), kConnectionNone) << c.name;
+        EXPECT_EQ(config.GetConnectionKind(0), ws::kKindNone) << c.name;
         EXPECT_EQ(config.UnreadableSettingsFile(), folder.iniPath().string() + ": " + c.problem)
             << c.name;
         config.working.cameras[0].cam_name = "Changed";

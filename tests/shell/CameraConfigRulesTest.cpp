@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestFolder.h"
 #include "viewer/shell/CameraConfig.h"
 
 namespace {
@@ -27,20 +28,20 @@ TEST(CameraConfigRulesTest, ConnectionKind) {
         int expected;
     };
     const Case cases[] = {
-        {"nothing", [](CameraEntry&) {}, kConnectionNone},
-        {"direct", setDirect, kConnectionDirect},
+        {"nothing", [](CameraEntry&) {}, ws::kKindNone},
+        {"direct", setDirect, ws::kKindDirect},
         {"direct without web port",
          [](CameraEntry& c) {
              setDirect(c);
              c.cam_webport = 0;
          },
-         kConnectionNone},
+         ws::kKindNone},
         {"direct without password",
          [](CameraEntry& c) {
              setDirect(c);
              c.cam_passwd = "";
          },
-         kConnectionNone},
+         ws::kKindNone},
         {"nyx wins over direct",
          [](CameraEntry& c) {
              setDirect(c);
@@ -48,7 +49,7 @@ TEST(CameraConfigRulesTest, ConnectionKind) {
              c.Nyx_CameraID = "N1";
              c.Nyx_Password = "np";
          },
-         kConnectionNyx},
+         ws::kKindRelay},
         {"nyx without password falls to qx",
          [](CameraEntry& c) {
              setDirect(c);
@@ -58,19 +59,19 @@ TEST(CameraConfigRulesTest, ConnectionKind) {
              c.QX_CameraID = "123456789";
              c.QX_Password = "qp";
          },
-         kConnectionQx},
+         ws::kKindQx},
         {"qx switched off",
          [](CameraEntry& c) {
              c.QX_CameraID = "123456789";
              c.QX_Password = "qp";
          },
-         kConnectionNone},
+         ws::kKindNone},
     };
     for (const Case& c : cases) {
         CameraConfig config;
         c.setUp(config.working.cameras[6]);
         EXPECT_EQ(config.GetConnectionKind(6), c.expected) << c.what;
-        EXPECT_EQ(config.IsCameraConfigured(6), c.expected != kConnectionNone ? 1 : 0) << c.what;
+        EXPECT_EQ(config.IsCameraConfigured(6), c.expected != ws::kKindNone ? 1 : 0) << c.what;
         EXPECT_EQ(CameraConfig::CameraEntryConnectionKind(config.working.cameras, 6), c.expected);
     }
     CameraConfig config;
@@ -246,9 +247,10 @@ TEST(CameraConfigRulesTest, RecipientSlots) {
 }
 
 TEST(CameraConfigRulesTest, CheckRecordPathDrives) {
-    const std::filesystem::path temp = std::filesystem::temp_directory_path();
-    const std::string a = (temp / "ws-rec-a").string();
-    const std::string b = (temp / "ws-rec-b" / "not-yet").string();
+    const wstest::TestFolder temp("record-drives");
+    ASSERT_TRUE(temp.made());
+    const std::string a = (temp / "rec-a").string();
+    const std::string b = (temp / "rec-b" / "not-yet").string();
     struct Case {
         std::string first, second, third;
         int expected;
@@ -289,13 +291,13 @@ TEST(CameraConfigRulesTest, ResetOperations) {
     EXPECT_EQ(c.cam_model, 0);
     EXPECT_EQ(c.KX7752_DualMode, -1);
     EXPECT_EQ(c.QX_CameraID, "123456789");
-    EXPECT_EQ(config.GetConnectionKind(4), kConnectionQx);
+    EXPECT_EQ(config.GetConnectionKind(4), ws::kKindQx);
 
     EXPECT_EQ(config.ClearQxSettings(4), 0);
     EXPECT_EQ(config.ClearNyxSettings(4), 0);
     EXPECT_EQ(c.QX_Enable, 0);
     EXPECT_TRUE(c.QX_Password.empty() && c.Nyx_CameraID.empty());
-    EXPECT_EQ(config.GetConnectionKind(4), kConnectionNone);
+    EXPECT_EQ(config.GetConnectionKind(4), ws::kKindNone);
 
     EXPECT_EQ(config.ResetAudioOptions(4), 0);
     EXPECT_EQ(c.cam_mute, 1);

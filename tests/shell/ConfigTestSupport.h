@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 
+#include "platform/DataProtection.h"
+#include "platform/IniFile.h"
 #include "viewer/shell/CameraConfig.h"
 
 // A settings object whose INI file lies in a fresh temporary folder.
@@ -29,6 +31,20 @@ class TempConfigFolder {
     std::string readIni() const {
         std::ifstream in(iniPath(), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // The file's keys, "section/key=value" a line, protected values opened: for comparing
+    // two saves.
+    std::string openedView() const {
+        const auto ini = ws::platform::IniFile::load(iniPath());
+        ws::platform::DataProtection protection(folder_ / CameraConfig::kKeyFileName);
+        std::string view;
+        for (const std::string& section : ini.sections()) {
+            for (const std::string& key : ini.keys(section)) {
+                view += section + "/" + key + "=" +
+                        protection.unprotect(*ini.value(section, key)).text + "\n";
+            }
+        }
+        return view;
     }
     // A settings object on this folder's file, loaded.
     void load(CameraConfig& config) const {

@@ -18,8 +18,10 @@ namespace wstest {
 
 class FfmpegMjpegServer {
   public:
-    // The ffmpeg command line of such a server at the port.
-    static std::vector<std::string> Arguments(uint16_t port) {
+    // The ffmpeg command line of such a server at the port: pictures of the size, rate
+    // (pictures a second) and JPEG quality scale (2 best, 31 worst).
+    static std::vector<std::string> Arguments(uint16_t port, const std::string& size = "320x240",
+                                              int rate = 10, int quality = 5) {
         return {"/usr/bin/ffmpeg",
                 "-nostdin",
                 "-v",
@@ -28,11 +30,11 @@ class FfmpegMjpegServer {
                 "-f",
                 "lavfi",
                 "-i",
-                "testsrc2=size=320x240:rate=10",
+                "testsrc2=size=" + size + ":rate=" + std::to_string(rate),
                 "-c:v",
                 "mjpeg",
                 "-q:v",
-                "5",
+                std::to_string(quality),
                 "-f",
                 "mpjpeg",
                 "-listen",

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/Prerequisite.h"
 #include "tests/tcpou/TcpouTestSupport.h"
 #include "viewer/connections/TcpouEngine.h"
 
@@ -312,7 +313,7 @@ TEST_P(TcpouKernelPeer, CarriesDataBothWaysAndCloses) {
     std::thread inNamespace([&] { runScenario(GetParam(), skipped); });
     inNamespace.join();
     if (!skipped.empty())
-        GTEST_SKIP() << skipped;
+        WS_SKIP_UNLESS_CI(skipped);
 }
 
 INSTANTIATE_TEST_SUITE_P(

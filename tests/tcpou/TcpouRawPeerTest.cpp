@@ -226,6 +226,36 @@ TEST_F(TcpouRawPeer, TakesResetsOnlyFromThePeerAndInTheWindow) {
     EXPECT_EQ(engine->lastMessage(handle), "Remote reset connection");
 }
 
+// A window probe (an empty segment just before the next byte, which a peer sends while the
+// window it was told is closed) is answered with the window as it is now: a lost window
+// update would otherwise stall the connection until its time-outs.
+TEST_F(TcpouRawPeer, AnswersAWindowProbeWithItsWindow) {
+    start();
+    listen();
+    const Seen synAck = handshake(46000);
+    auto reading = std::async(std::launch::async, [&] {
+        std::array<uint8_t, 16> buffer{};
+        return engine->tcpou_read_mu(kUnit, handle, buffer);  // keeps the engine stepping
+    });
+    Raw probe = syn(46000);
+    probe.seq = 7000;
+    probe.ack = synAck.seq + 1;
+    probe.flags = ACK;
+    send(probe);
+    const auto answer = peer.receive();
+    ASSERT_TRUE(answer) << "the probe went unanswered";
+    EXPECT_EQ(answer->flags, ACK);
+    EXPECT_EQ(answer->seq, synAck.seq + 1);
+    EXPECT_EQ(answer->ack, 7001u);
+    EXPECT_EQ(answer->window, 4096);
+    Raw data = probe;
+    data.seq = 7001;
+    data.flags = ACK | PSH;
+    data.data = {'o', 'k'};
+    send(data);
+    EXPECT_EQ(reading.get(), 2);
+}
+
 TEST_F(TcpouRawPeer, CloseOfASilentPeerEndsWithAReset) {
     start();
     listen();

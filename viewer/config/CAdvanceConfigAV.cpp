@@ -11,9 +11,9 @@ constexpr const char* kSection = "AdvanceConfigAV";
 }
 
 CAdvanceConfigAV::CAdvanceConfigAV(ChannelPageContext context, QWidget* parent)
-    : QWidget(parent), context_(std::move(context)) {
+    : ConfigureCamerasPage(parent), context_(std::move(context)) {
     BuildControls();
-    OnInitDialog();
+    LoadTextsAndValues();
 }
 
 void CAdvanceConfigAV::BuildControls() {
@@ -34,10 +34,15 @@ void CAdvanceConfigAV::BuildControls() {
 }
 
 CameraEntry& CAdvanceConfigAV::EditEntry() const {
-    return context_.Config().editCopy.cameras[static_cast<size_t>(channel_)];
+    return context_.Config().editCopy.cameras[static_cast<size_t>(channelIndex())];
 }
 
-void CAdvanceConfigAV::OnInitDialog() {
+void CAdvanceConfigAV::LoadChannel() {
+    LoadTextsAndValues();
+    LoadCamera();
+}
+
+void CAdvanceConfigAV::LoadTextsAndValues() {
     group_->setTitle(context_.Text(kSection, "Static_Audio"));
     mute_->setText(context_.Text(kSection, "Static_MuteAudio"));
     videoOnly_->setText(context_.Text(kSection, "Static_RecordVideoOnly"));
@@ -50,15 +55,15 @@ void CAdvanceConfigAV::OnInitDialog() {
 
 void CAdvanceConfigAV::LoadCamera() {
     const CameraConfig& config = context_.Config();
-    const int kind = config.GetConnectionKind(channel_);
+    const int kind = config.GetConnectionKind(channelIndex());
     bool enabled = false;
-    if (kind != kConnectionNyx) {
+    if (kind != ws::kKindRelay) {
         const CameraEntry& entry = EditEntry();
-        if (kind == kConnectionQx || config.SupportsAudio(channel_)) {
+        if (kind == ws::kKindQx || config.SupportsAudio(channelIndex())) {
             mute_->setChecked(entry.cam_mute != 0);
             videoOnly_->setChecked(entry.cam_video_only != 0);
         }
-        enabled = kind != kConnectionQx && config.SupportsAudio(channel_);
+        enabled = kind != ws::kKindQx && config.SupportsAudio(channelIndex());
     }
     mute_->setEnabled(enabled);
     videoOnly_->setEnabled(enabled);

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QWidget>
-
 #include "viewer/config/ChannelPageContext.h"
+#include "viewer/config/ConfigureCamerasPage.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -13,42 +12,36 @@ class QGroupBox;
 // values of all sixteen channels into the working block. The boxes are enabled only for
 // a directly connected camera whose model in force has sound.
 //
-// For the hosting dialog:
-// - Constructing the page builds its controls and runs OnInitDialog for channel 0.
-// - At a channel change: SetChannelIndex, OnInitDialog (texts and the edit copy's
-//   values, both boxes disabled), then LoadCamera (enables the boxes the camera allows).
-//   Showing the tab runs LoadCamera.
+// As a ConfigureCamerasPage:
+// - Constructing the page builds its controls and shows channel 0's texts and values.
+// - OnInitDialog and a channel change (LoadChannel): the texts and the edit copy's values,
+//   both boxes disabled, then LoadCamera (enables the boxes the camera allows). Showing
+//   the tab (OnSetActive) runs LoadCamera.
 // - OnApply at the dialog's OK, before the file is written; it never refuses.
 //
 // Controls, named by their ids: group "1245", check boxes "1142" (mute) and "1143"
 // (video only).
-class CAdvanceConfigAV : public QWidget {
+class CAdvanceConfigAV : public ConfigureCamerasPage {
     Q_OBJECT
   public:
     explicit CAdvanceConfigAV(ws::config::ChannelPageContext context = {},
                               QWidget* parent = nullptr);
 
-    int ChannelIndex() const { return channel_; }
-    // A channel outside 0 to 15 is ignored.
-    void SetChannelIndex(int channel) {
-        if (channel >= 0 && channel < CameraConfig::kChannels) {
-            channel_ = channel;
-        }
-    }
-
-    void OnInitDialog();
+    void OnInitDialog() override { LoadChannel(); }
+    void OnSetActive() override { LoadCamera(); }
+    void LoadChannel() override;
+    bool OnApply() override;
     void LoadCamera();
-    bool OnApply();
 
     void OnBnClickedMuteAudio();
     void OnBnClickedRecordVideoOnly();
 
   private:
     void BuildControls();
+    void LoadTextsAndValues();
     CameraEntry& EditEntry() const;
 
     ws::config::ChannelPageContext context_;
-    int channel_ = 0;
     QGroupBox* group_ = nullptr;
     QCheckBox* mute_ = nullptr;
     QCheckBox* videoOnly_ = nullptr;

@@ -5,7 +5,7 @@
 #include <string>
 
 CAdvanceConfigAbout::CAdvanceConfigAbout(const ws::shell::LanguageTextStore& texts, QWidget* parent)
-    : QWidget(parent), texts_(texts) {
+    : ConfigureCamerasPage(parent), texts_(texts) {
     auto newStatic = [this](int id, const char* templateText) {
         auto* label = new QLabel(QString::fromUtf8(templateText), this);
         label->setObjectName(QString::number(id));
@@ -27,6 +27,9 @@ QString CAdvanceConfigAbout::PageTitle() const {
 }
 
 void CAdvanceConfigAbout::OnInitDialog() {
+    if (initialized_) {
+        return;  // runs once
+    }
     setWindowTitle(PageTitle());
     information_->setText(
         QString::fromStdString(texts_.GetText("AdvanceConfigAbout", "Static_Informatin")));

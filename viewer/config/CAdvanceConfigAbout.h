@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <string_view>
 
+#include "viewer/config/ConfigureCamerasPage.h"
 #include "viewer/shell/LanguageTextStore.h"
 
 class QLabel;
@@ -12,7 +13,7 @@ class QLabel;
 // For the options sheet (last page): PageTitle() is the tab title; OnInitDialog() loads the
 // texts, by itself when the page is first shown, or called by the sheet. The page stores
 // nothing, so it has no apply step. The statics carry their ids "1100" and "1101".
-class CAdvanceConfigAbout : public QWidget {
+class CAdvanceConfigAbout : public ConfigureCamerasPage {
     Q_OBJECT
   public:
     enum ControlId : int { kInformation = 1100, kVersion = 1101 };
@@ -23,7 +24,7 @@ class CAdvanceConfigAbout : public QWidget {
         QWidget* parent = nullptr);
 
     QString PageTitle() const;
-    void OnInitDialog();
+    void OnInitDialog() override;
     bool IsInitialized() const { return initialized_; }
 
   protected:

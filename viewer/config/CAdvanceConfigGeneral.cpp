@@ -91,7 +91,7 @@ bool PrepareRecordFolder(const std::filesystem::path& folder) {
 CAdvanceConfigGeneral::CAdvanceConfigGeneral(GeneralOptionsPageHost& host, CameraConfig& config,
                                              const ws::shell::LanguageTextStore& texts,
                                              QWidget* parent)
-    : QWidget(parent), host_(host), config_(config), texts_(texts) {
+    : ConfigureCamerasPage(parent), host_(host), config_(config), texts_(texts) {
     buildControls();
 }
 
@@ -263,6 +263,9 @@ void CAdvanceConfigGeneral::fillBoxes() {
 }
 
 void CAdvanceConfigGeneral::OnInitDialog() {
+    if (initialized_) {
+        return;  // runs once
+    }
     loadTexts();
     const ConfigBlock& block = config_.working;
     for (size_t k = 0; k < kFolders; ++k) {
@@ -275,19 +278,18 @@ void CAdvanceConfigGeneral::OnInitDialog() {
     initialized_ = true;
 }
 
-bool CAdvanceConfigGeneral::OnSetActive() {
+void CAdvanceConfigGeneral::refreshWhenShown() {
     if (!initialized_) {
         OnInitDialog();
-        return true;
+        return;
     }
     refreshRecordedSize();
     showMembers();
-    return true;
 }
 
 void CAdvanceConfigGeneral::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    OnSetActive();
+    refreshWhenShown();
 }
 
 void CAdvanceConfigGeneral::showMembers() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "viewer/config/ConfigureCamerasPage.h"
 #include "viewer/config/GeneralOptionsPageHost.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/LanguageTextStore.h"
@@ -24,15 +25,15 @@ class QPushButton;
 // For the options sheet (first page, always created):
 // - PageTitle(): the tab title.
 // - OnInitDialog(): loads texts and values; runs once, by itself when the page is first
-//   shown (OnSetActive), or called by the sheet.
-// - OnSetActive(): the page is shown again (refreshes the recorded size); the page calls it
-//   from its show event, so a sheet need not.
+//   shown, or called by the sheet.
+// - Each time the page is shown it refreshes the recorded size, from its show event, so a
+//   sheet need not.
 // - OnApply(): stores the boxes, prepares the folders and writes the settings file; always
 //   true. OnApply works also when the page was never shown.
 // - IsModified(): a folder was changed by Browse since the page was built.
 // PrepareDataDirectories() is also the start-up's folder preparation, on a page that is
 // never shown. Controls carry their template ids as object names ("1022", "1237", ...).
-class CAdvanceConfigGeneral : public QWidget {
+class CAdvanceConfigGeneral : public ConfigureCamerasPage {
     Q_OBJECT
   public:
     enum ControlId : int {
@@ -81,9 +82,8 @@ class CAdvanceConfigGeneral : public QWidget {
         QWidget* parent = nullptr);
 
     QString PageTitle() const;
-    void OnInitDialog();
-    bool OnSetActive();
-    bool OnApply();
+    void OnInitDialog() override;
+    bool OnApply() override;
     bool IsInitialized() const { return initialized_; }
     bool IsModified() const { return modified_; }
 
@@ -108,6 +108,7 @@ class CAdvanceConfigGeneral : public QWidget {
 
   private:
     void buildControls();
+    void refreshWhenShown();
     void loadTexts();
     void fillBoxes();
     void showMembers();

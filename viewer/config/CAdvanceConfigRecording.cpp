@@ -42,9 +42,9 @@ void fillList(QListWidget* list, const std::vector<std::string>& lines) {
 }  // namespace
 
 CAdvanceConfigRecording::CAdvanceConfigRecording(ChannelPageContext context, QWidget* parent)
-    : QWidget(parent), context_(std::move(context)) {
+    : ConfigureCamerasPage(parent), context_(std::move(context)) {
     BuildControls();
-    OnInitDialog();
+    SetUpPage();
 }
 
 void CAdvanceConfigRecording::BuildControls() {
@@ -105,7 +105,7 @@ void CAdvanceConfigRecording::BuildControls() {
             [this] { OnLbnSelchangeWeeklyList(); });
 }
 
-void CAdvanceConfigRecording::OnInitDialog() {
+void CAdvanceConfigRecording::SetUpPage() {
     cycle_->setText(context_.Text(kSection, "CheckBox_CycleRecording"));
     oneTimeLabel_->setText(context_.Text(kSection, "Static_OneTimeSchedule"));
     oneTimeNew_->setText(context_.Text(kSection, "Button_OneTimeSchedule_New"));
@@ -127,12 +127,12 @@ void CAdvanceConfigRecording::RemoveExpiredOneTimeSchedules() {
 }
 
 void CAdvanceConfigRecording::FillOneTimeList() {
-    fillList(oneTimeList_, OneTimeScheduleLines(context_.Config(), channel_));
+    fillList(oneTimeList_, OneTimeScheduleLines(context_.Config(), channelIndex()));
     OnLbnSelchangeOneTimeList();
 }
 
 void CAdvanceConfigRecording::FillWeeklyList() {
-    fillList(weeklyList_, WeeklyScheduleLines(context_.Config(), channel_));
+    fillList(weeklyList_, WeeklyScheduleLines(context_.Config(), channelIndex()));
     OnLbnSelchangeWeeklyList();
 }
 
@@ -158,14 +158,14 @@ QString CAdvanceConfigRecording::SelectedLine(const QListWidget* list) {
 }
 
 void CAdvanceConfigRecording::OnBnClickedNewOneTime() {
-    COneTimeScheduleDlg dialog(channel_, context_, this);
+    COneTimeScheduleDlg dialog(channelIndex(), context_, this);
     if (RunDialog(dialog) == QDialog::Accepted) {
         FillOneTimeList();
     }
 }
 
 void CAdvanceConfigRecording::OnBnClickedNewWeekly() {
-    CWeeklyScheduleDlg dialog(channel_, context_, this);
+    CWeeklyScheduleDlg dialog(channelIndex(), context_, this);
     if (RunDialog(dialog) == QDialog::Accepted) {
         FillWeeklyList();
     }
@@ -178,16 +178,17 @@ void CAdvanceConfigRecording::OnBnClickedEditOneTime() {
     }
     const std::string line = selected.toStdString();
     CameraConfig& config = context_.Config();
-    const int slot = config.FindOneTimeScheduleByText(line, channel_);
+    const int slot = config.FindOneTimeScheduleByText(line, channelIndex());
     if (slot < 0) {
         return;
     }
     const ScheduleEntry& entry = config.working.schedules[static_cast<size_t>(slot)];
-    COneTimeScheduleDlg dialog(channel_, entry.begin(), entry.end(), context_, this);
+    COneTimeScheduleDlg dialog(channelIndex(), entry.begin(), entry.end(), context_, this);
     if (RunDialog(dialog) != QDialog::Accepted) {
         return;
     }
-    FreeReplacedScheduleSlot(config, slot, dialog.StoredSlot(), kScheduleOneTime, line, channel_);
+    FreeReplacedScheduleSlot(config, slot, dialog.StoredSlot(), kScheduleOneTime, line,
+                             channelIndex());
     FillOneTimeList();
 }
 
@@ -198,17 +199,18 @@ void CAdvanceConfigRecording::OnBnClickedEditWeekly() {
     }
     const std::string line = selected.toStdString();
     CameraConfig& config = context_.Config();
-    const int slot = config.FindWeeklyScheduleByText(line, channel_);
+    const int slot = config.FindWeeklyScheduleByText(line, channelIndex());
     if (slot < 0) {
         return;
     }
     const ScheduleEntry& entry = config.working.schedules[static_cast<size_t>(slot)];
-    CWeeklyScheduleDlg dialog(channel_, entry.rec_dow, BeginTimeOfDay(entry), EndTimeOfDay(entry),
-                              slot, context_, this);
+    CWeeklyScheduleDlg dialog(channelIndex(), entry.rec_dow, BeginTimeOfDay(entry),
+                              EndTimeOfDay(entry), slot, context_, this);
     if (RunDialog(dialog) != QDialog::Accepted) {
         return;
     }
-    FreeReplacedScheduleSlot(config, slot, dialog.StoredSlot(), kScheduleWeekly, line, channel_);
+    FreeReplacedScheduleSlot(config, slot, dialog.StoredSlot(), kScheduleWeekly, line,
+                             channelIndex());
     FillWeeklyList();
 }
 
@@ -218,7 +220,7 @@ void CAdvanceConfigRecording::OnBnClickedDeleteOneTime() {
         return;
     }
     CameraConfig& config = context_.Config();
-    const int slot = config.FindOneTimeScheduleByText(selected.toStdString(), channel_);
+    const int slot = config.FindOneTimeScheduleByText(selected.toStdString(), channelIndex());
     if (slot < 0) {
         return;
     }
@@ -232,7 +234,7 @@ void CAdvanceConfigRecording::OnBnClickedDeleteWeekly() {
         return;
     }
     CameraConfig& config = context_.Config();
-    const int slot = config.FindWeeklyScheduleByText(selected.toStdString(), channel_);
+    const int slot = config.FindWeeklyScheduleByText(selected.toStdString(), channelIndex());
     if (slot < 0) {
         return;
     }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QWidget>
 #include <functional>
 
 #include "viewer/config/ChannelPageContext.h"
+#include "viewer/config/ConfigureCamerasPage.h"
 
 class QCheckBox;
 class QDialog;
@@ -17,17 +17,17 @@ class QPushButton;
 // the dialog around it does with OK or Cancel, and reaches the settings file with its
 // next write. The page has no apply step.
 //
-// For the hosting dialog:
-// - Constructing the page builds its controls and runs OnInitDialog (texts, expired
-//   one-time schedules of every channel freed, both lists filled for channel 0).
-// - SetChannelIndex, then FillOneTimeList and FillWeeklyList, move it to a channel;
-//   the host also refills both lists when it shows the tab.
+// As a ConfigureCamerasPage:
+// - Constructing the page builds its controls and sets it up: texts, expired one-time
+//   schedules of every channel freed, both lists filled for channel 0.
+// - OnInitDialog, a channel change (LoadChannel) and showing the tab (OnSetActive) fill
+//   both lists for the page's channel.
 //
 // Controls, named by their ids: one-time list "1047" with New "1049", Edit "1051",
 // Delete "1053"; weekly list "1048" with New "1054", Edit "1055", Delete "1057"; the
 // hidden cycle-recording box "1043". Edit and Delete are enabled while their list has a
 // selected line.
-class CAdvanceConfigRecording : public QWidget {
+class CAdvanceConfigRecording : public ConfigureCamerasPage {
     Q_OBJECT
   public:
     // Runs a schedule dialog modally and returns its result (QDialog::Accepted when an
@@ -37,16 +37,14 @@ class CAdvanceConfigRecording : public QWidget {
     explicit CAdvanceConfigRecording(ws::config::ChannelPageContext context = {},
                                      QWidget* parent = nullptr);
 
-    int ChannelIndex() const { return channel_; }
-    // A channel outside 0 to 15 is ignored.
-    void SetChannelIndex(int channel) {
-        if (channel >= 0 && channel < CameraConfig::kChannels) {
-            channel_ = channel;
-        }
-    }
     void SetDialogRunner(DialogRunner runner) { runDialog_ = std::move(runner); }
 
-    void OnInitDialog();
+    void OnInitDialog() override { LoadChannel(); }
+    void OnSetActive() override { LoadChannel(); }
+    void LoadChannel() override {
+        FillOneTimeList();
+        FillWeeklyList();
+    }
     void FillOneTimeList();
     void FillWeeklyList();
     void RemoveExpiredOneTimeSchedules();
@@ -62,11 +60,11 @@ class CAdvanceConfigRecording : public QWidget {
 
   private:
     void BuildControls();
+    void SetUpPage();
     int RunDialog(QDialog& dialog) const;
     static QString SelectedLine(const QListWidget* list);
 
     ws::config::ChannelPageContext context_;
-    int channel_ = 0;
     int cycleFlag_ = 1;
     DialogRunner runDialog_;
 

@@ -30,7 +30,7 @@ QString controlName(int id) {
 CAdvanceConfigSecurity::CAdvanceConfigSecurity(CameraConfig& config,
                                                const ws::shell::LanguageTextStore& texts,
                                                QWidget* parent)
-    : QWidget(parent), config_(config), texts_(texts) {
+    : ConfigureCamerasPage(parent), config_(config), texts_(texts) {
     group_ = new QGroupBox(this);
     group_->setObjectName(controlName(kSecurityGroup));
     enable_ = new QRadioButton(group_);
@@ -91,6 +91,9 @@ QString CAdvanceConfigSecurity::PageTitle() const {
 }
 
 void CAdvanceConfigSecurity::OnInitDialog() {
+    if (initialized_) {
+        return;  // runs once
+    }
     setWindowTitle(PageTitle());
     group_->setTitle(toQString(text("Static_Security")));
     passwordLabel_->setText(toQString(text("Static_Password")));

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "viewer/config/ConfigureCamerasPage.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/LanguageTextStore.h"
 
@@ -28,7 +29,7 @@ class QRadioButton;
 // - OnApply(): checks and stores. False: a message was shown, nothing was stored and the
 //   sheet stays open on this page. Only a page that was initialised is applied.
 // Controls carry their template ids as object names ("1191", "1230", ...).
-class CAdvanceConfigSecurity : public QWidget {
+class CAdvanceConfigSecurity : public ConfigureCamerasPage {
     Q_OBJECT
   public:
     enum ControlId : int {
@@ -52,9 +53,10 @@ class CAdvanceConfigSecurity : public QWidget {
     static std::string Md5HexDigest(const QString& password);
 
     QString PageTitle() const;
-    void OnInitDialog();
+    void OnInitDialog() override;
     bool CheckValues() const;
-    bool OnApply();
+    bool Validate() override { return CheckValues(); }
+    bool OnApply() override;
     bool IsInitialized() const { return initialized_; }
 
     void OnBnClickedEnableSecurity();

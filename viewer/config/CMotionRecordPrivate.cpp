@@ -31,9 +31,9 @@ int secondsIndex(int seconds) {
 }  // namespace
 
 CMotionRecordPrivate::CMotionRecordPrivate(ChannelPageContext context, QWidget* parent)
-    : QWidget(parent), context_(std::move(context)) {
+    : ConfigureCamerasPage(parent), context_(std::move(context)) {
     BuildControls();
-    OnInitDialog();
+    LoadTextsAndValues();
 }
 
 void CMotionRecordPrivate::BuildControls() {
@@ -99,10 +99,10 @@ void CMotionRecordPrivate::BuildControls() {
 }
 
 MotionRecordEntry& CMotionRecordPrivate::EditEntry() const {
-    return context_.Config().editCopy.motion[static_cast<size_t>(channel_)];
+    return context_.Config().editCopy.motion[static_cast<size_t>(channelIndex())];
 }
 
-void CMotionRecordPrivate::OnInitDialog() {
+void CMotionRecordPrivate::LoadTextsAndValues() {
     group_->setTitle(context_.Text(kSection, "Static_MotionRecord"));
     timeLabel_->setText(context_.Text(kSection, "Static_RecordingTime"));
     alarm_->setText(context_.Text(kSection, "Static_InvokeAlerm"));
@@ -142,8 +142,8 @@ void CMotionRecordPrivate::EnableDetails(bool enabled) {
 void CMotionRecordPrivate::LoadCamera() {
     LoadEntry();
     CheckRadioByEnableFlag();
-    const int kind = context_.Config().GetConnectionKind(channel_);
-    const bool remote = kind == kConnectionNyx || kind == kConnectionQx;
+    const int kind = context_.Config().GetConnectionKind(channelIndex());
+    const bool remote = kind == ws::kKindRelay || kind == ws::kKindQx;
     enableRadio_->setEnabled(!remote);
     disableRadio_->setEnabled(!remote);
     EnableDetails(!remote && enable_ == 1);

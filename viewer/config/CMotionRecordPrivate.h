@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QWidget>
-
 #include "viewer/config/ChannelPageContext.h"
+#include "viewer/config/ConfigureCamerasPage.h"
 
 class QCheckBox;
 class QComboBox;
@@ -18,31 +17,24 @@ class QRadioButton;
 // channels into the working block. A camera reached through a remote mode (Nyx or QX)
 // shows its values but cannot change them.
 //
-// For the hosting dialog:
-// - Constructing the page builds its controls and runs OnInitDialog for channel 0.
-// - At a channel change: SetChannelIndex, then LoadCamera.
+// As a ConfigureCamerasPage:
+// - Constructing the page builds its controls and shows channel 0's texts and values.
+// - OnInitDialog and a channel change (LoadChannel) run LoadCamera.
 // - OnApply at the dialog's OK, before the file is written; it never refuses.
 //
 // Controls, named by their ids: group "1239", radios "1191" (Enable) and "1192"
 // (Disable), recording-time list "1198" with its labels "1193" and "1238", check boxes
 // "1196" (alarm) and "1197" (mail); the hidden edit "1194" and combo box "1195".
-class CMotionRecordPrivate : public QWidget {
+class CMotionRecordPrivate : public ConfigureCamerasPage {
     Q_OBJECT
   public:
     explicit CMotionRecordPrivate(ws::config::ChannelPageContext context = {},
                                   QWidget* parent = nullptr);
 
-    int ChannelIndex() const { return channel_; }
-    // A channel outside 0 to 15 is ignored.
-    void SetChannelIndex(int channel) {
-        if (channel >= 0 && channel < CameraConfig::kChannels) {
-            channel_ = channel;
-        }
-    }
-
-    void OnInitDialog();
+    void OnInitDialog() override { LoadChannel(); }
+    void LoadChannel() override { LoadCamera(); }
+    bool OnApply() override;
     void LoadCamera();
-    bool OnApply();
 
     void OnBnClickedEnable();
     void OnBnClickedDisable();
@@ -52,6 +44,7 @@ class CMotionRecordPrivate : public QWidget {
 
   private:
     void BuildControls();
+    void LoadTextsAndValues();
     void LoadEntry();
     void CheckRadioByEnableFlag();
     void EnableDetails(bool enabled);
@@ -59,7 +52,6 @@ class CMotionRecordPrivate : public QWidget {
 
     ws::config::ChannelPageContext context_;
     int enable_ = 1;
-    int channel_ = 0;
 
     QGroupBox* group_ = nullptr;
     QRadioButton* enableRadio_ = nullptr;

@@ -225,9 +225,9 @@ void CAdvanceConfigSetting::LoadRemoteAccess(int channel) {
     // One radio only: the mode the entry is reached by, Nyx before QX when both are on.
     const int kind = CameraConfig::CameraEntryConnectionKind(config_.editCopy.cameras, channel);
     QRadioButton* checked = manualRadio_;
-    if (kind == kConnectionNyx || (kind != kConnectionQx && camera.Nyx_Enable != 0)) {
+    if (kind == ws::kKindRelay || (kind != ws::kKindQx && camera.Nyx_Enable != 0)) {
         checked = nyxRadio_;
-    } else if (kind == kConnectionQx || camera.QX_Enable != 0) {
+    } else if (kind == ws::kKindQx || camera.QX_Enable != 0) {
         checked = qxRadio_;
     }
     checked->setChecked(true);

@@ -90,7 +90,7 @@ int ParseWebPort(std::string_view text) {
 
 std::string_view ManualEntryError(const ManualCameraFields& fields, int connectionKind) {
     const std::string address = StoredAddress(fields.address);
-    if (connectionKind == kConnectionQx || connectionKind == kConnectionNyx || address.empty()) {
+    if (connectionKind == ws::kKindQx || connectionKind == ws::kKindRelay || address.empty()) {
         return {};
     }
     if (fields.name.empty()) {
@@ -146,14 +146,14 @@ ChangeFlags DecideChangeFlags(const CameraEntry& working, const CameraEntry& edi
     NormaliseRemoteAccess(before);
     CameraEntry after = edited;
     NormaliseRemoteAccess(after);
-    if (oldKind == kConnectionNone) {
-        flags.connect = newKind != kConnectionNone ? 1 : 0;
+    if (oldKind == ws::kKindNone) {
+        flags.connect = newKind != ws::kKindNone ? 1 : 0;
         return flags;
     }
     bool changed = false;
-    if (newKind == kConnectionNone) {
+    if (newKind == ws::kKindNone) {
         flags.reset = 1;
-    } else if (newKind == kConnectionDirect) {
+    } else if (newKind == ws::kKindDirect) {
         changed = directFieldsDiffer(before, after);
     } else {
         changed = remoteFieldsDiffer(before, after);

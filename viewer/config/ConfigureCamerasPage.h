@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "viewer/shell/ConfigBlock.h"
+
 // A page hosted by the Configure Cameras dialog (one tab per page, every page showing the
 // channel chosen in the dialog's channel list) or by the options sheet (channel unused).
 //
@@ -24,8 +26,12 @@ class ConfigureCamerasPage : public QWidget {
     using QWidget::QWidget;
 
     int channelIndex() const { return channelIndex_; }
-    // Written directly by the host.
-    void setChannelIndex(int channel) { channelIndex_ = channel; }
+    // Written directly by the host. A channel outside 0 to 15 is ignored.
+    void setChannelIndex(int channel) {
+        if (channel >= 0 && channel < ConfigBlock::kChannels) {
+            channelIndex_ = channel;
+        }
+    }
 
     virtual void OnInitDialog() {}
     virtual void OnSetActive() {}

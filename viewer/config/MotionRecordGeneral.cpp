@@ -36,7 +36,7 @@ QString controlName(int id) {
 
 MotionRecordGeneral::MotionRecordGeneral(CameraConfig& config,
                                          const ws::shell::LanguageTextStore& texts, QWidget* parent)
-    : QWidget(parent),
+    : ConfigureCamerasPage(parent),
       config_(config),
       texts_(texts),
       runDialog_([](QDialog& dialog) { return dialog.exec(); }) {
@@ -168,6 +168,9 @@ void MotionRecordGeneral::loadTexts() {
 }
 
 void MotionRecordGeneral::OnInitDialog() {
+    if (initialized_) {
+        return;  // runs once
+    }
     loadTexts();
     const ConfigBlock& block = config_.working;
     OptionsPageTypingLimit::SetText(subject_, toQString(block.MailSubject.get()));

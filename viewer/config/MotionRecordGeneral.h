@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "viewer/config/ConfigureCamerasPage.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/LanguageTextStore.h"
 
@@ -34,7 +35,7 @@ class QRadioButton;
 // - OnApply(): checks and stores the values. False: a message was shown, nothing was stored
 //   and the sheet stays open on this page. Only a page that was initialised is applied.
 // Controls carry their template ids as object names ("1217", "1198", ...).
-class MotionRecordGeneral : public QWidget {
+class MotionRecordGeneral : public ConfigureCamerasPage {
     Q_OBJECT
   public:
     enum ControlId : int {
@@ -76,10 +77,11 @@ class MotionRecordGeneral : public QWidget {
     static bool IsLegalSubject(const QString& subject);
 
     QString PageTitle() const;
-    void OnInitDialog();
-    bool OnKillActive();
+    void OnInitDialog() override;
+    bool OnKillActive() override;
     bool CheckValues() const;
-    bool OnApply();
+    bool Validate() override { return CheckValues(); }
+    bool OnApply() override;
     bool IsInitialized() const { return initialized_; }
 
     void OnBnClickedNewRecipient();

@@ -31,8 +31,7 @@ int AvsObject::BindChannel(int channel, CameraConfig& config, CameraLink& link, 
     events_ = &events;
     picture_ = picture;
     if (!streams_ || &streams_->rtspClient.Link() != &link) {
-        streams_ = std::make_unique<ChannelStreams>(
-            link, [this](const std::string& text) { events_->ShowMessage(text); });
+        streams_ = std::make_unique<ChannelStreams>(link, *events_);
     }
     const std::string ip = Entry().cam_ip.get();
     in_addr address{};

@@ -11,6 +11,7 @@
 #include "platform/WorkerThread.h"
 #include "viewer/connections/AvsCommandMessage.h"
 #include "viewer/connections/HttpCameraStream.h"
+#include "viewer/shell/ChannelStatus.h"
 
 class CameraConfig;
 struct CameraEntry;
@@ -99,7 +100,7 @@ class AvsObject {
     std::atomic<int> motion{0};
     std::atomic<uint8_t> frameRate{0};
     std::atomic<int> reportedVendorCode{0};
-    std::atomic<int> status{20};
+    std::atomic<int> status{kStatusDisconnected};
     std::atomic<int> connectRun{0};
     std::atomic<uint8_t> snapshotRequest{0};
     std::atomic<int> pullRun{0};

@@ -54,12 +54,12 @@ struct CurlDeleter {
 }  // namespace
 
 CameraCgiClient::CameraCgiClient(CameraHttpTarget target, CameraCgiTimeouts timeouts,
-                                 MessageBox messageBox)
-    : target_(std::move(target)), timeouts_(timeouts), messageBox_(std::move(messageBox)) {}
+                                 MessageBoxService* messageBoxes)
+    : target_(std::move(target)), timeouts_(timeouts), messageBoxes_(messageBoxes) {}
 
 void CameraCgiClient::Show(const std::string& text) const {
-    if (messageBox_) {
-        messageBox_(text);
+    if (messageBoxes_ != nullptr) {
+        messageBoxes_->show(text, {}, MessageBoxButtons::Ok);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "viewer/connections/CameraCgiReplies.h"
+#include "viewer/shell/MessageBoxService.h"
 
 namespace ws {
 
@@ -30,10 +31,9 @@ struct CameraCgiTimeouts {
 // a URL or a trace. Objects are cheap; each call makes its own connection.
 class CameraCgiClient {
   public:
-    using MessageBox = std::function<void(const std::string&)>;
-
+    // Failures that the camera's paths report are shown in messageBoxes (none: not shown).
     explicit CameraCgiClient(CameraHttpTarget target, CameraCgiTimeouts timeouts = {},
-                             MessageBox messageBox = {});
+                             MessageBoxService* messageBoxes = nullptr);
 
     // Makes a request give up (-1) soon after cancelled() turns true, e.g. at a stop.
     void SetCancel(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
@@ -68,7 +68,7 @@ class CameraCgiClient {
 
     CameraHttpTarget target_;
     CameraCgiTimeouts timeouts_;
-    MessageBox messageBox_;
+    MessageBoxService* messageBoxes_;
     std::function<bool()> cancelled_;
 };
 

@@ -90,8 +90,8 @@ void CameraLink::ShowOnce(const std::string& text) {
         }
         lastBox_ = text;
     }
-    if (messageBox_) {
-        messageBox_(text);
+    if (messageBoxes_ != nullptr) {
+        messageBoxes_->show(text, {}, MessageBoxButtons::Ok);
     }
 }
 

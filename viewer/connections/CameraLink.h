@@ -12,6 +12,7 @@
 #include "platform/TcpSocket.h"
 #include "viewer/connections/AvsCommandMessage.h"
 #include "viewer/connections/AvsControlMessage.h"
+#include "viewer/shell/MessageBoxService.h"
 
 namespace ws {
 
@@ -42,14 +43,13 @@ long tcp_send(platform::TcpSocket& socket, const void* buffer, long n);
 // called from any thread to wake the channel's blocked receivers.
 class CameraLink {
   public:
-    using MessageBox = std::function<void(const std::string&)>;
-
     CameraLink();
     CameraLink(const CameraLink&) = delete;
     CameraLink& operator=(const CameraLink&) = delete;
 
     int Init(int channel);
-    void SetMessageBox(MessageBox box) { messageBox_ = std::move(box); }
+    // Where the link's failures are shown (none: not shown).
+    void SetMessageBoxes(MessageBoxService* messageBoxes) { messageBoxes_ = messageBoxes; }
     void SetTimeouts(const CameraLinkTimeouts& timeouts) { timeouts_ = timeouts; }
     const CameraLinkTimeouts& Timeouts() const { return timeouts_; }
 
@@ -90,9 +90,7 @@ class CameraLink {
     std::atomic<uint8_t> initialised{0};
 
     // The A/V control address stored by the data-port key request.
-    const std::string& AvControlHost() const { return avControlHost_; }
     uint16_t AvControlPort() const { return avControlPort_; }
-    uint16_t AvDataPort() const { return avDataPort_; }
 
     // Sockets and state of the RTSP client and the HTTP stream readers.
     platform::TcpSocket httpAudioSocket;
@@ -131,7 +129,7 @@ class CameraLink {
     platform::TcpSocket dataSocket_;
     platform::TcpSocket avControlSocket_;  // during one A/V control exchange
     CameraLinkTimeouts timeouts_;
-    MessageBox messageBox_;
+    MessageBoxService* messageBoxes_ = nullptr;
     std::mutex boxLock_;
     std::string lastBox_;
     std::mt19937 random_;

@@ -4,14 +4,24 @@
 #include <cstdint>
 #include <string>
 
+#include "viewer/shell/MessageBoxService.h"
+
 namespace ws {
 
 // What a channel's connection threads tell the windows: captions, status, repaints,
 // event lines, message boxes, and the tile's reconnect. Implemented by the shell
 // (posting 0x500, 0x501, 0x510 and 0x520); headless in tests. Thread-safe.
-class ChannelEvents {
+//
+// It is the message-box service of the channel's connection code: a channel's boxes have
+// the one button and are modal to the calling thread (ShowMessage).
+class ChannelEvents : public MessageBoxService {
   public:
-    virtual ~ChannelEvents() = default;
+    MessageBoxAnswer show(std::string_view text, std::string_view, MessageBoxButtons) final {
+        ShowMessage(std::string(text));
+        return MessageBoxAnswer::Ok;
+    }
+    void post(std::string_view text, std::string_view) final { ShowMessage(std::string(text)); }
+
     // A language text, section and key.
     virtual std::string Text(const std::string& section, const std::string& key) const = 0;
     // A message box, modal to the calling thread.

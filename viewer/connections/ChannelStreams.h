@@ -13,8 +13,8 @@ class CameraLink;
 // thread reads (it holds the bytes that followed the PLAY reply, so it outlives the thread).
 class ChannelStreams {
   public:
-    ChannelStreams(CameraLink& link, RtspClient::MessageBox messageBox)
-        : rtspClient(link, clock_, std::move(messageBox)) {}
+    ChannelStreams(CameraLink& link, MessageBoxService& messageBoxes)
+        : rtspClient(link, clock_, messageBoxes) {}
 
     // Asks every thread to end; each wakes at once.
     void Stop();

@@ -14,6 +14,7 @@
 #include "viewer/connections/MediaChannel.h"
 #include "viewer/connections/StreamPathEnds.h"
 #include "viewer/shell/CameraConfig.h"
+#include "viewer/shell/ChannelStatus.h"
 #include "viewer/shell/ModelKinds.h"
 #include "viewer/shell/TilePictureOutput.h"
 
@@ -50,10 +51,9 @@ void EndStep(AvsObject& session) {
 
 CameraCgiClient CgiClientFor(AvsObject& session) {
     CameraEntry& entry = session.Entry();
-    CameraCgiClient client(
-        {entry.cam_ip.get(), entry.cam_webport.load(), entry.cam_login.get(),
-         entry.cam_passwd.get()},
-        {}, [&session](const std::string& text) { session.Events().ShowMessage(text); });
+    CameraCgiClient client({entry.cam_ip.get(), entry.cam_webport.load(), entry.cam_login.get(),
+                            entry.cam_passwd.get()},
+                           {}, &session.Events());
     client.SetCancel([&session] { return session.connectRun != 1; });
     return client;
 }
@@ -126,8 +126,8 @@ PathEnd RunAvPath(AvsObject& session, bool oldMessages) {
         return PathEnd::Done;
     }
     link.connected = 1;
-    session.status = 30;
-    session.Events().PostStatus(30);
+    session.status = kStatusConnected;
+    session.Events().PostStatus(kStatusConnected);
     session.Events().SetCaption("");
     session.StartWorker(AvsObject::Role::AvData, session.avDataRun, KX7752_DataThreadProc);
     SleepMs(10);
@@ -151,8 +151,8 @@ PathEnd RunPullPath(AvsObject& session) {
         link.connected = 1;
         session.Events().SetCaption("");
         session.Events().PostRepaint();
-        session.status = 30;
-        session.Events().PostStatus(30);
+        session.status = kStatusConnected;
+        session.Events().PostStatus(kStatusConnected);
         session.StartWorker(AvsObject::Role::Pull, session.pullRun, DataThreadProc);
         SleepMs(10);
         return PathEnd::Done;
@@ -265,8 +265,8 @@ PathEnd RunRtspPath(AvsObject& session, int mode) {
     session.rtspReconnectAttempts = 0;
     session.width = pictureWidth;
     session.height = pictureHeight;
-    session.status = 30;
-    session.Events().PostStatus(30);
+    session.status = kStatusConnected;
+    session.Events().PostStatus(kStatusConnected);
     session.Events().SetCaption("");
     session.Events().PostRepaint();
     const auto decodeRole = h264 ? AvsObject::Role::H264Decode : AvsObject::Role::Mpeg4Decode;
@@ -405,8 +405,8 @@ void ConnectThreadProc(AvsObject& session) {
         if (session.connectRun != 1) {  // step 1
             session.rtspReconnectPending = 0;
             session.rtspReconnectAttempts = 0;
-            session.status = 20;
-            events.PostStatus(20);
+            session.status = kStatusDisconnected;
+            events.PostStatus(kStatusDisconnected);
             if (entry.reconnectFlag != 1) {
                 events.AppendEventLine(CameraEventLine(session.Channel(), "Disconnected"), false);
             }
@@ -509,10 +509,10 @@ std::string ChannelCaption(const AvsObject& session, const std::string& key) {
 
 void ShowDisconnected(AvsObject& session) {
     if (session.Entry().cam_ip.empty()) {
-        session.status = 5;
+        session.status = kStatusNoSignal;
         session.Events().SetCaption(ChannelCaption(session, "Message_NoSignal"));
     } else {
-        session.status = 20;
+        session.status = kStatusDisconnected;
         session.Events().SetCaption(ChannelCaption(session, "Message_Disconnected"));
     }
     session.Events().PostRepaint();

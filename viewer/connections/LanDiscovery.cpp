@@ -142,8 +142,8 @@ std::string DiscoveredDevice::AddressText() const {
     return text;
 }
 
-LanDiscovery::LanDiscovery(MessageBox messageBox, Options options)
-    : messageBox_(std::move(messageBox)), options_(options) {}
+LanDiscovery::LanDiscovery(MessageBoxService* messageBoxes, Options options)
+    : messageBoxes_(messageBoxes), options_(options) {}
 
 LanDiscovery::~LanDiscovery() {
     Stop();
@@ -286,8 +286,8 @@ int LanDiscovery::Count() const {
 }
 
 void LanDiscovery::Message(const std::string& text) const {
-    if (messageBox_) {
-        messageBox_(text);
+    if (messageBoxes_ != nullptr) {
+        messageBoxes_->show(text, {}, MessageBoxButtons::Ok);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/UdpSocket.h"
+#include "viewer/shell/MessageBoxService.h"
 
 namespace ws {
 
@@ -54,10 +55,10 @@ class LanDiscovery {
     static constexpr uint8_t kTypeAddress = 2;
     static constexpr uint8_t kTypeDevice = 4;
 
-    using MessageBox = std::function<void(const std::string&)>;
     using Options = LanDiscoveryOptions;
 
-    explicit LanDiscovery(MessageBox messageBox = {}, Options options = {});
+    // Failures are shown in messageBoxes (none: not shown).
+    explicit LanDiscovery(MessageBoxService* messageBoxes = nullptr, Options options = {});
     ~LanDiscovery();
     LanDiscovery(const LanDiscovery&) = delete;
     LanDiscovery& operator=(const LanDiscovery&) = delete;
@@ -90,7 +91,7 @@ class LanDiscovery {
     bool OpenReceiveSocket();
     void Message(const std::string& text) const;
 
-    MessageBox messageBox_;
+    MessageBoxService* messageBoxes_;
     Options options_;
     platform::UdpSocket socket_;
     mutable std::mutex tableLock_;

@@ -241,9 +241,45 @@ void OvraLink::ReceiveQxOVRAThread() {
     std::array<uint8_t, kReceiveSize> buffer{};
     while (!receiveThread_.stopRequested() && !socket_.isShutDown()) {
         const auto got = socket_.receiveFrom(buffer, timing_.receiveWaitMs);
-        if (!got || got->size == 0)
-            continue;
-        HandleDatagram({buffer.data(), got->size}, got->source);
+        if (got && got->size > 0)
+            HandleDatagram({buffer.data(), got->size}, got->source);
+        if (!peerRunning())
+            closeBusyChannels();
+    }
+}
+
+// An Ovrac that has ended sends no close indication: every busy channel is closed as if
+// it had, so that its tile resets instead of waiting for a stream that never comes.
+void OvraLink::closeBusyChannels() {
+    std::vector<int> closed;
+    {
+        std::lock_guard lock(tableMutex_);
+        for (int ch = 0; ch < kChannels; ++ch) {
+            ChannelInfo& entry = channels_[static_cast<size_t>(ch)];
+            if (entry.status != OVRA_NO_CONNECT_STATUS) {
+                entry.status = OVRA_NO_CONNECT_STATUS;
+                closed.push_back(ch);
+            }
+        }
+    }
+    if (!closed.empty())
+        trace("Ovrac has ended");
+    notifyClosed(closed);
+}
+
+void OvraLink::notifyClosed(const std::vector<int>& channels) {
+    for (int ch : channels) {
+        trace(cTrace("Ovrac closed channel %d", ch));
+        // Held while the handler runs, so that once a new handler is set the old one is
+        // no longer running.
+        std::lock_guard calling(handlerCallMutex_);
+        std::function<void(int)> handler;
+        {
+            std::lock_guard lock(handlerMutex_);
+            handler = onChannelClosed_;
+        }
+        if (handler)
+            handler(ch);
     }
 }
 
@@ -347,19 +383,7 @@ void OvraLink::FetchVariable(uint8_t type, std::span<const uint8_t> variables) {
         trace(cTrace("\n FetchVariable - Error! This should NOT happen! i = %d\n",
                      static_cast<int>(walker.position())));
     }
-    for (int ch : closed) {
-        trace(cTrace("Ovrac closed channel %d", ch));
-        // Held while the handler runs, so that once a new handler is set the old one is
-        // no longer running.
-        std::lock_guard calling(handlerCallMutex_);
-        std::function<void(int)> handler;
-        {
-            std::lock_guard lock(handlerMutex_);
-            handler = onChannelClosed_;
-        }
-        if (handler)
-            handler(ch);
-    }
+    notifyClosed(closed);
 }
 
 OvraLink::ChannelInfo OvraLink::channel(int channel) const {

@@ -138,7 +138,8 @@ class OvraLink {
     bool registered() const { return registered_.load(); }
     bool receiving() const { return receiveThread_.running(); }
 
-    // Called on the receive thread when Ovrac closes a busy channel (the tile resets itself).
+    // Called on the receive thread when Ovrac closes a busy channel, or has ended while the
+    // channel was busy (the tile resets itself).
     // Returns once a call of the previous handler has ended; a handler must not set one.
     void setChannelClosedHandler(std::function<void(int)> handler);
     // Trace lines; never given a password.
@@ -158,6 +159,8 @@ class OvraLink {
     int sendRequest(const std::vector<uint8_t>& message);
     bool fromOvrac(const platform::Ipv4Endpoint& source) const;
     bool peerRunning() const;
+    void closeBusyChannels();
+    void notifyClosed(const std::vector<int>& channels);
     int sendMotor(int channel, uint8_t code);
     void trace(std::string_view line) const;
     static bool validChannel(int channel) { return channel >= 0 && channel < kChannels; }

@@ -3,13 +3,12 @@
 #include <algorithm>
 
 #include "viewer/connections/OvraLink.h"
+#include "viewer/shell/ChannelStatus.h"
 #include "viewer/shell/DebugTrace.h"
 
 namespace ws {
 
 namespace {
-
-constexpr int kStatusConnected = 30;
 
 using Link = connections::OvraLink;
 constexpr uint8_t kMotorCenter = Link::MOTOR_CENTER;

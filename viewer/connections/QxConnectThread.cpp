@@ -8,6 +8,7 @@
 #include "viewer/connections/OvraLink.h"
 #include "viewer/connections/QxThreads.h"
 #include "viewer/shell/CameraEntry.h"
+#include "viewer/shell/ChannelStatus.h"
 #include "viewer/shell/DebugTrace.h"
 
 namespace ws {
@@ -43,13 +44,13 @@ int Stopped(AvsObject& session, uint32_t generation) {
 
 // Ovrac gave no stream port: the channel is disconnected, no STOP is sent.
 int Failed(AvsObject& session, uint32_t generation) {
-    session.status = 20;
+    session.status = kStatusDisconnected;
     const int index = TakeOvracChannel(session, generation);
     if (index >= 0) {
         session.Ovra().ResetChannelInfo(index);
     }
     session.Events().SetCaption(ChannelCaption(session, "Message_Disconnected"));
-    session.Events().PostStatus(20);
+    session.Events().PostStatus(kStatusDisconnected);
     DebugTrace("QX_ConnectThreadProc exit in state 1\n");
     return 0;
 }

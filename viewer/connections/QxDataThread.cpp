@@ -10,6 +10,7 @@
 #include "viewer/connections/QxStreamInput.h"
 #include "viewer/connections/QxThreads.h"
 #include "viewer/shell/CameraEntry.h"
+#include "viewer/shell/ChannelStatus.h"
 #include "viewer/shell/DebugTrace.h"
 #include "viewer/shell/TilePictureOutput.h"
 
@@ -42,9 +43,9 @@ void DrawPicture(AvsObject& session, const DecodedPicture& picture) {
 }
 
 void OnFirstPacket(AvsObject& session) {
-    session.status = 30;
+    session.status = kStatusConnected;
     session.Events().SetCaption("");
-    session.Events().PostStatus(30);
+    session.Events().PostStatus(kStatusConnected);
     session.Events().StartScheduleRecording();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
@@ -113,8 +114,8 @@ void EndSession(AvsObject& session, uint32_t generation) {
     events.SetCaption(ChannelCaption(session, "Message_Disconnected"));
     events.PostRepaint();
     session.qxDataRun = 0;
-    session.status = 5;
-    events.PostStatus(5);
+    session.status = kStatusNoSignal;
+    events.PostStatus(kStatusNoSignal);
     events.StopScheduleRecording();
     // A thread of an earlier connect leaves the entry of a newer one alone.
     const int index = session.qxGeneration == generation ? session.ovracChannel.exchange(-1) : -1;

@@ -226,17 +226,9 @@ int RelayClient::RelayOpen(int slot) {
         }
     };
 
-    link->commandHandle = engine_.tcpou_socket_mu(slot, &*device);
-    if (link->commandHandle < 0) {
-        return kNoCommandHandle;
-    }
-    setTimeouts(link->commandHandle);
-    if (engine_.tcpou_connect_mu(slot, link->commandHandle, {device->address, kCommandPort}) != 0) {
-        return kCommandNotEstablished;
-    }
-    const std::string media = relay_message::Media(relay_message::kMediaSnapshots);
-    engine_.tcpou_write_mu(slot, link->commandHandle, Bytes(media));
-
+    // The data connection listens before the command connection opens: a device may
+    // connect back as soon as the command connection is there, and the engine refuses a
+    // connection to a port that nobody listens on yet.
     link->dataHandle = engine_.tcpou_socket_mu(slot, nullptr);
     if (link->dataHandle < 0) {
         return kNoDataHandle;
@@ -248,6 +240,18 @@ int RelayClient::RelayOpen(int slot) {
     if (engine_.tcpou_listen_mu(slot, link->dataHandle) != 0) {
         return kListenFailed;
     }
+
+    link->commandHandle = engine_.tcpou_socket_mu(slot, &*device);
+    if (link->commandHandle < 0) {
+        return kNoCommandHandle;
+    }
+    setTimeouts(link->commandHandle);
+    if (engine_.tcpou_connect_mu(slot, link->commandHandle, {device->address, kCommandPort}) != 0) {
+        return kCommandNotEstablished;
+    }
+    const std::string media = relay_message::Media(relay_message::kMediaSnapshots);
+    engine_.tcpou_write_mu(slot, link->commandHandle, Bytes(media));
+
     if (engine_.tcpou_accept_mu(slot, link->dataHandle, nullptr) != 0) {
         return kNoConnectBack;
     }

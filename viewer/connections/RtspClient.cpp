@@ -9,9 +9,9 @@ namespace {
 constexpr std::size_t kMaxJunkBytes = 65536;  // between packets before the stream is lost
 }
 
-RtspClient::RtspClient(CameraLink& link, const platform::Clock& clock, MessageBox messageBox,
-                       RtspTimeouts timeouts)
-    : link_(link), clock_(clock), messageBox_(std::move(messageBox)), timeouts_(timeouts) {}
+RtspClient::RtspClient(CameraLink& link, const platform::Clock& clock,
+                       MessageBoxService& messageBoxes, RtspTimeouts timeouts)
+    : link_(link), clock_(clock), messageBoxes_(messageBoxes), timeouts_(timeouts) {}
 
 void RtspClient::SetStopFlag(const std::atomic<bool>* stop) {
     stop_ = stop;
@@ -98,13 +98,13 @@ int RtspClient::SetupRTSP(const std::string& host, const std::string& port, cons
     lastSetupUnreachable_ = true;
     if (!platform::TcpSocket::ResolveIpv4(host)) {
         if (!quietWhenUnreachable_)
-            messageBox_("Can't create connection to IPCam");
+            messageBoxes_.show("Can't create connection to IPCam", {}, MessageBoxButtons::Ok);
         return 0;
     }
     if (error != std::errc() || end != port.data() + port.size() || portNumber == 0 ||
         !link_.rtspSocket.Connect(host, portNumber, timeouts_.connect)) {
         if (!quietWhenUnreachable_)
-            messageBox_("Fail to connect RTSP server");
+            messageBoxes_.show("Fail to connect RTSP server", {}, MessageBoxButtons::Ok);
         return 0;
     }
     lastSetupUnreachable_ = false;
@@ -117,13 +117,13 @@ int RtspClient::SetupRTSP(const std::string& host, const std::string& port, cons
                                clientPort + "\r\n\r\n",
                            nullptr, true);
     if (!success)
-        messageBox_("Fail to setup RTSP video socket");
+        messageBoxes_.show("Fail to setup RTSP video socket", {}, MessageBoxButtons::Ok);
     success *= Exchange("SETUP " + Url("/track1") +
                         " RTSP/1.0\r\nCSeq: 0\r\nTransport: "
                         "RTP/AVP/TCP;unicast;interleaved=2-3;client_port=" +
                         clientPort + "\r\nSession: " + link_.rtspSession + "\r\n\r\n");
     if (!success)
-        messageBox_("Fail to setup RTSP audio socket");
+        messageBoxes_.show("Fail to setup RTSP audio socket", {}, MessageBoxButtons::Ok);
     if (link_.h264Stream) {
         std::this_thread::sleep_for(timeouts_.describePause);
         std::string body;
@@ -133,13 +133,13 @@ int RtspClient::SetupRTSP(const std::string& host, const std::string& port, cons
         if (success)
             ParseDescribe(body);
         if (!success)
-            messageBox_("option RTSP video socket failed");
+            messageBoxes_.show("option RTSP video socket failed", {}, MessageBoxButtons::Ok);
     }
     success *=
         Exchange("PLAY " + Url("") + " RTSP/1.0\r\nCSeq: 0\r\nSession: " + link_.rtspSession +
                  "\r\nRange: npt=0-\r\n\r\n");
     if (!success) {
-        messageBox_("Fail to play RTSP video");
+        messageBoxes_.show("Fail to play RTSP video", {}, MessageBoxButtons::Ok);
         return 0;
     }
     source_->SetSilenceLimit(timeouts_.stream);

@@ -28,11 +28,10 @@ struct RtspTimeouts {
 // (SETUP, SETUP, DESCRIBE for H.264, PLAY), the interleaved packet reader, teardown.
 class RtspClient {
   public:
-    using MessageBox = std::function<void(const std::string&)>;
     static constexpr std::size_t kReplyLineBytes = 126;
     static constexpr std::size_t kMaxReplyLines = 64;
 
-    RtspClient(CameraLink& link, const platform::Clock& clock, MessageBox messageBox,
+    RtspClient(CameraLink& link, const platform::Clock& clock, MessageBoxService& messageBoxes,
                RtspTimeouts timeouts = {});
     RtspClient(const RtspClient&) = delete;
     RtspClient& operator=(const RtspClient&) = delete;
@@ -73,7 +72,7 @@ class RtspClient {
 
     CameraLink& link_;
     const platform::Clock& clock_;
-    MessageBox messageBox_;
+    MessageBoxService& messageBoxes_;
     RtspTimeouts timeouts_;
     const std::atomic<bool>* stop_ = nullptr;
     bool quietWhenUnreachable_ = false;

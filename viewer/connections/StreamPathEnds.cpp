@@ -4,6 +4,7 @@
 #include "viewer/connections/ChannelEvents.h"
 #include "viewer/connections/DirectCameraThreads.h"
 #include "viewer/shell/CameraEntry.h"
+#include "viewer/shell/ChannelStatus.h"
 
 namespace ws {
 
@@ -33,10 +34,10 @@ StreamThreadEvents RtspDataThreadEvents(AvsObject& session) {
                     EndSession(session);
                     return;
                 }
-                session.status = 20;
+                session.status = kStatusDisconnected;
                 session.Events().SetCaption(ChannelCaption(session, "Message_Disconnected"));
                 session.Events().PostRepaint();
-                session.Events().PostStatus(20);
+                session.Events().PostStatus(kStatusDisconnected);
                 // The camera may still be restarting: the new connect retries its RTSP port.
                 session.rtspReconnectPending = 1;
                 session.Events().ReconnectTile();
@@ -48,8 +49,8 @@ StreamThreadEvents HttpMjpegThreadEvents(AvsObject& session) {
                 session.Events().StartScheduleRecording();
                 session.Events().SetCaption("");
                 session.Events().PostRepaint();
-                session.status = 30;
-                session.Events().PostStatus(30);
+                session.status = kStatusConnected;
+                session.Events().PostStatus(kStatusConnected);
                 session.motion = 0;
             },
             [&session](StreamEnd) {

@@ -332,6 +332,11 @@ size_t TcpouEngine::acceptData(TcpControlBlock& s, const TcpSegment& segment) {
         } else {
             tcp_sendsoon(units_[static_cast<size_t>(s.unit)], s);  // a gap: ack what we have
         }
+    } else if (seqLess(first, s.acknowledgementNumber) && !segment.has(TCP_FIN)) {
+        // An empty segment before the next byte: a window probe (or a keep-alive) of a peer
+        // that was told the window is closed. It is answered with the window as it is now,
+        // else a lost window update would stall the connection for good.
+        tcp_sendsoon(units_[static_cast<size_t>(s.unit)], s);
     }
     s.unhappy = s.sendLength > 0 || s.finSent || (s.flagsToSend & TCP_FIN) != 0;
     if (inOrder && s.unacknowledged > 0 && s.measurementStart != 0 &&

@@ -113,6 +113,7 @@ bool AviRecorder::start(RecordKind kind) {
             alawPending_.clear();
             gsmPacker_.reset();
             started = startTime_;
+            headersRefreshedAt_ = startTime_;
             recording_ = true;
         } else {
             currentFile_.clear();
@@ -164,7 +165,19 @@ bool AviRecorder::WriteVideoFrame(const uint8_t* data, size_t size, bool keyFram
     }
     keyFrameSeen_ = true;
     videoBytes_ += static_cast<int64_t>(size);
+    refreshHeadersEverySecond();
     return true;
+}
+
+// Once a second the headers get the frame count and the rate so far, so that the file of a
+// program that was killed while recording tells how long it is.
+void AviRecorder::refreshHeadersEverySecond() {
+    const std::time_t now = env_.now();
+    if (now == headersRefreshedAt_) {
+        return;
+    }
+    headersRefreshedAt_ = now;
+    writer_.refreshHeaders(MeasuredRatePatch(writer_.videoFrames(), now - startTime_));
 }
 
 bool AviRecorder::WriteAudio(const uint8_t* data, size_t size) {

@@ -80,6 +80,7 @@ class AviRecorder {
   private:
     bool createFile(const std::filesystem::path& folder, const RecordingFormats& formats);
     void startFailed(bool noFolder);
+    void refreshHeadersEverySecond();
     bool writeAlaw(const uint8_t* data, size_t size);
     bool writeGsm(const uint8_t* data, size_t size);
 
@@ -93,6 +94,7 @@ class AviRecorder {
     AviWriter writer_;
     AudioCodec audioCodec_ = AudioCodec::None;
     std::time_t startTime_ = 0;
+    std::time_t headersRefreshedAt_ = 0;
     bool keyFrameSeen_ = false;
     std::vector<uint8_t> alawPending_;
     GsmBlockPacker gsmPacker_;

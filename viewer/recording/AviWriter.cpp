@@ -265,24 +265,8 @@ bool AviWriter::writeAudio(const uint8_t* data, size_t size) {
     return true;
 }
 
-bool AviWriter::close(const std::optional<AviRatePatch>& patch) {
-    if (fd_ < 0) {
-        return false;
-    }
-    bool ok = true;
-    ByteWriter idx(8 + index_.size() * 16);
-    idx.text("idx1").le32(static_cast<uint32_t>(index_.size() * 16));
-    for (const IndexEntry& e : index_) {
-        idx.le32(e.chunkId).le32(e.flags).le32(e.offset).le32(e.size);
-    }
-    ok = writeAt(fileEnd_, idx.data().data(), idx.size()) && ok;
-    const uint64_t moviSize = fileEnd_ - (moviListOffset_ + 8);
-    const uint64_t riffSize = fileEnd_ + idx.size() - 8;
-
-    ok = patch32(kRiffSizeOffset, static_cast<uint32_t>(riffSize)) && ok;
-    ok = patch32(moviListOffset_ + 4, static_cast<uint32_t>(moviSize)) && ok;
-    ok = patch32(kAvihFlagsOffset, kAvihFlagHasIndex | kAvihFlagIsInterleaved) && ok;
-    ok = patch32(kAvihTotalFramesOffset, videoFrames_) && ok;
+bool AviWriter::writeCounts(const std::optional<AviRatePatch>& patch) {
+    bool ok = patch32(kAvihTotalFramesOffset, videoFrames_);
     ok = patch32(kAvihSuggestedBufferOffset, std::max(maxVideoChunk_, maxAudioChunk_) + 8) && ok;
     ok = patch32(kVideoStrhOffset + kStrhLengthField, videoFrames_) && ok;
     ok = patch32(kVideoStrhOffset + kStrhSuggestedBufferField, maxVideoChunk_) && ok;
@@ -297,6 +281,41 @@ bool AviWriter::close(const std::optional<AviRatePatch>& patch) {
         ok = patch32(kVideoScaleOffset, patch->scale) && ok;
         ok = patch32(kVideoRateOffset, patch->rate) && ok;
     }
+    return ok;
+}
+
+bool AviWriter::refreshHeaders(const std::optional<AviRatePatch>& patch) {
+    return fd_ >= 0 && writeCounts(patch);
+}
+
+// The index after the last chunk, and the RIFF and movi sizes around them; or, when the
+// index cannot be written whole, the file cut after the last chunk and marked as having no
+// index, so that readers scan the chunks. The file's length is set either way: a write that
+// failed part way leaves nothing behind.
+bool AviWriter::writeIndex() {
+    ByteWriter idx(8 + index_.size() * 16);
+    idx.text("idx1").le32(static_cast<uint32_t>(index_.size() * 16));
+    for (const IndexEntry& e : index_) {
+        idx.le32(e.chunkId).le32(e.flags).le32(e.offset).le32(e.size);
+    }
+    const bool indexed = writeAt(fileEnd_, idx.data().data(), idx.size());
+    const uint64_t end = indexed ? fileEnd_ + idx.size() : fileEnd_;
+    bool ok = ::ftruncate(fd_, static_cast<off_t>(end)) == 0 || fail("truncate");
+    ok = patch32(kRiffSizeOffset, static_cast<uint32_t>(end - 8)) && ok;
+    ok =
+        patch32(moviListOffset_ + 4, static_cast<uint32_t>(fileEnd_ - (moviListOffset_ + 8))) && ok;
+    ok = patch32(kAvihFlagsOffset,
+                 indexed ? kAvihFlagHasIndex | kAvihFlagIsInterleaved : kAvihFlagIsInterleaved) &&
+         ok;
+    return indexed && ok;
+}
+
+bool AviWriter::close(const std::optional<AviRatePatch>& patch) {
+    if (fd_ < 0) {
+        return false;
+    }
+    bool ok = writeIndex();
+    ok = writeCounts(patch) && ok;
     if (::close(fd_) != 0 && ok) {
         ok = fail("close");
     }

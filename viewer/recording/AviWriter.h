@@ -53,8 +53,11 @@ std::optional<AviRatePatch> MeasuredRatePatch(int64_t frameCount, int64_t elapse
 // An AVI 1.0 file written as it goes: RIFF/hdrl/movi, one chunk per sample, the idx1
 // index and the final header values written at close. Stream 0 is video, stream 1 audio.
 // The headers are laid out so that avih starts at offset 32 and the first strh's scale and
-// rate sit at offsets 128 and 132. Chunks reach the disk at once, so a file whose writer
-// died without closing it still holds every chunk written before.
+// rate sit at offsets 128 and 132. Chunks reach the disk at once and the RIFF and movi sizes
+// stay open ("to the end of the file") until close, so a file whose writer died without
+// closing it still holds every chunk written before, and its headers tell the frame count
+// and rate of the last refreshHeaders(). A full disk never leaves a half index: close then
+// ends the file after its last whole chunk, without an index.
 // Not thread-safe: the recorder serialises access.
 class AviWriter {
   public:
@@ -78,7 +81,12 @@ class AviWriter {
     bool writeVideo(const uint8_t* data, size_t size, bool keyFrame);
     bool writeAudio(const uint8_t* data, size_t size);
 
+    // Writes the frame and sample counts so far into the headers, and the rate patch when
+    // given, while the file stays open.
+    bool refreshHeaders(const std::optional<AviRatePatch>& patch);
     // Writes the index and final header values, applies the rate patch when given, closes.
+    // When the index cannot be written (the disk is full), the file ends after its last
+    // whole chunk and says that it has no index; the result is then false.
     bool close(const std::optional<AviRatePatch>& patch);
 
     bool isOpen() const { return fd_ >= 0; }
@@ -99,6 +107,8 @@ class AviWriter {
     bool writeChunk(uint32_t chunkId, const uint8_t* data, size_t size, uint32_t indexFlags);
     bool writeAt(uint64_t offset, const uint8_t* data, size_t size);
     bool patch32(uint64_t offset, uint32_t value);
+    bool writeCounts(const std::optional<AviRatePatch>& patch);
+    bool writeIndex();
     bool fail(const char* what);
 
     int fd_ = -1;

@@ -2,12 +2,11 @@
 
 #include <cstdio>
 
+#include "viewer/shell/ChannelStatus.h"
+
 namespace ws::recording {
 
 namespace {
-
-constexpr int kConnectionQx = 1;
-constexpr int kConnectionNyx = 3;
 
 uint32_t CodeByDualMode(int dualMode) {
     switch (dualMode) {
@@ -22,10 +21,10 @@ uint32_t CodeByDualMode(int dualMode) {
 
 uint32_t VideoCode(RecordKind kind, const CameraTraits& c) {
     if (kind != RecordKind::Motion) {
-        if (c.connectionKind == kConnectionNyx) {
+        if (c.connectionKind == ws::kKindRelay) {
             return FourCC("MJPG");
         }
-        if (c.connectionKind == kConnectionQx) {
+        if (c.connectionKind == ws::kKindQx) {
             return FourCC("XVID");
         }
     }
@@ -37,10 +36,10 @@ AudioCodec AudioCodecFor(RecordKind kind, const CameraTraits& c) {
     if (kind == RecordKind::Motion) {
         return c.isMpeg4Model ? cameraSound : AudioCodec::None;
     }
-    if (c.connectionKind == kConnectionNyx) {
+    if (c.connectionKind == ws::kKindRelay) {
         return AudioCodec::None;
     }
-    if (c.connectionKind == kConnectionQx) {
+    if (c.connectionKind == ws::kKindQx) {
         return AudioCodec::Mpeg;
     }
     return c.supportsAudio ? cameraSound : AudioCodec::None;

@@ -88,9 +88,18 @@ bool RecordingHub::manualThreadRunning(int channel) const {
     return c.manualThread && c.manualThread->running();
 }
 
+void RecordingHub::setManualRecordingsStoppedHook(std::function<void()> hook) {
+    manualStopped_ = std::move(hook);
+}
+
 void RecordingHub::stopAllManualRecordings() {
+    bool stopped = false;
     for (int ch = 0; ch < kChannels; ++ch) {
+        stopped = stopped || manualThreadRunning(ch) || manual(ch).isRecording();
         stopManualRecording(ch);
+    }
+    if (stopped && manualStopped_) {
+        manualStopped_();
     }
 }
 

@@ -22,6 +22,9 @@ class RecordingHub : public RecordingControl {
     // The motion event's alarm sound and e-mail; set before the first motion signal. The
     // mail hook runs on the motion thread and should hand the mail on rather than wait.
     void setMotionHooks(MotionRecordThread::Hook playAlarm, MotionRecordThread::MailHook mail);
+    // Told (on the stopping thread) when stopAllManualRecordings ended manual recordings, as
+    // the space checks do: the record buttons must follow. Set before the watcher starts.
+    void setManualRecordingsStoppedHook(std::function<void()> hook);
     ~RecordingHub() override;
 
     ChannelRecorders recorders(int channel);
@@ -73,6 +76,7 @@ class RecordingHub : public RecordingControl {
     RecordingThreadContext context_;
     MotionRecordThread::Hook playAlarm_;
     MotionRecordThread::MailHook sendMail_;
+    std::function<void()> manualStopped_;
     std::array<Channel, kChannels> channels_;
 };
 

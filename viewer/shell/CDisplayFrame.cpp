@@ -1,16 +1,11 @@
 #include "viewer/shell/CDisplayFrame.h"
 
+#include "viewer/shell/ChannelStatus.h"
 #include "viewer/shell/DebugTrace.h"
 
 namespace ws {
 
-namespace {
-
-constexpr int kStatusDisconnected = 20;
-constexpr int kStatusConnected = 30;
-constexpr int kStatusRecording = 35;
-
-}  // namespace
+namespace {}  // namespace
 
 bool CDisplayFrame::TakesPart(int connectionKind, std::string_view cameraAddress) {
     return connectionKind == 1 || connectionKind == 3 || !cameraAddress.empty();

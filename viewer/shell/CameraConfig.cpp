@@ -145,20 +145,20 @@ void CameraConfig::SyncSavedCopy() {
 
 int CameraConfig::CameraEntryConnectionKind(const CameraArray& cameras, int channel) {
     if (!isChannel(channel)) {
-        return kConnectionNone;
+        return ws::kKindNone;
     }
     const CameraEntry& camera = cameras[static_cast<size_t>(channel)];
     if (camera.Nyx_Enable != 0 && !camera.Nyx_CameraID.empty() && !camera.Nyx_Password.empty()) {
-        return kConnectionNyx;
+        return ws::kKindRelay;
     }
     if (camera.QX_Enable != 0 && !camera.QX_CameraID.empty() && !camera.QX_Password.empty()) {
-        return kConnectionQx;
+        return ws::kKindQx;
     }
     if (!camera.cam_name.empty() && !camera.cam_ip.empty() && !camera.cam_login.empty() &&
         !camera.cam_passwd.empty() && camera.cam_webport != 0) {
-        return kConnectionDirect;
+        return ws::kKindDirect;
     }
-    return kConnectionNone;
+    return ws::kKindNone;
 }
 
 int CameraConfig::GetConnectionKind(int channel) const {
@@ -166,7 +166,7 @@ int CameraConfig::GetConnectionKind(int channel) const {
 }
 
 int CameraConfig::IsCameraConfigured(int channel) const {
-    return isChannel(channel) && GetConnectionKind(channel) != kConnectionNone ? 1 : 0;
+    return isChannel(channel) && GetConnectionKind(channel) != ws::kKindNone ? 1 : 0;
 }
 
 bool CameraConfig::IsRtspPanTiltModel(int channel) const {

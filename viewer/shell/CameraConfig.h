@@ -5,15 +5,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "viewer/shell/ChannelStatus.h"
 #include "viewer/shell/ConfigBlock.h"
 
 namespace ws::platform {
 class DataProtection;
 class IniFile;
 }  // namespace ws::platform
+template <typename Record>
+struct SettingKey;
 
 // The one settings object of the viewer: every setting of the sixteen channels and of
 // the program, read whole from "rivud.ini" at start and written back whole.
@@ -61,7 +65,7 @@ class CameraConfig {
     // is missing. Such a file is kept as it is: SaveINIConfig writes nothing over it.
     std::string UnreadableSettingsFile() const;
 
-    // Connection kind (ConnectionKind) of a camera.
+    // Connection kind (ws::ConnectionKind) of a camera.
     int GetConnectionKind(int channel) const;
     static int CameraEntryConnectionKind(const CameraArray& cameras, int channel);
     int IsCameraConfigured(int channel) const;
@@ -131,6 +135,14 @@ class CameraConfig {
                              std::string_view key);
     void writePassword(ws::platform::IniFile& ini, std::string_view section, std::string_view key,
                        const std::string& password);
+    // Reads or writes one record's keys of a table; number names the copy of a numbered
+    // section.
+    template <typename Record>
+    void readKeys(const ws::platform::IniFile& ini, std::span<const SettingKey<Record>> keys,
+                  std::optional<size_t> number, Record& record);
+    template <typename Record>
+    void writeKeys(ws::platform::IniFile& ini, std::span<const SettingKey<Record>> keys,
+                   std::optional<size_t> number, Record& record);
 
     int httpMjpegStreamCount_ = 0;  // guarded by settingsLock()
     RecordingSpaceSetup recordingSpaceSetup_;

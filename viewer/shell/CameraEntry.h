@@ -37,11 +37,3 @@ struct CameraEntry {
     // The camera's answer to the anonymous-login query of the connect thread; not stored.
     SharedNumber<int> anonymousLogin;
 };
-
-// How a camera is reached; computed from its entry, never stored.
-enum ConnectionKind : int {
-    kConnectionDirect = 0,
-    kConnectionQx = 1,
-    kConnectionNone = 2,  // the tile is not configured
-    kConnectionNyx = 3,
-};

@@ -2,24 +2,9 @@
 
 #include <string>
 
+#include "viewer/shell/ChannelStatus.h"
+
 namespace ws {
-
-// Channel status values.
-enum ChannelStatus : int {
-    kStatusNoSignal = 5,
-    kStatusConnecting = 10,
-    kStatusDisconnected = 20,
-    kStatusConnected = 30,
-    kStatusRecording = 35,
-};
-
-// Connection kinds of a camera.
-enum ConnectionKind : int {
-    kKindDirect = 0,
-    kKindQx = 1,
-    kKindNone = 2,
-    kKindRelay = 3,
-};
 
 // A worker thread as the tile's menu sees it: readable when its record exists and its
 // exit state can be read, running while that state reads still active.

@@ -5,9 +5,9 @@
 #include "viewer/connections/QxThreads.h"
 #include "viewer/connections/RelayServerAddress.h"
 #include "viewer/connections/RemoteViewThread.h"
+#include "viewer/core/ViewerRecording.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/gui/CViewerElement.h"
-#include "viewer/shell/gui/ShellRecording.h"
 #include "viewer/shell/gui/ShellServices.h"
 #include "viewer/shell/gui/WardenscopeDlg.h"
 
@@ -73,7 +73,7 @@ TileMenuState ShellChannelControl::MenuState() const {
         state.dataThread = relayThreadState();
         state.waitingThread = state.dataThread;
     }
-    if (ShellRecording* recording = window_.recording()) {
+    if (core::ViewerRecording* recording = window_.recording()) {
         state.manualRecording = recording->Hub().manualThreadRunning(channel_);
     }
     return state;
@@ -143,7 +143,7 @@ void ShellChannelControl::DropConnection() {
 }
 
 void ShellChannelControl::stopRecordingThreads() {
-    if (ShellRecording* recording = window_.recording()) {
+    if (core::ViewerRecording* recording = window_.recording()) {
         recording->StopScheduleThread(channel_);
         recording->Hub().stopManualRecording(channel_);
         recording->StopAudioThread(channel_);
@@ -194,13 +194,13 @@ void ShellChannelControl::ResetCameraSettings() {
 }
 
 void ShellChannelControl::StartManualRecord() {
-    if (ShellRecording* recording = window_.recording()) {
+    if (core::ViewerRecording* recording = window_.recording()) {
         recording->Hub().startManualRecording(channel_);
     }
 }
 
 void ShellChannelControl::StopManualRecord() {
-    if (ShellRecording* recording = window_.recording()) {
+    if (core::ViewerRecording* recording = window_.recording()) {
         recording->Hub().stopManualRecording(channel_);
     }
 }
@@ -230,7 +230,7 @@ bool ShellChannelControl::CameraAddressConfigured() const {
 }
 
 bool ShellChannelControl::AnyRecorderRecording() const {
-    ShellRecording* recording = window_.recording();
+    core::ViewerRecording* recording = window_.recording();
     return recording != nullptr && recording->Hub().channelRecording(channel_);
 }
 

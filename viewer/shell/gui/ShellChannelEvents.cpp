@@ -2,9 +2,9 @@
 
 #include <QMetaObject>
 
+#include "viewer/core/ViewerRecording.h"
 #include "viewer/shell/gui/CViewerElement.h"
 #include "viewer/shell/gui/MessageBoxService.h"
-#include "viewer/shell/gui/ShellRecording.h"
 #include "viewer/shell/gui/ShellServices.h"
 #include "viewer/shell/gui/WardenscopeDlg.h"
 #include "viewer/shell/gui/WindowMessages.h"
@@ -55,67 +55,67 @@ void ShellChannelEvents::ReconnectTile() {
 }
 
 void ShellChannelEvents::RecordVideoFrame(const uint8_t* data, std::size_t size, bool keyFrame) {
-    if (ShellRecording* recording = window_.recording()) {
+    if (core::ViewerRecording* recording = window_.recording()) {
         recording->RecordVideoFrame(channel_, data, size, keyFrame);
     }
 }
 
 void ShellChannelEvents::RecordAudioPacket(const uint8_t* data, std::size_t size) {
-    if (ShellRecording* recording = window_.recording()) {
+    if (core::ViewerRecording* recording = window_.recording()) {
         recording->RecordAudioPacket(channel_, data, size);
     }
 }
 
 void ShellChannelEvents::PlayPcm32k(const int16_t* samples, std::size_t count) {
-    if (ShellRecording* recording = window_.recording()) {
+    if (core::ViewerRecording* recording = window_.recording()) {
         recording->PlayPcm32k(channel_, samples, count);
     }
 }
 
 void ShellChannelEvents::StartScheduleRecording() {
-    if (ShellRecording* recording = window_.recording()) {
+    if (core::ViewerRecording* recording = window_.recording()) {
         recording->StartScheduleThread(channel_);
     }
 }
 
 void ShellChannelEvents::StopScheduleRecording() {
-    if (ShellRecording* recording = window_.recording()) {
+    if (core::ViewerRecording* recording = window_.recording()) {
         recording->StopScheduleThread(channel_);
     }
 }
 
 void ShellChannelEvents::StopManualRecording() {
-    if (ShellRecording* recording = window_.recording()) {
+    if (core::ViewerRecording* recording = window_.recording()) {
         recording->Hub().stopManualRecording(channel_);
     }
 }
 
 void ShellChannelEvents::MotionSignal() {
-    if (ShellRecording* recording = window_.recording()) {
+    if (core::ViewerRecording* recording = window_.recording()) {
         recording->OnMotionSignal(channel_);
     }
 }
 
 void ShellChannelEvents::StartAudioThread() {
-    if (ShellRecording* recording = window_.recording()) {
+    if (core::ViewerRecording* recording = window_.recording()) {
         recording->StartAudioThread(channel_);
     }
 }
 
 void ShellChannelEvents::StopAudioThread() {
-    if (ShellRecording* recording = window_.recording()) {
+    if (core::ViewerRecording* recording = window_.recording()) {
         recording->StopAudioThread(channel_);
     }
 }
 
 void ShellChannelEvents::StartAlawAudioThread() {
-    if (ShellRecording* recording = window_.recording()) {
-        recording->StartAudioThread(channel_, ShellRecording::SoundCodec::Alaw);
+    if (core::ViewerRecording* recording = window_.recording()) {
+        recording->StartAudioThread(channel_, core::ViewerRecording::SoundCodec::Alaw);
     }
 }
 
 void ShellChannelEvents::StopAlawAudioThread() {
-    if (ShellRecording* recording = window_.recording()) {
+    if (core::ViewerRecording* recording = window_.recording()) {
         recording->StopAudioThread(channel_);
     }
 }

@@ -3,7 +3,6 @@
 #include <memory>
 
 namespace ws::gui {
-class MessageBoxService;
 class WindowMessageHub;
 }  // namespace ws::gui
 

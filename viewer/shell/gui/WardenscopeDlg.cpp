@@ -31,8 +31,10 @@
 #include "viewer/connections/DirectCameraThreads.h"
 #include "viewer/connections/LanDiscovery.h"
 #include "viewer/connections/MediaChannel.h"
+#include "viewer/core/ViewerRecording.h"
 #include "viewer/recording/MotionMailConfig.h"
 #include "viewer/shell/CameraConfig.h"
+#include "viewer/shell/ChannelStatus.h"
 #include "viewer/shell/DebugTrace.h"
 #include "viewer/shell/LanguageTextStore.h"
 #include "viewer/shell/gui/CAuthenticationDialog.h"
@@ -44,7 +46,6 @@
 #include "viewer/shell/gui/MessageBoxService.h"
 #include "viewer/shell/gui/ShellChannelControl.h"
 #include "viewer/shell/gui/ShellChannelEvents.h"
-#include "viewer/shell/gui/ShellRecording.h"
 #include "viewer/shell/gui/ShellServices.h"
 #include "viewer/shell/gui/WindowMessages.h"
 
@@ -54,11 +55,13 @@ WardenscopeDlg* g_MainWindow = nullptr;
 
 namespace {
 
-constexpr int kStatusNoSignal = 5;
-constexpr int kStatusConnecting = 10;
-constexpr int kStatusDisconnected = 20;
-constexpr int kStatusConnected = 30;
-constexpr int kStatusRecording = 35;
+using ws::kKindRelay;
+using ws::kStatusConnected;
+using ws::kStatusConnecting;
+using ws::kStatusDisconnected;
+using ws::kStatusNoSignal;
+using ws::kStatusRecording;
+
 constexpr int kMaxEventRows = 1000;
 constexpr const char* kErrorCaption = "Error";
 
@@ -229,14 +232,9 @@ WardenscopeDlg::~WardenscopeDlg() {
             control->WaitThreadEnd();  // a relay thread uses the session and the recorders
         }
     }
-    recording_.reset();  // its threads and sound outputs use the sessions and media channels
-    for (auto& session : sessions_) {
-        session.reset();  // the sessions use the links, media channels and events
-    }
-    for (auto& media : mediaChannels_) {
-        media.reset();  // they draw into the tiles
-    }
-    delete surface_;  // the tiles go before the services they use
+    recording_.reset();   // its threads and sound outputs use the sessions and media channels
+    channels_.Release();  // the media channels draw into the tiles
+    delete surface_;      // the tiles go before the services they use
     surface_ = nullptr;
     if (g_MainWindow == this) {
         g_MainWindow = nullptr;
@@ -323,8 +321,8 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
         if (tile(channel)->InitRenderer() != 1) {
             ShowMessageBox("Can't initialize DirectX.", kErrorCaption);
         }
-        ws::CameraLink& link = *cameraLinks_[static_cast<size_t>(channel)];
-        link.SetMessageBox([](const std::string& text) { ShowMessageBox(text); });
+        ws::CameraLink& link = *channels_.cameraLink(channel);
+        link.SetMessageBoxes(&MessageBoxes());
         if (link.Init(channel) != 1) {
             ShowMessageBox("Can't initialize network connection.", kErrorCaption);
             return Startup::Stopped;
@@ -355,9 +353,9 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
 
     for (int channel = 0; channel < kChannelCount; ++channel) {
         const auto index = static_cast<size_t>(channel);
-        sessions_[index]->BindChannel(channel, m_CameraConfig, *cameraLinks_[index],
-                                      *mediaChannels_[index], *channelEvents_[index],
-                                      tile(channel));
+        channels_.session(channel)->BindChannel(
+            channel, m_CameraConfig, *channels_.cameraLink(channel),
+            *channels_.mediaChannel(channel), *channelEvents_[index], tile(channel));
     }
     recording_->StartSpaceWatcher();
     pause(3000);
@@ -411,25 +409,17 @@ void WardenscopeDlg::createChannelObjects() {
         ws::MediaChannelServices services;
         services.messageBox = [](const std::string& text) { ShowMessageBox(text); };
         services.trace = [](const std::string& text) { DebugTrace(text); };
-        auto media = std::make_unique<ws::MediaChannel>(std::move(services));
-        media->SetChannelIndex(channel);
-        media->SetPictureOutput(tile(channel));
-        media->OpenMjpegDecoder();
-        media->CreateGsmStates();
-        mediaChannels_[static_cast<size_t>(channel)] = std::move(media);
-        cameraLinks_[static_cast<size_t>(channel)] = std::make_unique<ws::CameraLink>();
+        channels_.Create(channel, std::move(services), tile(channel));
         channelEvents_[static_cast<size_t>(channel)] =
             std::make_unique<ShellChannelEvents>(channel, *this);
-        sessions_[static_cast<size_t>(channel)] = std::make_unique<ws::AvsObject>();
-        ShortenTimeLimits(*cameraLinks_[static_cast<size_t>(channel)],
-                          *sessions_[static_cast<size_t>(channel)]);
+        ShortenTimeLimits(*channels_.cameraLink(channel), *channels_.session(channel));
         auto control = std::make_unique<ShellChannelControl>(channel, *this);
         if (CViewerElement* channelTile = tile(channel)) {
             channelTile->SetChannelControl(control.get());
         }
         channelControls_[static_cast<size_t>(channel)] = std::move(control);
     }
-    recording_ = std::make_unique<ShellRecording>(*this);
+    recording_ = std::make_unique<ws::core::ViewerRecording>(*this);
     tileServices_.setRecordSpace(&recording_->Space());
     // Ovrac closed a camera channel: the tile that plays it resets itself on its own thread.
     shell::OvraLinkOnChannelClosed([this](int ovracChannel) {
@@ -446,6 +436,22 @@ void WardenscopeDlg::createChannelObjects() {
 
 int WardenscopeDlg::SendMotionMail(const std::string& filePath) {
     return ws::recording::SendMotionMail(motionMailSender_, m_CameraConfig.working, filePath);
+}
+
+bool WardenscopeDlg::ShowsChannelAlone(int channel) const {
+    return layoutMode() == 1 && selectedChannel() == channel;
+}
+
+void WardenscopeDlg::PostRecordingEvent(std::string line) {
+    PostEventLine(std::move(line));
+}
+
+void WardenscopeDlg::RepaintTile(int channel) {
+    PostWindowMessage(kMessageTileRepaint, channel);
+}
+
+void WardenscopeDlg::PostManualRecordingsStopped() {
+    QMetaObject::invokeMethod(this, [this] { ManualRecordingsStopped(); }, Qt::QueuedConnection);
 }
 
 ws::CameraHttpTarget WardenscopeDlg::cameraHttpTarget(int channel) const {
@@ -498,10 +504,7 @@ void WardenscopeDlg::OnPtzControl(int control) {
 }
 
 ws::AvsObject* WardenscopeDlg::session(int channel) const {
-    if (channel < 0 || channel >= kChannelCount) {
-        return nullptr;
-    }
-    return sessions_[static_cast<size_t>(channel)].get();
+    return channels_.session(channel);
 }
 
 int WardenscopeDlg::ChannelStatus(int channel) const {
@@ -516,10 +519,7 @@ void WardenscopeDlg::SetChannelStatus(int channel, int status) {
 }
 
 ws::MediaChannel* WardenscopeDlg::mediaChannel(int channel) const {
-    if (channel < 0 || channel >= kChannelCount) {
-        return nullptr;
-    }
-    return mediaChannels_[static_cast<size_t>(channel)].get();
+    return channels_.mediaChannel(channel);
 }
 
 void WardenscopeDlg::createControls() {
@@ -851,13 +851,17 @@ void WardenscopeDlg::OnStartRecord() {
 }
 
 void WardenscopeDlg::OnStopRecord() {
-    button(kStopRecord)->hide();
-    button(kStartRecord)->setVisible(!fullScreen_);
-    manualRecording_ = false;
+    ManualRecordingsStopped();
     if (recording_) {
         // Every channel: a manual thread of a channel that lost its link must not go on.
         recording_->Hub().stopAllManualRecordings();
     }
+}
+
+void WardenscopeDlg::ManualRecordingsStopped() {
+    button(kStopRecord)->hide();
+    button(kStartRecord)->setVisible(!fullScreen_);
+    manualRecording_ = false;
     scheduleStateReport();
 }
 
@@ -973,7 +977,7 @@ class TileChannels : public ConfigureCamerasChannels {
 // and the setup button. The channel scan reads its period from the settings at each step.
 class OptionsPageHost : public GeneralOptionsPageHost {
   public:
-    OptionsPageHost(WardenscopeDlg& window, ShellRecording& recording)
+    OptionsPageHost(WardenscopeDlg& window, ws::core::ViewerRecording& recording)
         : window_(window), recording_(recording) {}
     ws::recording::RecordSpace& recordSpace() override { return recording_.Space(); }
     bool anyManualOrScheduleRecording() const override {
@@ -988,7 +992,7 @@ class OptionsPageHost : public GeneralOptionsPageHost {
 
   private:
     WardenscopeDlg& window_;
-    ShellRecording& recording_;
+    ws::core::ViewerRecording& recording_;
 };
 
 }  // namespace
@@ -1029,7 +1033,7 @@ void WardenscopeDlg::OnGeneralOptions() {
 }
 
 void WardenscopeDlg::EnablePanTiltButtons(int channel) {
-    const bool nyx = shell::ConnectionKind(channel) == 3;
+    const bool nyx = shell::ConnectionKind(channel) == kKindRelay;
     const bool panTilt = nyx || shell::SupportsPanTilt(channel);
     const bool zoom = !nyx && shell::SupportsZoom(channel);
     for (int id = kPanTiltFirst; id <= kPanTiltLast; ++id) {
@@ -1317,7 +1321,8 @@ void WardenscopeDlg::writeStateReport() const {
     out += QStringLiteral("languages %1 %2\n").arg(names.size()).arg(names.join('|'));
     out += QStringLiteral("threads_running %1\n").arg(threadRecords_.runningCount());
     int connectThreads = threadRecords_.setCount(ThreadRole::Connect);
-    for (const auto& s : sessions_) {
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const ws::AvsObject* s = session(channel);
         connectThreads += (s && s->WorkerRunning(ws::AvsObject::Role::Connect)) ? 1 : 0;
     }
     out += QStringLiteral("connect_threads %1\n").arg(connectThreads);

@@ -12,6 +12,8 @@
 
 #include "viewer/connections/CameraRequestQueue.h"
 #include "viewer/connections/PanTiltCommands.h"
+#include "viewer/core/RecordingWindow.h"
+#include "viewer/core/ViewerChannels.h"
 #include "viewer/recording/MotionMail.h"
 #include "viewer/shell/CDisplayFrame.h"
 #include "viewer/shell/gui/QtScanTimer.h"
@@ -25,10 +27,12 @@ namespace ws {
 class AvsObject;
 class CameraLink;
 class MediaChannel;
+namespace core {
+class ViewerRecording;
+}  // namespace core
 namespace gui {
 class ShellChannelControl;
 class ShellChannelEvents;
-class ShellRecording;
 }  // namespace gui
 }  // namespace ws
 class QComboBox;
@@ -43,7 +47,7 @@ class ImageButton;
 
 // The main window: the skin, the sixteen tiles in their layouts, the tool buttons, the
 // language box and the event list. It runs the start-up and the exit of the program.
-class WardenscopeDlg : public QWidget, private ws::ScanWindow {
+class WardenscopeDlg : public QWidget, public ws::core::RecordingWindow, private ws::ScanWindow {
     Q_OBJECT
   public:
     // How the start-up ended.
@@ -107,6 +111,9 @@ class WardenscopeDlg : public QWidget, private ws::ScanWindow {
     void OnSnapshot();
     void OnStartRecord();
     void OnStopRecord();
+    // Every manual recording has ended (Stop Record, or the space watcher): the record
+    // buttons show Start Record again.
+    void ManualRecordingsStopped();
     // True while the record buttons are swapped (Stop Record shown).
     bool manualRecordingOn() const { return manualRecording_; }
     void OnPlayback();
@@ -136,17 +143,21 @@ class WardenscopeDlg : public QWidget, private ws::ScanWindow {
     QString StatusCaption(int channel) const;
 
     // The channel's media buffers and decoders (created at start-up).
-    ws::MediaChannel* mediaChannel(int channel) const;
+    ws::MediaChannel* mediaChannel(int channel) const override;
     // The channel's session (status, run flags, connection threads).
-    ws::AvsObject* session(int channel) const;
+    ws::AvsObject* session(int channel) const override;
     int ChannelStatus(int channel) const override;
     void SetChannelStatus(int channel, int status);
 
     // Sends the motion e-mail with the file on a thread of its own; always 0.
-    int SendMotionMail(const std::string& filePath);
+    int SendMotionMail(const std::string& filePath) override;
+    bool ShowsChannelAlone(int channel) const override;
+    void PostRecordingEvent(std::string line) override;
+    void RepaintTile(int channel) override;
+    void PostManualRecordingsStopped() override;
 
     // The recorders, the recording threads, the space watcher and the sound outputs.
-    ws::gui::ShellRecording* recording() const { return recording_.get(); }
+    ws::core::ViewerRecording* recording() const { return recording_.get(); }
 
     // The thread records of every channel.
     ws::gui::ThreadRecords& threadRecords() { return threadRecords_; }
@@ -206,13 +217,11 @@ class WardenscopeDlg : public QWidget, private ws::ScanWindow {
     std::array<CViewerElement*, ws::gui::kChannelCount> tiles_{};
     std::array<ws::gui::TileRect, ws::gui::kChannelCount> tileRects_{};
     ws::gui::ShellTileServices tileServices_;
-    std::array<std::unique_ptr<ws::MediaChannel>, ws::gui::kChannelCount> mediaChannels_;
-    std::array<std::unique_ptr<ws::CameraLink>, ws::gui::kChannelCount> cameraLinks_;
+    ws::core::ViewerChannels channels_;
     std::array<std::unique_ptr<ws::gui::ShellChannelEvents>, ws::gui::kChannelCount> channelEvents_;
     std::array<std::unique_ptr<ws::gui::ShellChannelControl>, ws::gui::kChannelCount>
         channelControls_;
-    std::array<std::unique_ptr<ws::AvsObject>, ws::gui::kChannelCount> sessions_;
-    std::unique_ptr<ws::gui::ShellRecording> recording_;
+    std::unique_ptr<ws::core::ViewerRecording> recording_;
     std::map<int, ws::gui::ImageButton*> buttons_;
     QComboBox* languageBox_ = nullptr;
     QTreeWidget* eventList_ = nullptr;

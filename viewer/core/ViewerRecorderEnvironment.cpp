@@ -1,35 +1,31 @@
-#include "viewer/shell/gui/ShellRecorderEnvironment.h"
+#include "viewer/core/ViewerRecorderEnvironment.h"
 
 #include "viewer/connections/AvsObject.h"
+#include "viewer/core/ViewerServices.h"
 #include "viewer/recording/RecordingConfig.h"
 #include "viewer/shell/CameraConfig.h"
-#include "viewer/shell/gui/MessageBoxService.h"
-#include "viewer/shell/gui/ShellServices.h"
-#include "viewer/shell/gui/WardenscopeDlg.h"
-#include "viewer/shell/gui/WindowMessages.h"
+#include "viewer/shell/ChannelStatus.h"
+#include "viewer/shell/MessageBoxService.h"
 
-namespace ws::gui {
+namespace ws::core {
 
 namespace {
 
-constexpr int kStatusConnected = 30;
-constexpr int kStatusRecording = 35;
-
 bool validChannel(int channel) {
-    return channel >= 0 && channel < kChannelCount;
+    return channel >= 0 && channel < ConfigBlock::kChannels;
 }
 
 }  // namespace
 
-ShellRecorderEnvironment::ShellRecorderEnvironment(
-    WardenscopeDlg& window, const ws::recording::RecordingAllowedFlag& allowed)
+ViewerRecorderEnvironment::ViewerRecorderEnvironment(
+    RecordingWindow& window, const ws::recording::RecordingAllowedFlag& allowed)
     : window_(window), allowed_(allowed) {}
 
-void ShellRecorderEnvironment::setChannelRecording(std::function<bool(int)> channelRecording) {
+void ViewerRecorderEnvironment::setChannelRecording(std::function<bool(int)> channelRecording) {
     channelRecording_ = std::move(channelRecording);
 }
 
-ws::recording::CameraTraits ShellRecorderEnvironment::cameraTraits(int channel) const {
+ws::recording::CameraTraits ViewerRecorderEnvironment::cameraTraits(int channel) const {
     if (!validChannel(channel)) {
         return {};
     }
@@ -44,11 +40,11 @@ ws::recording::CameraTraits ShellRecorderEnvironment::cameraTraits(int channel) 
         }
     }
     // MPEG-4 family cameras in an RTSP stream mode send A-law sound; the others GSM.
-    const bool rtsp = shell::IsMpeg4Model(channel) && shell::StreamMode(channel) != 0;
+    const bool rtsp = IsMpeg4Model(channel) && StreamMode(channel) != 0;
     return ws::recording::CameraTraitsFrom(m_CameraConfig, channel, rtsp, width, height);
 }
 
-std::optional<std::filesystem::path> ShellRecorderEnvironment::recordFolder() {
+std::optional<std::filesystem::path> ViewerRecorderEnvironment::recordFolder() {
     ws::recording::RecordSpace* space = space_.load();
     if (space == nullptr) {
         return std::nullopt;
@@ -59,21 +55,21 @@ std::optional<std::filesystem::path> ShellRecorderEnvironment::recordFolder() {
     return std::nullopt;
 }
 
-std::time_t ShellRecorderEnvironment::now() const {
+std::time_t ViewerRecorderEnvironment::now() const {
     return std::time(nullptr);
 }
 
-void ShellRecorderEnvironment::postEventLine(std::string line) {
-    PostEventLine(std::move(line));
+void ViewerRecorderEnvironment::postEventLine(std::string line) {
+    window_.PostRecordingEvent(std::move(line));
 }
 
-void ShellRecorderEnvironment::showMessage(std::string section, std::string key) {
+void ViewerRecorderEnvironment::showMessage(std::string section, std::string key) {
     // Posted: the recording threads never wait on the user, and the exit may join them.
-    PostMessageBox(shell::Text(section, key));
+    PostMessageBox(Text(section, key));
 }
 
-void ShellRecorderEnvironment::recordingStateChanged(int channel, ws::recording::RecordKind,
-                                                     bool recording) {
+void ViewerRecorderEnvironment::recordingStateChanged(int channel, ws::recording::RecordKind,
+                                                      bool recording) {
     ws::AvsObject* session = window_.session(channel);
     if (session == nullptr) {
         return;
@@ -86,7 +82,7 @@ void ShellRecorderEnvironment::recordingStateChanged(int channel, ws::recording:
         session->status.compare_exchange_strong(expected,
                                                 anyRecording ? kStatusRecording : kStatusConnected);
     }
-    PostWindowMessage(kMessageTileRepaint, channel);  // the recording marker follows
+    window_.RepaintTile(channel);  // the recording marker follows
 }
 
-}  // namespace ws::gui
+}  // namespace ws::core

@@ -3,22 +3,20 @@
 #include <atomic>
 #include <functional>
 
+#include "viewer/core/RecordingWindow.h"
 #include "viewer/recording/AviRecorder.h"
 #include "viewer/recording/RecordSpace.h"
 #include "viewer/recording/RecordSpaceWatcher.h"
-#include "viewer/shell/gui/TileLayout.h"
 
-class WardenscopeDlg;
-
-namespace ws::gui {
+namespace ws::core {
 
 // What the recorders ask of the viewer: the event list, message boxes with language texts,
 // the tile's status and marker, the clock, the recording folder and the recording-allowed
 // flag. Thread-safe; the recorders call it from every stream and recording thread.
-class ShellRecorderEnvironment : public ws::recording::RecorderEnvironment {
+class ViewerRecorderEnvironment : public ws::recording::RecorderEnvironment {
   public:
-    ShellRecorderEnvironment(WardenscopeDlg& window,
-                             const ws::recording::RecordingAllowedFlag& allowed);
+    ViewerRecorderEnvironment(RecordingWindow& window,
+                              const ws::recording::RecordingAllowedFlag& allowed);
 
     // The space account that knows the recording folder; set before the first recording.
     void setRecordSpace(ws::recording::RecordSpace* space) { space_.store(space); }
@@ -39,10 +37,10 @@ class ShellRecorderEnvironment : public ws::recording::RecorderEnvironment {
     static constexpr int kDefaultWidth = 640;
     static constexpr int kDefaultHeight = 480;
 
-    WardenscopeDlg& window_;
+    RecordingWindow& window_;
     std::atomic<ws::recording::RecordSpace*> space_{nullptr};
     const ws::recording::RecordingAllowedFlag& allowed_;
     std::function<bool(int)> channelRecording_;
 };
 
-}  // namespace ws::gui
+}  // namespace ws::core

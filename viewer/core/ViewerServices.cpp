@@ -1,4 +1,4 @@
-#include "viewer/shell/gui/ShellServices.h"
+#include "viewer/core/ViewerServices.h"
 
 #include <array>
 #include <atomic>
@@ -15,10 +15,10 @@
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/LanguageTextKeys.h"
 #include "viewer/shell/LanguageTextStore.h"
+#include "viewer/shell/MessageBoxService.h"
 #include "viewer/shell/SystemLanguage.h"
-#include "viewer/shell/gui/MessageBoxService.h"
 
-namespace ws::gui::shell {
+namespace ws::core {
 
 namespace {
 
@@ -81,7 +81,7 @@ void PrepareDataDirectories() {
             continue;
         }
         if (!prepareRecordFolder(folder)) {
-            ws::gui::ShowMessageBox(Text("ErrorMessage", kCannotWrite[k]));
+            ShowMessageBox(Text("ErrorMessage", kCannotWrite[k]));
             break;  // the defaults below still apply: a zero scan period or file size stays bad
         }
     }
@@ -252,4 +252,4 @@ void OvraLinkClose() {
     ws::connections::OvraLink::instance().CloseSocket();
 }
 
-}  // namespace ws::gui::shell
+}  // namespace ws::core

@@ -1,20 +1,17 @@
-#include "viewer/shell/gui/ShellRecording.h"
+#include "viewer/core/ViewerRecording.h"
 
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/MediaChannel.h"
 #include "viewer/shell/CameraConfig.h"
+#include "viewer/shell/ChannelStatus.h"
 #include "viewer/shell/DebugTrace.h"
-#include "viewer/shell/gui/WardenscopeDlg.h"
 
-namespace ws::gui {
+namespace ws::core {
 
 namespace {
 
-constexpr int kStatusConnected = 30;
-constexpr int kStatusRecording = 35;
-
 bool validChannel(int channel) {
-    return channel >= 0 && channel < kChannelCount;
+    return channel >= 0 && channel < ConfigBlock::kChannels;
 }
 
 const CameraEntry& camera(int channel) {
@@ -23,7 +20,7 @@ const CameraEntry& camera(int channel) {
 
 }  // namespace
 
-ShellRecording::ShellRecording(WardenscopeDlg& window)
+ViewerRecording::ViewerRecording(RecordingWindow& window)
     : window_(window),
       env_(window, allowed_),
       hub_(env_, threadContext(-1)),
@@ -38,13 +35,15 @@ ShellRecording::ShellRecording(WardenscopeDlg& window)
                             DebugTrace("Invoke Send Motion Mail\r\n");
                             window_.SendMotionMail(file.string());
                         });
+    hub_.setManualRecordingsStoppedHook(
+        [&window = window_] { window.PostManualRecordingsStopped(); });
 }
 
-ShellRecording::~ShellRecording() {
+ViewerRecording::~ViewerRecording() {
     Stop();
 }
 
-ws::recording::RecordingThreadContext ShellRecording::threadContext(int channel) {
+ws::recording::RecordingThreadContext ViewerRecording::threadContext(int channel) {
     ws::recording::RecordingThreadContext context;
     context.recordingAllowed = [this] { return allowed_.get(); };
     context.channelConnected = [this, channel] {
@@ -63,13 +62,13 @@ ws::recording::RecordingThreadContext ShellRecording::threadContext(int channel)
     return context;
 }
 
-void ShellRecording::InstallSpaceSetup() {
+void ViewerRecording::InstallSpaceSetup() {
     ws::recording::InstallRecordingSpaceSetup(m_CameraConfig, space_);
 }
 
-bool ShellRecording::CreateAudioOutputs() {
+bool ViewerRecording::CreateAudioOutputs() {
     const bool soundCard = ws::platform::SoundCardPresent();
-    for (int channel = 0; channel < kChannelCount; ++channel) {
+    for (int channel = 0; channel < ConfigBlock::kChannels; ++channel) {
         const auto index = static_cast<size_t>(channel);
         ws::MediaChannel* media = window_.mediaChannel(channel);
         if (media == nullptr) {
@@ -79,9 +78,7 @@ bool ShellRecording::CreateAudioOutputs() {
         flags.connected = threadContext(channel).channelConnected;
         flags.muted = [channel] { return camera(channel).cam_mute.load() != 0; };
         flags.videoOnly = [channel] { return camera(channel).cam_video_only.load() != 0; };
-        flags.heard = [this, channel] {
-            return window_.layoutMode() == 1 && window_.selectedChannel() == channel;
-        };
+        flags.heard = [this, channel] { return window_.ShowsChannelAlone(channel); };
         audioSources_[index] =
             std::make_unique<ws::recording::ChannelAudioSource>(*media, std::move(flags));
         audio_[index] = std::make_unique<ws::recording::AudioOutput>(
@@ -90,11 +87,11 @@ bool ShellRecording::CreateAudioOutputs() {
     return soundCard;
 }
 
-ws::recording::AudioOutput* ShellRecording::Audio(int channel) const {
+ws::recording::AudioOutput* ViewerRecording::Audio(int channel) const {
     return validChannel(channel) ? audio_[static_cast<size_t>(channel)].get() : nullptr;
 }
 
-void ShellRecording::StartSpaceWatcher() {
+void ViewerRecording::StartSpaceWatcher() {
     if (watcher_) {
         return;
     }
@@ -104,7 +101,7 @@ void ShellRecording::StartSpaceWatcher() {
     watcher_->start();
 }
 
-void ShellRecording::StartScheduleThread(int channel) {
+void ViewerRecording::StartScheduleThread(int channel) {
     if (!validChannel(channel) || stopped_) {
         return;
     }
@@ -119,7 +116,7 @@ void ShellRecording::StartScheduleThread(int channel) {
     }
 }
 
-void ShellRecording::StopScheduleThread(int channel) {
+void ViewerRecording::StopScheduleThread(int channel) {
     if (validChannel(channel)) {
         std::lock_guard lock(scheduleMutex_);
         if (auto& thread = schedule_[static_cast<size_t>(channel)]) {
@@ -128,7 +125,7 @@ void ShellRecording::StopScheduleThread(int channel) {
     }
 }
 
-bool ShellRecording::ScheduleThreadRunning(int channel) const {
+bool ViewerRecording::ScheduleThreadRunning(int channel) const {
     if (!validChannel(channel)) {
         return false;
     }
@@ -137,7 +134,7 @@ bool ShellRecording::ScheduleThreadRunning(int channel) const {
     return thread && thread->running();
 }
 
-bool ShellRecording::OnMotionSignal(int channel) {
+bool ViewerRecording::OnMotionSignal(int channel) {
     if (!validChannel(channel) || stopped_) {
         return false;
     }
@@ -148,8 +145,8 @@ bool ShellRecording::OnMotionSignal(int channel) {
     return hub_.OnMotionSignal(channel, ws::recording::MotionSettingsFrom(block, channel));
 }
 
-void ShellRecording::RecordVideoFrame(int channel, const uint8_t* data, size_t size,
-                                      bool keyFrame) {
+void ViewerRecording::RecordVideoFrame(int channel, const uint8_t* data, size_t size,
+                                       bool keyFrame) {
     if (!validChannel(channel) || stopped_) {
         return;
     }
@@ -163,7 +160,7 @@ void ShellRecording::RecordVideoFrame(int channel, const uint8_t* data, size_t s
     }
 }
 
-void ShellRecording::RecordAudioPacket(int channel, const uint8_t* data, size_t size) {
+void ViewerRecording::RecordAudioPacket(int channel, const uint8_t* data, size_t size) {
     if (!validChannel(channel) || stopped_) {
         return;
     }
@@ -175,13 +172,13 @@ void ShellRecording::RecordAudioPacket(int channel, const uint8_t* data, size_t 
     }
 }
 
-void ShellRecording::PlayPcm32k(int channel, const int16_t* samples, size_t count) {
+void ViewerRecording::PlayPcm32k(int channel, const int16_t* samples, size_t count) {
     if (ws::recording::AudioOutput* output = Audio(channel); output != nullptr && !stopped_) {
         output->PlayPcm32k(samples, count);
     }
 }
 
-void ShellRecording::StartAudioThread(int channel, SoundCodec codec) {
+void ViewerRecording::StartAudioThread(int channel, SoundCodec codec) {
     ws::recording::AudioOutput* output = Audio(channel);
     if (output == nullptr || stopped_) {
         return;
@@ -204,7 +201,7 @@ void ShellRecording::StartAudioThread(int channel, SoundCodec codec) {
     });
 }
 
-void ShellRecording::StopAudioThread(int channel) {
+void ViewerRecording::StopAudioThread(int channel) {
     if (!validChannel(channel)) {
         return;
     }
@@ -216,7 +213,7 @@ void ShellRecording::StopAudioThread(int channel) {
     }
 }
 
-bool ShellRecording::AudioThreadRunning(int channel) const {
+bool ViewerRecording::AudioThreadRunning(int channel) const {
     if (!validChannel(channel)) {
         return false;
     }
@@ -225,17 +222,17 @@ bool ShellRecording::AudioThreadRunning(int channel) const {
     return slot.run && slot.thread.joinable();
 }
 
-void ShellRecording::playAlarm() {
+void ViewerRecording::playAlarm() {
     DebugTrace("PlaySound\r\n");
     DebugTrace(alarm_.play(ws::recording::AlarmSound::defaultFile()) ? "Play Sound OK"
                                                                      : "Play Sound Error");
 }
 
-void ShellRecording::Stop() {
+void ViewerRecording::Stop() {
     if (stopped_.exchange(true)) {
         return;
     }
-    for (int channel = 0; channel < kChannelCount; ++channel) {
+    for (int channel = 0; channel < ConfigBlock::kChannels; ++channel) {
         StopScheduleThread(channel);
         StopAudioThread(channel);
     }
@@ -246,4 +243,4 @@ void ShellRecording::Stop() {
     alarm_.wait();
 }
 
-}  // namespace ws::gui
+}  // namespace ws::core

@@ -1,0 +1,210 @@
+// The real Ovrac_1 reaching a camera through the HTTP tunnel: the camera and this test's host
+// sit behind symmetric NATs (every flow gets a port of its own), so no UDP path can be
+// punched; the simulated P2Pd server assigns the simulated relay (its own namespace on the
+// internet), and the channel's messages and media go through it over two HTTP connections.
+//
+//   camera - router A (symmetric) - internet: P2Pd, stund; relay 10.231.53.2 (TCP 8000)
+//          - router B (symmetric) - this host (Ovrac and the viewer)
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/InternalMsg.h"
+#include "tests/connections/DecoderFixtures.h"
+#include "tests/integration/CameraMedia.h"
+#include "tests/support/PrivateNetwork.h"
+#include "tests/integration/OvracRun.h"
+#include "tests/nat/TwoNatLab.h"
+
+namespace {
+
+using namespace ws::ovra;
+using ws::test::OvracRun;
+using ws::test::StreamPort;
+using ws::test::TempFolder;
+using ws::test::TwoNatLab;
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+const char* const kStund = "/usr/sbin/stund";
+const std::string kRelay = "10.231.53.2";
+
+class OvracThroughTunnel : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WS_USE_PRIVATE_NETWORK();
+        if (!fs::exists(kStund))
+            WS_SKIP_UNLESS_CI("stund is not installed (scripts/install-deps)");
+        const std::string failed = homes_.build(kStund, true);
+        ASSERT_TRUE(failed.empty()) << failed;
+        relayNs_ = homes_.addServerNamespace(53);
+        ASSERT_FALSE(relayNs_.empty());
+        media_ = ws::test::MakeCameraMedia(folder_.path(), "mpeg4", 2);
+        ASSERT_FALSE(media_.empty());
+    }
+
+    // The relay (with a fault, or none), the P2Pd server that assigns it and the camera
+    // registered with both; Ovrac started once it knows its NAT is symmetric.
+    // The relay serves TCP on relayPort; the P2Pd server always names port 8000.
+    void start(OvracRun& run, const std::string& fault, const std::string& relayPort = "8000") {
+        std::vector<std::string> relay = {"/usr/bin/python3",
+                                          WS_PEERS_DIR "/tunnel_relay_sim.py",
+                                          "--host",
+                                          kRelay,
+                                          "--ports",
+                                          relayPort,
+                                          "--udp",
+                                          kRelay + ":27600",
+                                          "--report",
+                                          (run.home() / "relay-report").string(),
+                                          "--faults",
+                                          faults(run).string(),
+                                          "--idle",
+                                          "30"};
+        if (fault.empty())
+            relay.push_back("--once");  // it ends with the tunnel
+        else
+            relay.insert(relay.end(), {"--fault", fault, "--fault-after", "10"});
+        relay_ = homes_.lab().spawnIn(relayNs_, relay);
+        ASSERT_NE(relay_, nullptr);
+        ASSERT_TRUE(run.startSim({"--host", TwoNatLab::kP2Pd, "--remote-camera", "--relay",
+                                  kRelay + ":8000", "--faults", faults(run).string()},
+                                 homes_.inInternet()));
+        const std::vector<std::string> cameraArgs = {"/usr/bin/python3",
+                                                     WS_PEERS_DIR "/p2p_camera_sim.py",
+                                                     "--bind",
+                                                     "10.231.61.2:0",
+                                                     "--p2pd",
+                                                     TwoNatLab::kP2Pd + ":27540",
+                                                     "--relay",
+                                                     kRelay + ":27600",
+                                                     "--password",
+                                                     "pw",
+                                                     "--nat",
+                                                     "4",
+                                                     "--media",
+                                                     media_.string(),
+                                                     "--fps",
+                                                     "50",
+                                                     "--start-on",
+                                                     go(run).string(),
+                                                     "--faults",
+                                                     faults(run).string(),
+                                                     "--idle",
+                                                     "30"};
+        camera_ = homes_.lab().spawnIn(homes_.camera(), cameraArgs);
+        ASSERT_NE(camera_, nullptr);
+        ASSERT_TRUE(ws::test::WaitFor([&] {
+            const auto seen = run.report();
+            return std::find(seen.begin(), seen.end(), std::make_pair(27540, 50)) != seen.end();
+        })) << ws::test::ReadText(faults(run));
+        ASSERT_TRUE(run.startOvrac());
+        ASSERT_TRUE(ws::test::WaitFor([&] { return run.hasLogged("updated nat type = 4"); }))
+            << run.log();
+    }
+    static fs::path faults(const OvracRun& run) { return run.home() / "faults.txt"; }
+    static fs::path go(const OvracRun& run) { return run.home() / "go"; }
+    static std::string relayReport(const OvracRun& run) {
+        return ws::test::ReadText(run.home() / "relay-report");
+    }
+
+    TwoNatLab homes_;
+    std::string relayNs_;
+    TempFolder folder_{"ovractunnel"};
+    fs::path media_;
+    ws::platform::ChildProcess* relay_ = nullptr;
+    ws::platform::ChildProcess* camera_ = nullptr;
+};
+
+// The relay's port: the one assigned, or 80 when it refuses 8000.
+class OvracThroughTunnelAt : public OvracThroughTunnel,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OvracThroughTunnelAt, ThePlayGoesThroughTheRelayAndTheStreamArrivesWhole) {
+    const Bytes sent = ws::test::ReadBytes(media_);
+    OvracRun run(TwoNatLab::kP2Pd, TwoNatLab::stunConf());
+    ASSERT_TRUE(run.linkReady());
+    start(run, "", GetParam());
+    run.play("pw");
+    const uint16_t port = run.playedPort();
+    ASSERT_NE(port, 0) << ws::test::ReadText(faults(run)) << run.log();
+    EXPECT_TRUE(ws::test::WaitFor([&] { return run.hasLogged("(Tunnel) PLAY OK!!! YES~~"); }))
+        << run.log();
+    // Both channels went through the one tunnel: the video's requests as 0x02 (the relay
+    // connect as 0x08), the control channel's as 0x09.
+    const std::string report = relayReport(run);
+    EXPECT_NE(report.find("request 0x08 37"), std::string::npos) << report;
+    EXPECT_NE(report.find("request 0x02 110"), std::string::npos) << report;
+    EXPECT_NE(report.find("request 0x09 109"), std::string::npos) << report;
+    StreamPort viewer(port);
+    ASSERT_TRUE(viewer.ok());
+    std::ofstream(go(run)) << "go";
+    viewer.receiveUntil(sent.size(), 10000);
+    EXPECT_TRUE(viewer.bytes() == sent)
+        << viewer.bytes().size() << " of " << sent.size() << run.log();
+    const fs::path received = run.home() / "received.ts";
+    std::ofstream(received, std::ios::binary)
+        .write(reinterpret_cast<const char*>(viewer.bytes().data()),
+               static_cast<std::streamsize>(viewer.bytes().size()));
+    EXPECT_NE(ws::test::Capture("ffprobe -v error -select_streams v -show_entries "
+                                "stream=codec_name,width,height -of csv=p=0 " +
+                                received.string())
+                  .find("mpeg4,320,240"),
+              std::string::npos);
+    run.request(OVRA_MSG_STOP_REQ);
+    EXPECT_TRUE(run.next(OVRA_MSG_STOP_REP));
+    EXPECT_EQ(camera_->waitFor(ws::test::kOvracPatienceMs), 0) << ws::test::ReadText(faults(run));
+    EXPECT_EQ(run.closeOvrac(), 240);
+    EXPECT_EQ(relay_->waitFor(ws::test::kOvracPatienceMs), 0) << ws::test::ReadText(faults(run));
+}
+
+INSTANTIATE_TEST_SUITE_P(Relays, OvracThroughTunnelAt, ::testing::Values("8000", "80"),
+                         [](const auto& testCase) { return std::string("Port") + testCase.param; });
+
+struct RelayFault {
+    const char* name;
+    const char* fault;
+    bool beforePlay;  // the PLAY fails (reason 3); else the playing window is closed
+};
+
+class OvracRelayFaults : public OvracThroughTunnel,
+                         public ::testing::WithParamInterface<RelayFault> {};
+
+TEST_P(OvracRelayFaults, EndTheChannelAsTheViewerIsTold) {
+    const RelayFault& c = GetParam();
+    OvracRun run(TwoNatLab::kP2Pd, TwoNatLab::stunConf());
+    ASSERT_TRUE(run.linkReady());
+    start(run, c.fault);
+    if (!c.beforePlay)
+        std::ofstream(go(run)) << "go";
+    run.play("pw");
+    const auto reply = run.next(OVRA_MSG_PLAY_REP, 30000);
+    ASSERT_TRUE(reply) << run.log();
+    auto vars = ws::test::VariablesOf(*reply);
+    if (c.beforePlay) {
+        EXPECT_EQ(vars[OVRA_VAR_RESPONSE_CODE], Bytes{1});
+        EXPECT_EQ(vars[OVRA_VAR_FAILED_REASON], Bytes{3}) << run.log();
+    } else {
+        ASSERT_EQ(vars[OVRA_VAR_RESPONSE_CODE], Bytes{0}) << run.log();
+        EXPECT_TRUE(run.next(OVRA_MSG_CLOSE_CHANNEL_IND, 20000)) << run.log();
+        // The tunnel thread's close message ends the window as the camera's close would.
+        EXPECT_TRUE(run.hasLogged("Disconnect window 0 by IP Cam close_op")) << run.log();
+    }
+    EXPECT_EQ(run.closeOvrac(), 240);
+}
+
+const RelayFault kRelayFaults[] = {
+    {"Silent", "silent", true},
+    {"WrongSession", "wrong-session", true},
+    {"RefusedGet", "http-403", true},
+    {"TruncatedRequest", "truncate", false},
+    {"OverLongRequest", "overlong", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Relays, OvracRelayFaults, ::testing::ValuesIn(kRelayFaults),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+}  // namespace

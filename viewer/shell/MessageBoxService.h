@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The viewer's one way to show a message box, callable from any thread and from code
+// without Qt. Code that shows boxes takes the service it is given; the program's own
+// (MessageBoxes()) is the Qt form, installed at start; tests install the headless form.
+namespace ws {
+
+enum class MessageBoxButtons { Ok, OkCancel, YesNo };
+enum class MessageBoxAnswer { Ok, Cancel, Yes, No };
+
+class MessageBoxService {
+  public:
+    virtual ~MessageBoxService() = default;
+
+    // Shows the box and waits for the answer (modal to the caller).
+    virtual MessageBoxAnswer show(std::string_view text, std::string_view caption,
+                                  MessageBoxButtons buttons) = 0;
+    // Shows the box without waiting for it (a worker that must not block).
+    virtual void post(std::string_view text, std::string_view caption) = 0;
+};
+
+// Records every text and answers at once with the first button.
+class HeadlessMessageBoxService : public MessageBoxService {
+  public:
+    struct Record {
+        std::string caption;
+        std::string text;
+    };
+
+    MessageBoxAnswer show(std::string_view text, std::string_view caption,
+                          MessageBoxButtons buttons) override {
+        record(text, caption);
+        return buttons == MessageBoxButtons::YesNo ? MessageBoxAnswer::Yes : MessageBoxAnswer::Ok;
+    }
+    void post(std::string_view text, std::string_view caption) override { record(text, caption); }
+
+    std::vector<Record> records() const {
+        std::lock_guard lock(mutex_);
+        return records_;
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> shown;
+        for (const Record& box : records()) {
+            shown.push_back(box.text);
+        }
+        return shown;
+    }
+
+  protected:
+    virtual void record(std::string_view text, std::string_view caption) {
+        std::lock_guard lock(mutex_);
+        records_.push_back({std::string(caption), std::string(text)});
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<Record> records_;
+};
+
+namespace detail {
+inline std::atomic<MessageBoxService*> g_messageBoxService{nullptr};
+inline HeadlessMessageBoxService& fallbackMessageBoxService() {
+    static HeadlessMessageBoxService service;
+    return service;
+}
+}  // namespace detail
+
+// Installs the service; it must outlive every caller (nullptr restores the fallback).
+inline void InstallMessageBoxService(MessageBoxService* service) {
+    detail::g_messageBoxService.store(service, std::memory_order_release);
+}
+
+inline MessageBoxService& MessageBoxes() {
+    MessageBoxService* service = detail::g_messageBoxService.load(std::memory_order_acquire);
+    return service ? *service : detail::fallbackMessageBoxService();
+}
+
+inline MessageBoxAnswer ShowMessageBox(std::string_view text, std::string_view caption = {},
+                                       MessageBoxButtons buttons = MessageBoxButtons::Ok) {
+    return MessageBoxes().show(text, caption, buttons);
+}
+
+inline void PostMessageBox(std::string_view text, std::string_view caption = {}) {
+    MessageBoxes().post(text, caption);
+}
+
+}  // namespace ws
