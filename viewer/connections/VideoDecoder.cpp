@@ -1,9 +1,11 @@
 #include "viewer/connections/VideoDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 }
 
@@ -22,6 +24,7 @@ void VideoDecoder::Free() {
     if (packet != nullptr) {
         av_packet_free(&packet);
     }
+    av_buffer_unref(&input_);
     open = false;
 }
 
@@ -41,14 +44,26 @@ int VideoDecoder::Decode(const uint8_t* data, std::size_t length,
         return -1;
     }
     // The decoders may read up to the padding size past the end of their input.
-    padded_.resize(length + AV_INPUT_BUFFER_PADDING_SIZE);
-    std::memcpy(padded_.data(), data, length);
-    std::memset(padded_.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    packet->data = padded_.data();
+    const std::size_t needed = length + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (input_ == nullptr || static_cast<std::size_t>(input_->size) < needed ||
+        av_buffer_is_writable(input_) == 0) {
+        av_buffer_unref(&input_);
+        // Room for somewhat larger packets to come.
+        input_ = av_buffer_alloc(needed + std::min<std::size_t>(needed / 2, 1 << 20));
+        if (input_ == nullptr) {
+            return -1;
+        }
+    }
+    std::memcpy(input_->data, data, length);
+    std::memset(input_->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    packet->buf = av_buffer_ref(input_);
+    if (packet->buf == nullptr) {
+        return -1;
+    }
+    packet->data = input_->data;
     packet->size = static_cast<int>(length);
     const int sent = avcodec_send_packet(context, packet);
-    packet->data = nullptr;
-    packet->size = 0;
+    av_packet_unref(packet);
     if (sent < 0 && sent != AVERROR(EAGAIN)) {
         return -1;
     }

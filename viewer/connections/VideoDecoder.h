@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 #include "viewer/shell/TilePictureOutput.h"
 
+struct AVBufferRef;
 struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
@@ -24,7 +24,9 @@ struct DecodedPicture {
 };
 
 // One FFmpeg video decoder: codec, context, picture and the padded input copy that
-// keeps the decoder from reading past the caller's buffer.
+// keeps the decoder from reading past the caller's buffer. The copy is handed to the
+// decoder by reference, so it does not copy the packet again, and is used again for the
+// next packet once the decoder has let go of it.
 class VideoDecoder {
   public:
     VideoDecoder() = default;
@@ -51,7 +53,7 @@ class VideoDecoder {
 
   private:
     AVFrame* received_ = nullptr;
-    std::vector<uint8_t> padded_;
+    AVBufferRef* input_ = nullptr;
     bool lastDecodeGavePicture_ = false;
 };
 

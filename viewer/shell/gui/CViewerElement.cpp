@@ -37,6 +37,9 @@ ws::TileServices& Fallback() {
     return services;
 }
 
+// A tile's picture was published (posted by its drawing thread).
+const QEvent::Type kPicturePublishedEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
 }  // namespace
 
 CViewerElement::CViewerElement(int channel, QWidget* parent)
@@ -138,6 +141,18 @@ bool CViewerElement::event(QEvent* e) {
     if (e->type() == kRepaintWindowEvent || e->type() == kRepaintTileEvent) {
         repaintPending_ = false;
         update();
+        return true;
+    }
+    if (e->type() == kPicturePublishedEvent) {
+        repaintPending_ = false;
+        if (paintBeat_.isNull() || paintBeat_->parent() != parentWidget()) {
+            paintBeat_ = ws::gui::TilePaintBeat::Of(parentWidget());
+        }
+        if (!paintBeat_.isNull()) {
+            paintBeat_->Add(this);
+        } else {
+            update();
+        }
         return true;
     }
     return QWidget::event(e);
@@ -542,7 +557,7 @@ ws::DrawResult CViewerElement::DrawGdi(int width, int height, int pixelFormat,
     }
     renderer_.PresentGdi(back, width, height, Flags(motion));
     frame_.Publish(back.rect());
-    PostTileEvent(kRepaintWindowEvent);
+    PostTileEvent(kPicturePublishedEvent);
     return ws::DrawResult::Drawn;
 }
 
@@ -610,7 +625,7 @@ ws::DrawResult CViewerElement::DrawSurface(int width, int height, int pixelForma
         return ws::DrawResult::Dropped;
     }
     frame_.Publish(primary.rect(), destination);
-    PostTileEvent(kRepaintWindowEvent);
+    PostTileEvent(kPicturePublishedEvent);
     return ws::DrawResult::Drawn;
 }
 

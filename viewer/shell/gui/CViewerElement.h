@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QImage>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -15,6 +16,7 @@
 #include "viewer/shell/gui/ChannelRenderer.h"
 #include "viewer/shell/gui/PictureConverter.h"
 #include "viewer/shell/gui/TileFrameBuffer.h"
+#include "viewer/shell/gui/TilePaintBeat.h"
 #include "viewer/shell/gui/WindowMessages.h"
 
 // Repaint messages a tile receives (0x500, 0x520), as posted event types.
@@ -181,6 +183,7 @@ class CViewerElement : public QWidget, public ws::TilePictureOutput {
     mutable std::mutex screenRectLock_;
     QRect screenRect_;
     std::atomic<bool> repaintPending_{false};
+    QPointer<ws::gui::TilePaintBeat> paintBeat_;  // of the window the tile is in
     mutable std::mutex snapshotLock_;
     std::string lastSnapshot_;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 extern "C" {
+#include <libavutil/mem.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -53,32 +54,84 @@ int PictureConverter::LineStep(int height, int targetHeight) {
     return std::max(1, height / targetHeight);
 }
 
-bool PictureConverter::Prepare(int width, int readHeight, int pixelFormat, int targetWidth,
-                               int targetHeight, bool shrinks) {
-    if (context_ != nullptr && width == width_ && readHeight == readHeight_ &&
-        pixelFormat == format_ && targetWidth == targetWidth_ && targetHeight == targetHeight_ &&
-        shrinks == shrinks_) {
-        return true;
-    }
-    bool fullRange = false;
-    const AVPixelFormat layout = LayoutOf(pixelFormat, fullRange);
-    sws_freeContext(context_);
-    context_ =
-        sws_getContext(width, readHeight, layout, targetWidth, targetHeight, AV_PIX_FMT_RGB32,
-                       shrinks ? SWS_AREA : SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    if (context_ == nullptr) {
-        format_ = -1;
+bool PictureConverter::MakePlanes(int width, int height) {
+    const auto aligned = [](int bytes) { return (bytes + 63) & ~63; };
+    const int lumaLine = aligned(width);
+    const int chromaLine = aligned((width + 1) / 2);
+    const std::size_t lumaBytes = static_cast<std::size_t>(lumaLine) * height;
+    const std::size_t chromaBytes = static_cast<std::size_t>(chromaLine) * ((height + 1) / 2);
+    planes_.memory = {static_cast<uint8_t*>(av_malloc(lumaBytes + 2 * chromaBytes + 64)), av_free};
+    uint8_t* base = planes_.memory.get();
+    if (base == nullptr) {
         return false;
     }
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(context_, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16,
-                             1 << 16);
-    width_ = width;
-    readHeight_ = readHeight;
-    format_ = pixelFormat;
-    targetWidth_ = targetWidth;
-    targetHeight_ = targetHeight;
-    shrinks_ = shrinks;
+    planes_.data[0] = base;
+    planes_.data[1] = base + lumaBytes;
+    planes_.data[2] = base + lumaBytes + chromaBytes;
+    planes_.lineSize[0] = lumaLine;
+    planes_.lineSize[1] = chromaLine;
+    planes_.lineSize[2] = chromaLine;
+    return true;
+}
+
+PictureConverter::Path PictureConverter::PathFor(int layout, int width, int readHeight,
+                                                 int targetWidth, int targetHeight) const {
+    if (!vectorPath_ || layout == AV_PIX_FMT_YUV444P) {
+        return Path::Swscale;
+    }
+    if (targetWidth == width && targetHeight == readHeight) {
+        return Path::Direct;
+    }
+    if (readHeight >= targetHeight && AreaShrink::Handles(width, targetWidth) &&
+        AreaShrink::Handles((width + 1) / 2, (targetWidth + 1) / 2)) {
+        return Path::ShrinkPlanes;
+    }
+    return Path::ToPlanes;
+}
+
+bool PictureConverter::Prepare(const Setup& setup) {
+    if (prepared_ && setup == setup_) {
+        return true;
+    }
+    prepared_ = false;
+    sws_freeContext(context_);
+    context_ = nullptr;
+    bool fullRange = false;
+    const AVPixelFormat layout = LayoutOf(setup.format, fullRange);
+    const int flags = setup.shrinks ? SWS_AREA : SWS_FAST_BILINEAR;
+    if (setup.path == Path::ShrinkPlanes) {
+        const int chromaLines =
+            layout == AV_PIX_FMT_YUV420P ? (setup.readHeight + 1) / 2 : setup.readHeight;
+        if (!MakePlanes(setup.targetWidth, setup.targetHeight) ||
+            !lumaShrink_.Prepare(setup.width, setup.readHeight, setup.targetWidth,
+                                 setup.targetHeight) ||
+            !chromaShrink_.Prepare((setup.width + 1) / 2, chromaLines, (setup.targetWidth + 1) / 2,
+                                   (setup.targetHeight + 1) / 2)) {
+            return false;
+        }
+    } else if (setup.path == Path::ToPlanes) {
+        // Planar to planar of one range: swscale only scales.
+        if (!MakePlanes(setup.targetWidth, setup.targetHeight)) {
+            return false;
+        }
+        context_ = sws_getContext(setup.width, setup.readHeight, layout, setup.targetWidth,
+                                  setup.targetHeight, AV_PIX_FMT_YUV420P, flags, nullptr, nullptr,
+                                  nullptr);
+    } else if (setup.path == Path::Swscale) {
+        context_ =
+            sws_getContext(setup.width, setup.readHeight, layout, setup.targetWidth,
+                           setup.targetHeight, AV_PIX_FMT_RGB32, flags, nullptr, nullptr, nullptr);
+        if (context_ != nullptr) {
+            const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+            sws_setColorspaceDetails(context_, coefficients, fullRange ? 1 : 0, coefficients, 1, 0,
+                                     1 << 16, 1 << 16);
+        }
+    }
+    if ((setup.path == Path::ToPlanes || setup.path == Path::Swscale) && context_ == nullptr) {
+        return false;
+    }
+    setup_ = setup;
+    prepared_ = true;
     ++contextsMade_;
     return true;
 }
@@ -108,11 +161,36 @@ bool PictureConverter::Convert(const PicturePlanes& picture, int width, int heig
     const int step = LineStep(height, targetHeight);
     const int readHeight = height / step;
     const bool shrinks = targetWidth < width || targetHeight < height;
-    if (!Prepare(width, readHeight, pixelFormat, targetWidth, targetHeight, shrinks)) {
+    const Path path = PathFor(layout, width, readHeight, targetWidth, targetHeight);
+    if (!Prepare(Setup{width, readHeight, pixelFormat, targetWidth, targetHeight, shrinks, path})) {
         return false;
     }
     const int lineSizes[4] = {picture.lineSize[0] * step, picture.lineSize[1] * step,
                               picture.lineSize[2] * step, 0};
+    if (path == Path::Direct) {
+        const PicturePlanes lines{{picture.data[0], picture.data[1], picture.data[2]},
+                                  {lineSizes[0], lineSizes[1], lineSizes[2]}};
+        YuvToRgb::Convert(lines, width, readHeight, layout == AV_PIX_FMT_YUV420P ? 1 : 0, fullRange,
+                          destination, destinationStride);
+        return true;
+    }
+    if (path == Path::ShrinkPlanes || path == Path::ToPlanes) {
+        if (path == Path::ShrinkPlanes) {
+            lumaShrink_.Shrink(picture.data[0], lineSizes[0], planes_.data[0], planes_.lineSize[0]);
+            chromaShrink_.Shrink(picture.data[1], lineSizes[1], planes_.data[1],
+                                 planes_.lineSize[1]);
+            chromaShrink_.Shrink(picture.data[2], lineSizes[2], planes_.data[2],
+                                 planes_.lineSize[2]);
+        } else if (sws_scale(context_, picture.data, lineSizes, 0, readHeight, planes_.data,
+                             planes_.lineSize) != targetHeight) {
+            return false;
+        }
+        const PicturePlanes scaled{{planes_.data[0], planes_.data[1], planes_.data[2]},
+                                   {planes_.lineSize[0], planes_.lineSize[1], planes_.lineSize[2]}};
+        YuvToRgb::Convert(scaled, targetWidth, targetHeight, 1, fullRange, destination,
+                          destinationStride);
+        return true;
+    }
     uint8_t* const targets[4] = {destination, nullptr, nullptr, nullptr};
     const int strides[4] = {destinationStride, 0, 0, 0};
     return sws_scale(context_, picture.data, lineSizes, 0, readHeight, targets, strides) ==

@@ -6,8 +6,10 @@
 #include <QSize>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace ws {
 
@@ -55,14 +57,51 @@ struct OverlayScale {
     bool operator==(const OverlayScale&) const = default;
 };
 
+// An overlay text in a font `height` picture pixels high, stretched by the scale, on a
+// transparent Format_ARGB32_Premultiplied image of its size.
+QImage RenderOverlayText(const QString& text, int height, int weight, const QColor& colour,
+                         const OverlayScale& scale = {});
+
+// A rendered overlay text kept as the runs of pixels that it covers, so that drawing it on a
+// picture touches little more than those: a text covers about a fifth of its box.
+class OverlayStamp {
+  public:
+    // `length` pixels of line y from column x: whole blocks of eight, which span only short
+    // transparent gaps between covered pixels.
+    struct Run {
+        int y;
+        int x;
+        int length;
+        std::size_t first;  // index of its first pixel in the stamp's pixels
+    };
+
+    OverlayStamp() = default;
+    // From a Format_ARGB32_Premultiplied image (another format is converted first).
+    explicit OverlayStamp(const QImage& image);
+
+    QSize Size() const { return size_; }
+    // Blends the stamp with its top-left corner at `at` over a Format_RGB32 or
+    // Format_ARGB32_Premultiplied target, source over as QPainter::drawImage blends it; only
+    // inside `clip`. Other targets are left as they are.
+    void BlendOnto(QImage& target, QPoint at, const QRect& clip) const;
+
+  private:
+    QSize size_;
+    std::vector<Run> runs_;          // by line, then by column
+    std::vector<uint32_t> source_;   // the premultiplied pixels of the runs
+    std::vector<uint32_t> inverse_;  // 255 - their alpha, in both 16-bit halves
+};
+
 // The overlay texts rendered once and kept until their text, size or scale changes, so that a
 // picture only blends them (the clock changes once a second).
 class OverlayTextCache {
   public:
     enum Slot { kClock, kLabel, kMarker, kSlots };
     // The text in a font `height` picture pixels high, stretched by the scale.
-    const QImage& Render(Slot slot, const QString& text, int height, int weight,
-                         const QColor& colour, const OverlayScale& scale = {});
+    const OverlayStamp& Render(Slot slot, const QString& text, int height, int weight,
+                               const QColor& colour, const OverlayScale& scale = {});
+    // The clock's text for a time, formatted once per second.
+    const QString& ClockText(std::time_t now);
 
   private:
     struct Entry {
@@ -71,9 +110,12 @@ class OverlayTextCache {
         int weight = 0;
         QRgb colour = 0;
         OverlayScale scale;
-        QImage image;
+        bool rendered = false;
+        OverlayStamp stamp;
     };
     std::array<Entry, kSlots> entries_;
+    std::time_t clockTime_ = -1;
+    QString clockText_;
 };
 
 // Draws the overlays of a `picture`-sized picture into the top-left `shown`-sized part of the
