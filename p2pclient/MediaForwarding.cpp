@@ -47,10 +47,11 @@ int MediaForwarder::forward(std::span<const uint8_t> bytes) {
     return SENT;
 }
 
-std::optional<uint16_t> ChooseStreamPort(const std::function<uint16_t()>& random) {
+std::optional<uint16_t> ChooseStreamPort(const std::function<uint16_t()>& random,
+                                         const std::function<bool(uint16_t)>& handedOut) {
     for (int failures = 0; failures <= 10;) {
         uint16_t port = static_cast<uint16_t>(random() % kStreamPortCount + kFirstStreamPort);
-        if (platform::UdpSocket::bound({0, port}))
+        if (!(handedOut && handedOut(port)) && platform::UdpSocket::bound({0, port}))
             return port;
         ++failures;
         LogMsgIf(LOG_WARNING, "\n CreateBindingWithOSR - port %d is taken\n", port);

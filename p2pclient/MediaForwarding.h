@@ -44,7 +44,9 @@ inline constexpr uint16_t kFirstStreamPort = 40000;
 inline constexpr uint16_t kStreamPortCount = 20000;
 
 // A stream port from 40000 to 59999 that could be bound here (the test socket is closed at
-// once); nullopt after more than ten ports that could not be bound.
-std::optional<uint16_t> ChooseStreamPort(const std::function<uint16_t()>& random);
+// once) and that handedOut does not name (a port another window already streams to, which
+// the viewer may not have bound yet); nullopt after more than ten ports that failed.
+std::optional<uint16_t> ChooseStreamPort(const std::function<uint16_t()>& random,
+                                         const std::function<bool(uint16_t)>& handedOut = {});
 
 }  // namespace ws::ovrac

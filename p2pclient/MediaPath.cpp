@@ -106,6 +106,16 @@ bool ignoredPlaybackFrame(windowInfo& w, const PlayedFrame& frame) {
     return false;
 }
 
+// True when another viewer window forwards to that port (the viewer may not have bound it yet).
+bool streamedToByOtherWindow(int window, uint16_t port) {
+    for (size_t w = 0; w < kViewerWindows; ++w) {
+        const MediaForwarder& other = g_media[w].forwarder;
+        if (static_cast<int>(w) != window && other.isOpen() && other.target().port == port)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int RecvMediaChannelPkt(SockInfo& sockInfo, std::span<const uint8_t> datagram,
@@ -199,7 +209,9 @@ uint32_t CreateBindingWithOSR(SockInfo& sockInfo) {
         return 0;
     MediaWindow& media = g_media[static_cast<size_t>(window)];
     media.forwarder.close();
-    const auto port = ChooseStreamPort([] { return RandomU16(); });
+    const auto port = ChooseStreamPort(
+        [] { return RandomU16(); },
+        [window](uint16_t candidate) { return streamedToByOtherWindow(window, candidate); });
     if (!port)
         return 0;
     const platform::Ipv4Endpoint target{g_client.viewerAddress.address, *port};

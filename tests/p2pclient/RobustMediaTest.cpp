@@ -645,6 +645,13 @@ TEST(MediaForwarder, StreamPortIsFreeAndInRange) {
     auto any = ChooseStreamPort([] { return uint16_t{65535}; });
     ASSERT_TRUE(any.has_value());
     EXPECT_EQ(*any, 65535 % 20000 + 40000);
+    // A port handed to another window is not handed out twice, though nothing binds it yet.
+    next = 0;
+    draws = {5003, 5004};
+    auto second = ChooseStreamPort([&] { return draws[std::min(next++, draws.size() - 1)]; },
+                                   [](uint16_t candidate) { return candidate == 45003; });
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, 45004);
 }
 
 TEST(MediaForwarder, LossyStreamReachesTheViewerPortByteForByteAndProbes) {
