@@ -13,7 +13,7 @@
 #include "viewer/connections/LanDiscovery.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/LanguageTextStore.h"
-#include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/MessageBoxService.h"
 
 namespace configtest {
 
@@ -106,8 +106,8 @@ struct FakeCamera {
 // Message boxes recorded for the test's life.
 class RecordedMessages {
   public:
-    RecordedMessages() { ws::gui::InstallMessageBoxService(&service_); }
-    ~RecordedMessages() { ws::gui::InstallMessageBoxService(nullptr); }
+    RecordedMessages() { ws::InstallMessageBoxService(&service_); }
+    ~RecordedMessages() { ws::InstallMessageBoxService(nullptr); }
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
         for (const auto& record : service_.records()) {
@@ -117,7 +117,7 @@ class RecordedMessages {
     }
 
   private:
-    ws::gui::HeadlessMessageBoxService service_;
+    ws::HeadlessMessageBoxService service_;
 };
 
 }  // namespace configtest

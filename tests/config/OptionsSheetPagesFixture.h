@@ -17,7 +17,7 @@
 #include "platform/IniFile.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/LanguageTextStore.h"
-#include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/MessageBoxService.h"
 
 namespace ws::test {
 
@@ -49,11 +49,11 @@ class OptionsSheetPagesTest : public ::testing::Test {
         texts_.SwitchLanguage(kEnglish);
         config_.working.m_strFileName = iniPath().string();
         config_.loaded = 1;
-        ws::gui::InstallMessageBoxService(&messages_);
+        ws::InstallMessageBoxService(&messages_);
     }
 
     ~OptionsSheetPagesTest() override {
-        ws::gui::InstallMessageBoxService(nullptr);
+        ws::InstallMessageBoxService(nullptr);
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
@@ -98,7 +98,7 @@ class OptionsSheetPagesTest : public ::testing::Test {
     std::filesystem::path root_;
     CameraConfig config_;
     ws::shell::LanguageTextStore texts_;
-    ws::gui::HeadlessMessageBoxService messages_;
+    ws::HeadlessMessageBoxService messages_;
 };
 
 }  // namespace ws::test

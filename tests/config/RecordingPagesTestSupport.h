@@ -20,7 +20,7 @@
 #include "viewer/config/ScheduleSlots.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/LanguageTextStore.h"
-#include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/MessageBoxService.h"
 
 namespace recording_pages_test {
 
@@ -83,7 +83,7 @@ class RecordingPagesTest : public ::testing::Test {
         RecordingPagesApp();
         ASSERT_NE(English("OneTimeScheduleDlg", "Message_ScheduleOverlap"),
                   ws::shell::LanguageTextStore::kNoValueFound);
-        ws::gui::InstallMessageBoxService(&messages_);
+        ws::InstallMessageBoxService(&messages_);
         config_ = std::make_unique<CameraConfig>();
         for (int slot = 0; slot < CameraConfig::kScheduleSlots; ++slot) {
             config_->ClearScheduleSlot(slot);
@@ -96,7 +96,7 @@ class RecordingPagesTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        ws::gui::InstallMessageBoxService(nullptr);
+        ws::InstallMessageBoxService(nullptr);
         EXPECT_FALSE(std::filesystem::exists(iniPath_)) << "the settings file was written";
     }
 
@@ -145,7 +145,7 @@ class RecordingPagesTest : public ::testing::Test {
         return texts;
     }
 
-    ws::gui::HeadlessMessageBoxService messages_;
+    ws::HeadlessMessageBoxService messages_;
     std::unique_ptr<CameraConfig> config_;
     ScheduleDateTime now_{2026, 12, 19, 10, 0, 0};
     wstest::TestFolder folder_{"recording-pages"};

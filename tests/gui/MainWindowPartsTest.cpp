@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "common/Md5.h"
+#include "viewer/shell/MessageBoxService.h"
 #include "viewer/shell/gui/CAuthenticationDialog.h"
 #include "viewer/shell/gui/ImageButton.h"
 #include "viewer/shell/gui/LanguageComboTable.h"
-#include "viewer/shell/gui/MessageBoxService.h"
 #include "viewer/shell/gui/ThreadRecords.h"
 #include "viewer/shell/gui/TileLayout.h"
 #include "viewer/shell/gui/WindowMessageHub.h"
@@ -253,15 +253,16 @@ TEST(AuthenticationTest, PasswordAgainstStoredDigest) {
 }
 
 TEST(MessageBoxServiceTest, HeadlessFormRecordsFromAnyThreadAndAnswersAtOnce) {
-    HeadlessMessageBoxService service;
-    InstallMessageBoxService(&service);
-    EXPECT_EQ(ShowMessageBox("first", "Error"), MessageBoxAnswer::Ok);
-    EXPECT_EQ(ShowMessageBox("question", "", MessageBoxButtons::YesNo), MessageBoxAnswer::Yes);
+    ws::HeadlessMessageBoxService service;
+    ws::InstallMessageBoxService(&service);
+    EXPECT_EQ(ws::ShowMessageBox("first", "Error"), ws::MessageBoxAnswer::Ok);
+    EXPECT_EQ(ws::ShowMessageBox("question", "", ws::MessageBoxButtons::YesNo),
+              ws::MessageBoxAnswer::Yes);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([] {
             for (int i = 0; i < 25; ++i) {
-                PostMessageBox("worker");
+                ws::PostMessageBox("worker");
             }
         });
     }
@@ -272,8 +273,8 @@ TEST(MessageBoxServiceTest, HeadlessFormRecordsFromAnyThreadAndAnswersAtOnce) {
     ASSERT_EQ(records.size(), 102u);
     EXPECT_EQ(records[0].caption, "Error");
     EXPECT_EQ(records[0].text, "first");
-    InstallMessageBoxService(nullptr);
-    EXPECT_EQ(ShowMessageBox("fallback"), MessageBoxAnswer::Ok);
+    ws::InstallMessageBoxService(nullptr);
+    EXPECT_EQ(ws::ShowMessageBox("fallback"), ws::MessageBoxAnswer::Ok);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 #include "tests/support/Prerequisite.h"
 #include "viewer/recording/AviWriter.h"
 #include "viewer/shell/LanguageTextStore.h"
+#include "viewer/shell/MessageBoxService.h"
 #include "viewer/shell/gui/CPlayBackDialog.h"
-#include "viewer/shell/gui/MessageBoxService.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ class PlaybackDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
         app();
-        ws::gui::InstallMessageBoxService(&messages_);
+        ws::InstallMessageBoxService(&messages_);
         folders_[0] = root_.path() / "rec one $HOME;x'";
         folders_[1] = root_.path() / "two";
         folders_[2] = root_.path() / "three";
@@ -78,7 +78,7 @@ class PlaybackDialogTest : public ::testing::Test {
         WriteRecording(folders_[0], 5, "Schedule_2026-12-19_08-15-30.avi");  // at "to"
         WriteRecording(folders_[0], 5, "Manual_2026-12-19_08-15-31.avi");    // after "to"
     }
-    void TearDown() override { ws::gui::InstallMessageBoxService(nullptr); }
+    void TearDown() override { ws::InstallMessageBoxService(nullptr); }
 
     std::unique_ptr<CPlayBackDialog> makeDialog(RecordingListSort* order = nullptr) {
         CPlayBackDialog::Setup setup;
@@ -151,7 +151,7 @@ class PlaybackDialogTest : public ::testing::Test {
     const QDateTime kNow{QDate(2026, 12, 19), QTime(8, 15, 30)};
     TempFolder root_;
     std::array<fs::path, 3> folders_;
-    ws::gui::HeadlessMessageBoxService messages_;
+    ws::HeadlessMessageBoxService messages_;
     RecordingListSort order_;
     std::vector<QUrl> opened_;
 };

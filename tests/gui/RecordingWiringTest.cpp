@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "viewer/core/ViewerRecording.h"
+#include "viewer/core/ViewerServices.h"
 #include "viewer/shell/CameraConfig.h"
-#include "viewer/shell/gui/ShellRecording.h"
-#include "viewer/shell/gui/ShellServices.h"
 #include "viewer/shell/gui/WardenscopeDlg.h"
 #include "viewer/shell/gui/WindowMessageHub.h"
 #include "viewer/shell/gui/WindowMessages.h"
@@ -80,12 +80,12 @@ class RecordingWiringTest : public ::testing::Test {
 };
 
 TEST_F(RecordingWiringTest, PreparedFolderIsTheRecordFolderAndTakesAManualRecording) {
-    ws::gui::shell::PrepareDataDirectories();
+    ws::core::PrepareDataDirectories();
     EXPECT_EQ(m_CameraConfig.working.perfileSize.load(), 50);
     EXPECT_TRUE(fs::is_directory(folder_ / "Data" / "Record" / "Camera 16"));
 
     WardenscopeDlg window(hub_);
-    ws::gui::ShellRecording recording(window);
+    ws::core::ViewerRecording recording(window);
     recording.StartSpaceWatcher();
     ASSERT_TRUE(waitFor([&] { return recording.SpaceWatcherPasses() >= 1; }));
     EXPECT_TRUE(recording.RecordingAllowed());
@@ -126,15 +126,15 @@ TEST_F(RecordingWiringTest, AnUnwritableFolderStillLeavesUsableDefaults) {
     block.rec_path[0] = "/proc/ws-no-such-folder";
     block.scan_time = 0;
     block.perfileSize = 0;
-    ws::gui::shell::PrepareDataDirectories();
+    ws::core::PrepareDataDirectories();
     EXPECT_EQ(block.scan_time.load(), 3);
     EXPECT_EQ(block.perfileSize.load(), 50);
 }
 
 TEST_F(RecordingWiringTest, StartRecordWithoutConnectedChannelStartsNothing) {
-    ws::gui::shell::PrepareDataDirectories();
+    ws::core::PrepareDataDirectories();
     WardenscopeDlg window(hub_);
-    ws::gui::ShellRecording recording(window);
+    ws::core::ViewerRecording recording(window);
     EXPECT_EQ(recording.Hub().StartRecord([](int) { return false; }), 0);
     EXPECT_EQ(recording.Hub().StartRecord([](int channel) { return channel == 3; }), 1);
     EXPECT_TRUE(recording.Hub().manualThreadRunning(3));

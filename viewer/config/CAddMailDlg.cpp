@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "viewer/recording/SmtpMailMessage.h"
-#include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/MessageBoxService.h"
 
 CAddMailDlg::CAddMailDlg(int mode, int slot, QWidget* parent, CameraConfig& config,
                          const ws::shell::LanguageTextStore& texts)
@@ -60,11 +60,11 @@ void CAddMailDlg::OnBnClickedOk() {
     const bool valid = IsValidAddress(address);
     if (mode_ == kAdd) {
         if (!valid) {
-            ws::gui::ShowMessageBox(text("Message_MailAddressError"));
+            ws::ShowMessageBox(text("Message_MailAddressError"));
         } else if (const int slot = config_.FindFreeRecipientSlot(address); slot == -2) {
-            ws::gui::ShowMessageBox(text("Message_MailAddressExisted"));
+            ws::ShowMessageBox(text("Message_MailAddressExisted"));
         } else if (slot == -1) {
-            ws::gui::ShowMessageBox(text("Message_MailListFull"));
+            ws::ShowMessageBox(text("Message_MailListFull"));
         } else {
             config_.working.RecipientMailAddress[static_cast<size_t>(slot)] = address;
         }
@@ -72,7 +72,7 @@ void CAddMailDlg::OnBnClickedOk() {
         return;
     }
     if (!valid) {
-        ws::gui::ShowMessageBox(text("Message_MailAddressError"));
+        ws::ShowMessageBox(text("Message_MailAddressError"));
         return;
     }
     if (slot_ >= 0 && slot_ < ConfigBlock::kRecipients) {

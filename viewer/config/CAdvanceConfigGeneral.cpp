@@ -15,7 +15,7 @@
 #include "platform/Paths.h"
 #include "viewer/recording/RecordSpace.h"
 #include "viewer/recording/RecordingConfig.h"
-#include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/MessageBoxService.h"
 
 namespace {
 
@@ -318,7 +318,7 @@ void CAdvanceConfigGeneral::SetAllDataDirectory_FreeDiskSpaceValue() {
 void CAdvanceConfigGeneral::browseFolder(int k) {
     const auto index = static_cast<size_t>(k);
     if (host_.anyManualOrScheduleRecording()) {
-        ws::gui::ShowMessageBox(pageText("Message_NoChangePath"));
+        ws::ShowMessageBox(pageText("Message_NoChangePath"));
         return;
     }
     const QString chosen =
@@ -328,7 +328,7 @@ void CAdvanceConfigGeneral::browseFolder(int k) {
         return;
     }
     if (!IsUsableFolderChoice(chosen)) {
-        ws::gui::ShowMessageBox(text("ErrorMessage", "Path_Error"));
+        ws::ShowMessageBox(text("ErrorMessage", "Path_Error"));
         return;
     }
     const std::string path = QDir::cleanPath(chosen).toStdString();
@@ -338,7 +338,7 @@ void CAdvanceConfigGeneral::browseFolder(int k) {
         candidate[i] = i == index ? path : block.rec_path[i].get();
     }
     if (CameraConfig::CheckRecordPathDrives(candidate[0], candidate[1], candidate[2]) == 0) {
-        ws::gui::ShowMessageBox(pageText("Message_Some_recording_path_in_the_same_partition"));
+        ws::ShowMessageBox(pageText("Message_Some_recording_path_in_the_same_partition"));
         return;
     }
     block.rec_path[index] = path;
@@ -348,7 +348,7 @@ void CAdvanceConfigGeneral::browseFolder(int k) {
     SetAllDataDirectory_FreeDiskSpaceValue();
     refreshRecordedSize();
     if (host_.recordSpace().lastUsableSpace().perFolderMb[index] <= 0) {
-        ws::gui::ShowMessageBox(path + " , " + pageText(kFolderFullKeys[index]));
+        ws::ShowMessageBox(path + " , " + pageText(kFolderFullKeys[index]));
     }
     showMembers();
     modified_ = true;
@@ -365,7 +365,7 @@ void CAdvanceConfigGeneral::resetFolder(int k) {
 void CAdvanceConfigGeneral::OnCbnSelchangeMaxFileSize() {
     config_.working.perfileSize = valueAt(kFileSizesMb, sizeBox_->currentIndex(), 50);
     if (!host_.recordSpace().HasRecordingSpace()) {  // refreshes the usable space first
-        ws::gui::ShowMessageBox(pageText("Message_FreeSpaceMayNotEnough"));
+        ws::ShowMessageBox(pageText("Message_FreeSpaceMayNotEnough"));
     }
 }
 
@@ -411,7 +411,7 @@ void CAdvanceConfigGeneral::PrepareDataDirectories() {
             continue;
         }
         if (!PrepareRecordFolder(folder)) {
-            ws::gui::ShowMessageBox(text("ErrorMessage", kCannotWriteKeys[k]));
+            ws::ShowMessageBox(text("ErrorMessage", kCannotWriteKeys[k]));
             break;
         }
     }

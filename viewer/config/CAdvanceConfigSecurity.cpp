@@ -11,7 +11,7 @@
 
 #include "common/Md5.h"
 #include "viewer/config/OptionsPageTypingLimit.h"
-#include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/MessageBoxService.h"
 
 namespace {
 
@@ -142,11 +142,11 @@ bool CAdvanceConfigSecurity::CheckValues() const {
     }
     const QString password = password_->text();
     if (password.isEmpty() || password != confirm_->text()) {
-        ws::gui::ShowMessageBox(text("Message_PasswordError"));
+        ws::ShowMessageBox(text("Message_PasswordError"));
         return false;
     }
     if (password != storedDigest() && password.size() > kMaxPasswordChars) {
-        ws::gui::ShowMessageBox(text("Message_PasswordTooLong"));
+        ws::ShowMessageBox(text("Message_PasswordTooLong"));
         return false;
     }
     return true;

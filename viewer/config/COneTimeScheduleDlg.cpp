@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "viewer/config/ScheduleDialogFormats.h"
-#include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/MessageBoxService.h"
 
 using namespace ws::config;
 
@@ -97,7 +97,7 @@ void COneTimeScheduleDlg::OnInitDialog() {
 }
 
 void COneTimeScheduleDlg::Refuse(const char* key) {
-    ws::gui::ShowMessageBox(context_.Text(kSection, key).toStdString());
+    ws::ShowMessageBox(context_.Text(kSection, key).toStdString());
 }
 
 bool COneTimeScheduleDlg::CheckAndStore() {

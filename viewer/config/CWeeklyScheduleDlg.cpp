@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "viewer/config/ScheduleDialogFormats.h"
-#include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/MessageBoxService.h"
 
 using namespace ws::config;
 
@@ -164,7 +164,7 @@ int CWeeklyScheduleDlg::FindFreeSlot(ScheduleTimeOfDay from, ScheduleTimeOfDay t
 }
 
 void CWeeklyScheduleDlg::Refuse(const char* section, const char* key) {
-    ws::gui::ShowMessageBox(context_.Text(section, key).toStdString());
+    ws::ShowMessageBox(context_.Text(section, key).toStdString());
 }
 
 void CWeeklyScheduleDlg::OnBnClickedOk() {

@@ -19,8 +19,8 @@
 #include "viewer/config/CameraSettingsPageRules.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/LanguageTextStore.h"
+#include "viewer/shell/MessageBoxService.h"
 #include "viewer/shell/ModelNameTable.h"
-#include "viewer/shell/gui/MessageBoxService.h"
 
 namespace {
 
@@ -309,7 +309,7 @@ bool CAdvanceConfigSetting::ValidateAndStore(int channel) {
     const int kind = CameraConfig::CameraEntryConnectionKind(config_.editCopy.cameras, channel);
     const std::string_view error = ws::config::ManualEntryError(fields, kind);
     if (!error.empty()) {
-        ws::gui::ShowMessageBox(text(error));
+        ws::ShowMessageBox(text(error));
         return false;
     }
 

@@ -13,7 +13,7 @@
 
 #include "viewer/config/CAddMailDlg.h"
 #include "viewer/config/OptionsPageTypingLimit.h"
-#include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/MessageBoxService.h"
 
 namespace {
 
@@ -249,7 +249,7 @@ void MotionRecordGeneral::OnBnClickedNewRecipient() {
 void MotionRecordGeneral::OnBnClickedEditRecipient() {
     const int slot = selectedRecipientSlot();
     if (slot < 0) {
-        ws::gui::ShowMessageBox(text("Message_SelectAddressToEdit"));
+        ws::ShowMessageBox(text("Message_SelectAddressToEdit"));
         return;
     }
     CAddMailDlg dialog(CAddMailDlg::kEdit, slot, this, config_, texts_);
@@ -261,7 +261,7 @@ void MotionRecordGeneral::OnBnClickedEditRecipient() {
 void MotionRecordGeneral::OnBnClickedDeleteRecipient() {
     const int slot = selectedRecipientSlot();
     if (slot < 0) {
-        ws::gui::ShowMessageBox(text("Message_SelectAddressToRemove"));
+        ws::ShowMessageBox(text("Message_SelectAddressToRemove"));
         return;
     }
     config_.working.RecipientMailAddress[static_cast<size_t>(slot)] = std::string();
@@ -274,11 +274,11 @@ bool MotionRecordGeneral::readControls(Values& values) const {
     bool isNumber = false;
     const int port = port_->text().trimmed().toInt(&isNumber);
     if (!isNumber) {
-        ws::gui::ShowMessageBox(kNotANumberMessage);
+        ws::ShowMessageBox(kNotANumberMessage);
         return false;
     }
     if (port < kMinPort || port > kMaxPort) {
-        ws::gui::ShowMessageBox(kPortRangeMessage);
+        ws::ShowMessageBox(kPortRangeMessage);
         return false;
     }
     values.subject = subject_->text();
@@ -300,7 +300,7 @@ bool MotionRecordGeneral::checkValues(Values& values) const {
         return false;
     }
     if (!IsLegalSubject(values.subject)) {
-        ws::gui::ShowMessageBox(kIllegalSubjectMessage);
+        ws::ShowMessageBox(kIllegalSubjectMessage);
         return false;
     }
     return true;

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "common/Md5.h"
-#include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/MessageBoxService.h"
 
 CAuthenticationDialog::CAuthenticationDialog(std::string storedDigest, QWidget* parent)
     : QDialog(parent), storedDigest_(std::move(storedDigest)) {
@@ -52,7 +52,7 @@ void CAuthenticationDialog::OnOK() {
         accept();
         return;
     }
-    ws::gui::ShowMessageBox("Security password is incorrect.");
+    ws::ShowMessageBox("Security password is incorrect.");
     reject();
 }
 

@@ -14,8 +14,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "viewer/shell/gui/MessageBoxService.h"
-#include "viewer/shell/gui/ShellServices.h"
+#include "viewer/core/ViewerServices.h"
+#include "viewer/shell/MessageBoxService.h"
 
 using ws::recording::RecordingRow;
 using ws::recording::RecordingSearch;
@@ -49,7 +49,7 @@ CPlayBackDialog::CPlayBackDialog(Setup setup, QWidget* parent)
     setModal(true);
     if (!setup_.text) {
         setup_.text = [](std::string_view section, std::string_view key) {
-            return ws::gui::shell::Text(section, key);
+            return ws::core::Text(section, key);
         };
     }
     if (!setup_.sortOrder) {
@@ -174,7 +174,7 @@ void CPlayBackDialog::search(const SearchControls& controls, RecordingSearchKind
     const RecordingTime from = compose(controls.fromDate->date(), controls.fromTime->time());
     const RecordingTime to = compose(controls.toDate->date(), controls.toTime->time());
     if (from > to) {
-        ws::gui::ShowMessageBox(setup_.text(kSection, "Message_ToTimeShouldAfterFrom"));
+        ws::ShowMessageBox(setup_.text(kSection, "Message_ToTimeShouldAfterFrom"));
         return;
     }
     rows_ = RecordingSearch(setup_.recordFolders).Search(from, to, kind);

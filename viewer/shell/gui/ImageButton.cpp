@@ -3,7 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/MessageBoxService.h"
 
 namespace ws::gui {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "viewer/shell/gui/MessageBoxService.h"
+#include "viewer/shell/MessageBoxService.h"
 
 namespace ws::gui {
 

@@ -6,9 +6,9 @@
 #include "viewer/connections/RelayServerAddress.h"
 #include "viewer/connections/RemoteViewThread.h"
 #include "viewer/core/ViewerRecording.h"
+#include "viewer/core/ViewerServices.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/gui/CViewerElement.h"
-#include "viewer/shell/gui/ShellServices.h"
 #include "viewer/shell/gui/WardenscopeDlg.h"
 
 namespace ws::gui {
@@ -43,14 +43,14 @@ void ShellChannelControl::SetStatus(int status) {
 }
 
 int ShellChannelControl::Kind() const {
-    return shell::ConnectionKind(channel_);
+    return core::ConnectionKind(channel_);
 }
 
 TileMenuState ShellChannelControl::MenuState() const {
     TileMenuState state;
     state.status = Status();
     state.kind = Kind();
-    state.cameraConfigured = shell::IsCameraConfigured(channel_);
+    state.cameraConfigured = core::IsCameraConfigured(channel_);
     const ws::AvsObject* session = window_.session(channel_);
     if (state.kind == kKindDirect && session != nullptr) {
         const bool pull = session->WorkerRunning(ws::AvsObject::Role::Pull);
@@ -190,7 +190,7 @@ void ShellChannelControl::ResetCameraSettings() {
     m_CameraConfig.ResetAudioOptions(channel_);
     m_CameraConfig.ClearSchedulesOfCamera(channel_);
     m_CameraConfig.ResetMotionRecordEntry(channel_);
-    shell::SaveSettings();
+    core::SaveSettings();
 }
 
 void ShellChannelControl::StartManualRecord() {
@@ -212,7 +212,7 @@ bool ShellChannelControl::ClickSuppressed() const {
 }
 
 bool ShellChannelControl::SupportsPanTilt() const {
-    return shell::SupportsPanTilt(channel_);
+    return core::SupportsPanTilt(channel_);
 }
 
 void ShellChannelControl::SendPanTilt(const std::string& parameter) {
@@ -222,7 +222,7 @@ void ShellChannelControl::SendPanTilt(const std::string& parameter) {
 }
 
 bool ShellChannelControl::SupportsZoom() const {
-    return shell::SupportsZoom(channel_);
+    return core::SupportsZoom(channel_);
 }
 
 bool ShellChannelControl::CameraAddressConfigured() const {
@@ -235,7 +235,7 @@ bool ShellChannelControl::AnyRecorderRecording() const {
 }
 
 bool ShellChannelControl::ShowsClock() const {
-    const int kind = shell::ModelKind(channel_);
+    const int kind = core::ModelKind(channel_);
     return kind == 9 || kind == 10;
 }
 

@@ -3,16 +3,16 @@
 #include <QMetaObject>
 
 #include "viewer/core/ViewerRecording.h"
+#include "viewer/core/ViewerServices.h"
+#include "viewer/shell/MessageBoxService.h"
 #include "viewer/shell/gui/CViewerElement.h"
-#include "viewer/shell/gui/MessageBoxService.h"
-#include "viewer/shell/gui/ShellServices.h"
 #include "viewer/shell/gui/WardenscopeDlg.h"
 #include "viewer/shell/gui/WindowMessages.h"
 
 namespace ws::gui {
 
 std::string ShellChannelEvents::Text(const std::string& section, const std::string& key) const {
-    return shell::Text(section, key);
+    return core::Text(section, key);
 }
 
 void ShellChannelEvents::ShowMessage(const std::string& text) {

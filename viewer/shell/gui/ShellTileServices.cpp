@@ -1,13 +1,13 @@
 #include "viewer/shell/gui/ShellTileServices.h"
 
+#include "viewer/core/ViewerServices.h"
 #include "viewer/shell/DebugTrace.h"
-#include "viewer/shell/gui/MessageBoxService.h"
-#include "viewer/shell/gui/ShellServices.h"
+#include "viewer/shell/MessageBoxService.h"
 
 namespace ws::gui {
 
 std::string ShellTileServices::Text(const std::string& section, const std::string& key) const {
-    return shell::Text(section, key);
+    return core::Text(section, key);
 }
 
 void ShellTileServices::ShowMessage(const std::string& text) {

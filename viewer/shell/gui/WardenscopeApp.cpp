@@ -14,8 +14,8 @@
 
 #include "platform/SingleInstance.h"
 #include "platform/WorkerThread.h"
+#include "viewer/core/ViewerServices.h"
 #include "viewer/shell/gui/QtMessageBoxService.h"
-#include "viewer/shell/gui/ShellServices.h"
 #include "viewer/shell/gui/WardenscopeDlg.h"
 #include "viewer/shell/gui/WindowMessageHub.h"
 
@@ -30,15 +30,15 @@ constexpr int kLastThreadsWaitMs = 5000;
 
 // The message-box service: headless (recording to WS_HEADLESS_MESSAGES, "-" for standard
 // error) when that variable is set, else Qt's boxes. Both live until the process ends.
-ws::gui::MessageBoxService* installMessageBoxes() {
+ws::MessageBoxService* installMessageBoxes() {
     const char* log = std::getenv("WS_HEADLESS_MESSAGES");
-    ws::gui::MessageBoxService* service = nullptr;
+    ws::MessageBoxService* service = nullptr;
     if (log && *log) {
         service = new ws::gui::LoggingMessageBoxService(log);
     } else {
         service = new ws::gui::QtMessageBoxService(qApp);
     }
-    ws::gui::InstallMessageBoxService(service);
+    ws::InstallMessageBoxService(service);
     return service;
 }
 
@@ -106,10 +106,10 @@ int WardenscopeApp::InitInstance(int argc, char** argv) {
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");  // the skin is in fixed pixels
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
-    ws::gui::MessageBoxService* messageBoxes = installMessageBoxes();
+    ws::MessageBoxService* messageBoxes = installMessageBoxes();
     if (!instance.acquired()) {
         // Not another instance: a lock that cannot be taken (another user's file) is said.
-        ws::gui::ShowMessageBox(
+        ws::ShowMessageBox(
             "Wardenscope cannot start: its single-instance lock is not "
             "usable (" +
                 instance.problem() + ").",
@@ -139,13 +139,13 @@ int WardenscopeApp::InitInstance(int argc, char** argv) {
             case WardenscopeDlg::Startup::Ended:
                 break;
             case WardenscopeDlg::Startup::ExitProcess:
-                ws::gui::shell::EndOvrac();
+                ws::core::EndOvrac();
                 endNow(window.exitCode());
         }
         exitCode = window.exitCode();
         // Threads that outlived their stop waits (a camera that never answers) still use the
         // window's objects: the window goes only once every one of them has ended.
-        ws::gui::shell::OvraLinkClose();
+        ws::core::OvraLinkClose();
         if (!ws::platform::WorkerThread::waitForLive(0, kLastThreadsWaitMs)) {
             endNow(exitCode);
         }

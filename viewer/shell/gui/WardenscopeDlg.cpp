@@ -32,21 +32,21 @@
 #include "viewer/connections/LanDiscovery.h"
 #include "viewer/connections/MediaChannel.h"
 #include "viewer/core/ViewerRecording.h"
+#include "viewer/core/ViewerServices.h"
 #include "viewer/recording/MotionMailConfig.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/ChannelStatus.h"
 #include "viewer/shell/DebugTrace.h"
 #include "viewer/shell/LanguageTextStore.h"
+#include "viewer/shell/MessageBoxService.h"
 #include "viewer/shell/gui/CAuthenticationDialog.h"
 #include "viewer/shell/gui/CPlayBackDialog.h"
 #include "viewer/shell/gui/CStatusStatic.h"
 #include "viewer/shell/gui/CViewerElement.h"
 #include "viewer/shell/gui/ImageButton.h"
 #include "viewer/shell/gui/LanguageComboTable.h"
-#include "viewer/shell/gui/MessageBoxService.h"
 #include "viewer/shell/gui/ShellChannelControl.h"
 #include "viewer/shell/gui/ShellChannelEvents.h"
-#include "viewer/shell/gui/ShellServices.h"
 #include "viewer/shell/gui/WindowMessages.h"
 
 using namespace ws::gui;
@@ -220,7 +220,7 @@ WardenscopeDlg::WardenscopeDlg(WindowMessageHub& hub, QWidget* parent)
 
 WardenscopeDlg::~WardenscopeDlg() {
     hub_.clearHandler();
-    shell::OvraLinkOnChannelClosed(nullptr);
+    ws::core::OvraLinkOnChannelClosed(nullptr);
     for (CViewerElement* channelTile : tiles_) {
         if (channelTile != nullptr) {
             channelTile->SetChannelControl(nullptr);
@@ -242,7 +242,7 @@ WardenscopeDlg::~WardenscopeDlg() {
 }
 
 QString WardenscopeDlg::imagePath(const QString& file) const {
-    return QString::fromStdString((shell::ProgramFolder() / "Image").string()) + '/' + file;
+    return QString::fromStdString((ws::core::ProgramFolder() / "Image").string()) + '/' + file;
 }
 
 void WardenscopeDlg::pause(int ms) const {
@@ -258,7 +258,7 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
 
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     if (screen.width() < kWindowWidth || screen.height() < kWindowHeight) {
-        ShowMessageBox(
+        ws::ShowMessageBox(
             "Please adjust the monitor resolution to 1024x768 above then restart the viewer.",
             kErrorCaption);
         OnClose();
@@ -266,7 +266,7 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
     }
 
     if (!background_.load(imagePath(QStringLiteral("bg_PELMOR.bmp")), "BMP")) {
-        ShowMessageBox("Loading ./Image/bg.bmp error, please check", kErrorCaption);
+        ws::ShowMessageBox("Loading ./Image/bg.bmp error, please check", kErrorCaption);
         OnClose();
         return Startup::Ended;
     }
@@ -277,39 +277,39 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
     createControls();
     loadButtonImages();
 
-    systemLanguage_ = shell::SystemLanguageId();
+    systemLanguage_ = ws::core::SystemLanguageId();
     fillLanguageBox();
     SelectLanguageComboEntry();
-    shell::SwitchLanguage(systemLanguage_);
+    ws::core::SwitchLanguage(systemLanguage_);
     refreshToolTips();
 
-    shell::CloseRunningOvrac();
+    ws::core::CloseRunningOvrac();
     DebugTrace("not found Ovrac_1.exe\r\n");
-    if (const int error = shell::StartOvrac(); error != 0) {
+    if (const int error = ws::core::StartOvrac(); error != 0) {
         char text[96];
         std::snprintf(text, sizeof text, "CreateProcess Ovrac.exe  failed, Error Code is %d\n",
                       error);
-        ShowMessageBox(text, kErrorCaption);
+        ws::ShowMessageBox(text, kErrorCaption);
         exitCode_ = 1;
         return Startup::ExitProcess;
     }
     pause(2000);
-    if (!shell::OvraLinkInit()) {
-        ShowMessageBox("OVRA Init failed", kErrorCaption);
+    if (!ws::core::OvraLinkInit()) {
+        ws::ShowMessageBox("OVRA Init failed", kErrorCaption);
         exitCode_ = 1;
         return Startup::ExitProcess;
     }
     pause(1000);
-    switch (shell::OvraLinkConnect("127.0.0.1")) {
-        case shell::OvraLinkResult::Linked:
+    switch (ws::core::OvraLinkConnect("127.0.0.1")) {
+        case ws::core::OvraLinkResult::Linked:
             ovraLinkUp_ = true;
             break;
-        case shell::OvraLinkResult::NoPeer:
+        case ws::core::OvraLinkResult::NoPeer:
             // Nothing is sent to a port that the Ovrac started here did not name.
             appendEventLine(SystemEventLine("Ovrac link could not be made"));
             break;
-        case shell::OvraLinkResult::Failed:
-            ShowMessageBox("OVRA Connect Ovrac failed", kErrorCaption);
+        case ws::core::OvraLinkResult::Failed:
+            ws::ShowMessageBox("OVRA Connect Ovrac failed", kErrorCaption);
             exitCode_ = 1;
             return Startup::ExitProcess;
     }
@@ -319,32 +319,32 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
     soundAvailable_ = true;
     for (int channel = 0; channel < kChannelCount; ++channel) {
         if (tile(channel)->InitRenderer() != 1) {
-            ShowMessageBox("Can't initialize DirectX.", kErrorCaption);
+            ws::ShowMessageBox("Can't initialize DirectX.", kErrorCaption);
         }
         ws::CameraLink& link = *channels_.cameraLink(channel);
-        link.SetMessageBoxes(&MessageBoxes());
+        link.SetMessageBoxes(&ws::MessageBoxes());
         if (link.Init(channel) != 1) {
-            ShowMessageBox("Can't initialize network connection.", kErrorCaption);
+            ws::ShowMessageBox("Can't initialize network connection.", kErrorCaption);
             return Startup::Stopped;
         }
     }
     if (!recording_->CreateAudioOutputs()) {
         soundAvailable_ = false;
-        ShowMessageBox(
+        ws::ShowMessageBox(
             "No sound card found. Audio functions will be disabled. Press OK to continue.");
     }
     setGeometry(0, 0, kWindowWidth, kWindowHeight);
 
     recording_->InstallSpaceSetup();
-    shell::InitDataFolder();
-    shell::LoadSettings();
-    if (const std::string unreadable = shell::UnreadableSettingsFile(); !unreadable.empty()) {
+    ws::core::InitDataFolder();
+    ws::core::LoadSettings();
+    if (const std::string unreadable = ws::core::UnreadableSettingsFile(); !unreadable.empty()) {
         appendEventLine(SystemEventLine("Settings not read, file kept unchanged: " + unreadable));
     }
-    shell::PrepareDataDirectories();
+    ws::core::PrepareDataDirectories();
 
-    if (shell::EnableSecurity() != 0) {
-        CAuthenticationDialog prompt(shell::SurveillancePassword(), this);
+    if (ws::core::EnableSecurity() != 0) {
+        CAuthenticationDialog prompt(ws::core::SurveillancePassword(), this);
         if (prompt.exec() != QDialog::Accepted) {
             OnClose();
             return Startup::Ended;
@@ -407,7 +407,7 @@ void WardenscopeDlg::createTiles() {
 void WardenscopeDlg::createChannelObjects() {
     for (int channel = 0; channel < kChannelCount; ++channel) {
         ws::MediaChannelServices services;
-        services.messageBox = [](const std::string& text) { ShowMessageBox(text); };
+        services.messageBox = [](const std::string& text) { ws::ShowMessageBox(text); };
         services.trace = [](const std::string& text) { DebugTrace(text); };
         channels_.Create(channel, std::move(services), tile(channel));
         channelEvents_[static_cast<size_t>(channel)] =
@@ -422,7 +422,7 @@ void WardenscopeDlg::createChannelObjects() {
     recording_ = std::make_unique<ws::core::ViewerRecording>(*this);
     tileServices_.setRecordSpace(&recording_->Space());
     // Ovrac closed a camera channel: the tile that plays it resets itself on its own thread.
-    shell::OvraLinkOnChannelClosed([this](int ovracChannel) {
+    ws::core::OvraLinkOnChannelClosed([this](int ovracChannel) {
         for (int channel = 0; channel < kChannelCount; ++channel) {
             const ws::AvsObject* s = session(channel);
             CViewerElement* t = tile(channel);
@@ -451,7 +451,8 @@ void WardenscopeDlg::RepaintTile(int channel) {
 }
 
 void WardenscopeDlg::PostManualRecordingsStopped() {
-    QMetaObject::invokeMethod(this, [this] { ManualRecordingsStopped(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { ManualRecordingsStopped(); }, Qt::QueuedConnection);
 }
 
 ws::CameraHttpTarget WardenscopeDlg::cameraHttpTarget(int channel) const {
@@ -482,9 +483,9 @@ void WardenscopeDlg::OnPtzControl(int control) {
     const ws::AvsObject* s = session(*channel);
     ws::PanTiltChannel target;
     target.channel = *channel;
-    target.connectionKind = shell::ConnectionKind(*channel);
+    target.connectionKind = ws::core::ConnectionKind(*channel);
     target.status = ChannelStatus(*channel);
-    target.supportsPanTilt = shell::SupportsPanTilt(*channel);
+    target.supportsPanTilt = ws::core::SupportsPanTilt(*channel);
     target.pictureWidth = s != nullptr ? s->VideoParameters().width : 0;
     target.ovracChannel = s != nullptr ? s->ovracChannel.load() : -1;
     ws::PanTiltSinks sinks;
@@ -495,7 +496,7 @@ void WardenscopeDlg::OnPtzControl(int control) {
         }
     };
     sinks.sendMotor = [](int ovracChannel, uint8_t code) {
-        shell::OvraLinkSendMotor(ovracChannel, code);
+        ws::core::OvraLinkSendMotor(ovracChannel, code);
     };
     sinks.postDirect = [this, camera = cameraHttpTarget(*channel)](const std::string& body) {
         cameraRequests_.Post([camera, body] { ws::PostPanTiltCommand(camera, body); });
@@ -583,9 +584,9 @@ void WardenscopeDlg::loadButtonImages() {
 
 void WardenscopeDlg::fillLanguageBox() {
     languageBox_->clear();
-    shell::LoadLanguageNames();
+    ws::core::LoadLanguageNames();
     for (std::string_view key : kLanguageComboKeys) {
-        languageBox_->addItem(qs(shell::LanguageName(key)));
+        languageBox_->addItem(qs(ws::core::LanguageName(key)));
     }
 }
 
@@ -598,7 +599,7 @@ int WardenscopeDlg::languageEntry() const {
 }
 
 void WardenscopeDlg::OnLanguageSelChange(int entry) {
-    shell::SwitchLanguageEntry(entry);
+    ws::core::SwitchLanguageEntry(entry);
     for (int channel = 0; channel < kChannelCount; ++channel) {
         SetTileCaption(channel, StatusCaption(channel));
     }
@@ -608,7 +609,7 @@ void WardenscopeDlg::OnLanguageSelChange(int entry) {
 
 void WardenscopeDlg::refreshToolTips() {
     for (const ButtonSpec& spec : kButtons) {
-        buttons_[spec.id]->setToolTip(qs(shell::Text("WardenscopeDlg", spec.toolTipKey)));
+        buttons_[spec.id]->setToolTip(qs(ws::core::Text("WardenscopeDlg", spec.toolTipKey)));
     }
 }
 
@@ -627,7 +628,7 @@ QString WardenscopeDlg::StatusCaption(int channel) const {
         default:
             return {};
     }
-    return QStringLiteral("%1 ").arg(channel + 1) + qs(shell::Text("ViewerElement", key));
+    return QStringLiteral("%1 ").arg(channel + 1) + qs(ws::core::Text("ViewerElement", key));
 }
 
 CViewerElement* WardenscopeDlg::tile(int channel) const {
@@ -696,7 +697,7 @@ void WardenscopeDlg::ShowLayout(int tiles) {
     }
     selectedChannel_ = 0;
     layoutMode_ = tiles;
-    shell::SetViewerDivision(tiles);
+    ws::core::SetViewerDivision(tiles);
     scheduleStateReport();
 }
 
@@ -727,7 +728,7 @@ void WardenscopeDlg::ShowSingleChannel() {
                      kTileAreaTop + videoHeight_});
     selectedChannel_ = shown;
     layoutMode_ = 1;
-    shell::SetViewerDivision(1);
+    ws::core::SetViewerDivision(1);
     scheduleStateReport();
 }
 
@@ -829,7 +830,7 @@ void WardenscopeDlg::OnSnapshot() {
         }
     }
     if (message) {
-        ShowMessageBox(shell::Text("MessageBox", message));
+        ws::ShowMessageBox(ws::core::Text("MessageBox", message));
         if (ImageButton* snapshot = button(kSnapshot)) {
             snapshot->ResetImage();
         }
@@ -868,9 +869,9 @@ void WardenscopeDlg::ManualRecordingsStopped() {
 void WardenscopeDlg::OnSetupButton() {
     QMenu menu(this);
     QAction* configure =
-        menu.addAction(qs(shell::Text("SetupButtonMenu", "ContextMenu_ConfigureCameras")));
+        menu.addAction(qs(ws::core::Text("SetupButtonMenu", "ContextMenu_ConfigureCameras")));
     QAction* general =
-        menu.addAction(qs(shell::Text("SetupButtonMenu", "ContextMenu_GeneralOptions")));
+        menu.addAction(qs(ws::core::Text("SetupButtonMenu", "ContextMenu_GeneralOptions")));
     ImageButton* setup = button(kSetup);
     QAction* chosen = menu.exec(setup->mapToGlobal(QPoint(0, 1)));
     // The dialogs run once the button's click has been handled, not inside it.
@@ -886,7 +887,7 @@ void WardenscopeDlg::OnSetupButton() {
 
 void WardenscopeDlg::OnPlayback() {
     CPlayBackDialog::Setup setup;
-    setup.recordFolders = shell::RecordFolders();
+    setup.recordFolders = ws::core::RecordFolders();
     CPlayBackDialog dialog(std::move(setup), this);
     dialog.exec();
     resetHoverImages(nullptr);
@@ -906,15 +907,15 @@ void WardenscopeDlg::OnScan() {
 }
 
 int WardenscopeDlg::ChannelConnectionKind(int channel) const {
-    return shell::ConnectionKind(channel);
+    return ws::core::ConnectionKind(channel);
 }
 
 std::string WardenscopeDlg::ChannelAddress(int channel) const {
-    return shell::CameraAddress(channel);
+    return ws::core::CameraAddress(channel);
 }
 
 int WardenscopeDlg::ScanPeriodSeconds() const {
-    return shell::ScanPeriodSeconds();
+    return ws::core::ScanPeriodSeconds();
 }
 
 void WardenscopeDlg::HideAllTiles() {
@@ -1033,9 +1034,9 @@ void WardenscopeDlg::OnGeneralOptions() {
 }
 
 void WardenscopeDlg::EnablePanTiltButtons(int channel) {
-    const bool nyx = shell::ConnectionKind(channel) == kKindRelay;
-    const bool panTilt = nyx || shell::SupportsPanTilt(channel);
-    const bool zoom = !nyx && shell::SupportsZoom(channel);
+    const bool nyx = ws::core::ConnectionKind(channel) == kKindRelay;
+    const bool panTilt = nyx || ws::core::SupportsPanTilt(channel);
+    const bool zoom = !nyx && ws::core::SupportsZoom(channel);
     for (int id = kPanTiltFirst; id <= kPanTiltLast; ++id) {
         button(id)->setEnabled(panTilt);
     }
@@ -1150,18 +1151,18 @@ void WardenscopeDlg::startChannels() {
 
 void WardenscopeDlg::startChannel(int channel) {
     SetChannelStatus(channel, kStatusDisconnected);
-    if (!shell::IsCameraConfigured(channel)) {
+    if (!ws::core::IsCameraConfigured(channel)) {
         DebugTraceFormat("No AfxBeginThread %d is connect false\r\n", channel);
         SetChannelStatus(channel, kStatusNoSignal);
         SetTileCaption(channel, StatusCaption(channel));
         PostWindowMessage(kMessageTileRepaint, channel);
         return;
     }
-    switch (shell::ConnectionKind(channel)) {
+    switch (ws::core::ConnectionKind(channel)) {
         case 0:
             DebugTraceFormat("AfxBeginThread ConnectThreadProc %d\r\n", channel);
             SetTileCaption(channel, QStringLiteral("%1 ").arg(channel + 1) +
-                                        qs(shell::Text("ViewerElement", "Message_Connecting")));
+                                        qs(ws::core::Text("ViewerElement", "Message_Connecting")));
             session(channel)->EnableReconnectState();
             session(channel)->StartConnectThread();
             pause(400);
@@ -1186,14 +1187,14 @@ void WardenscopeDlg::stopChannelThreads(int channel) {
     threadRecords_.stop(ThreadRole::ScheduleRecording, channel);
     threadRecords_.stop(ThreadRole::ManualRecording, channel);
     threadRecords_.stop(ThreadRole::MotionRecording, channel);
-    const int kind = shell::ModelKind(channel);
-    const int mode = shell::StreamMode(channel);
+    const int kind = ws::core::ModelKind(channel);
+    const int mode = ws::core::StreamMode(channel);
     if (kind >= 7 && kind <= 10) {
         threadRecords_.stop(ThreadRole::JpegPullData, channel);
     }
-    if (shell::IsHttpMjpegOnlyModel(channel) && mode == 0) {
+    if (ws::core::IsHttpMjpegOnlyModel(channel) && mode == 0) {
         threadRecords_.stop(ThreadRole::HttpMjpeg, channel);
-    } else if (shell::IsMpeg4Model(channel)) {
+    } else if (ws::core::IsMpeg4Model(channel)) {
         threadRecords_.stop(ThreadRole::MotionRecording, channel);
         switch (mode) {
             case 1:
@@ -1231,9 +1232,9 @@ void WardenscopeDlg::OnClose() {
     exitDone_ = true;
     displayFrame_.StopScan();
     if (ovraLinkUp_) {
-        shell::OvraLinkSendClose();
+        ws::core::OvraLinkSendClose();
     }
-    shell::SaveSettings();
+    ws::core::SaveSettings();
     for (int channel = 0; channel < kChannelCount; ++channel) {
         if (tile(channel)) {
             stopChannelThreads(channel);
@@ -1242,7 +1243,7 @@ void WardenscopeDlg::OnClose() {
     if (recording_) {
         recording_->Stop();  // the open recordings are finalised
     }
-    shell::EndOvrac();  // closed by the request above, or ended now
+    ws::core::EndOvrac();  // closed by the request above, or ended now
     hide();
     QCoreApplication::exit(0);
 }
