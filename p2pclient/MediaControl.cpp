@@ -59,20 +59,13 @@ void backToKeepAlive(SockInfo& s) {
     s.resendCount = keepAliveSendsOf(s);
 }
 
-// The id the camera knows the channel by: the window's control id once a control channel
-// was opened, else the channel's own (a fast-connect camera gets no control channel).
-std::array<uint8_t, 4> channelIdOf(const SockInfo& s, const windowInfo& w) {
-    const bool none = std::all_of(w.osr_id.begin(), w.osr_id.end(), [](uint8_t b) { return !b; });
-    return none ? s.osr_id : w.osr_id;
-}
-
 // The 48-byte message in the record's stored message (behind the tunnel prefix through the
 // tunnel).
 void buildMessage(SockInfo& s, const windowInfo& w, uint8_t opcode, const rxMsg* request) {
     ByteWriter magic(kMagicLength);
     magic.le32(kControlOverMediaMagic);
     std::copy(magic.data().begin(), magic.data().end(), s.outMsg.begin());
-    const auto id = channelIdOf(s, w);
+    const auto id = MediaChannelIdOf(s, w);
     const auto body = std::span(s.outMsg).subspan(kMagicLength, kLongMsgLength);
     BuildControlMsg(s, body, w.camId, id, id, opcode, request);
     s.outLength = static_cast<uint16_t>(kControlOverMediaLength);
@@ -145,6 +138,11 @@ bool plainMessage(const SockInfo& s, std::span<const uint8_t> packet, Message& m
 }
 
 }  // namespace
+
+std::array<uint8_t, 4> MediaChannelIdOf(const SockInfo& s, const windowInfo& w) {
+    const bool none = std::all_of(w.osr_id.begin(), w.osr_id.end(), [](uint8_t b) { return !b; });
+    return none ? s.osr_id : w.osr_id;
+}
 
 int ControlMsg2IPCOverMediaCH(SockInfo& s, int window, uint8_t opcode, uint8_t awaitState,
                               const rxMsg* request) {

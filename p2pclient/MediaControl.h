@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -11,6 +12,7 @@ namespace ws::ovrac {
 
 struct rxMsg;
 struct SockInfo;
+struct windowInfo;
 
 inline constexpr size_t kControlOverMediaLength = 48;
 inline constexpr int kWindowOfRecord = 0x80;  // window argument: find it from the record
@@ -22,6 +24,10 @@ inline constexpr int32_t kTunnelKeepAliveSends = 20;
 // channel. Returns 0, -1 (no window), -3 (nothing sent). A close frees the record.
 int ControlMsg2IPCOverMediaCH(SockInfo& sockInfo, int window, uint8_t opcode, uint8_t awaitState,
                               const rxMsg* request);
+
+// The id the camera knows the channel by: the window's control id once a control channel
+// was opened, else the channel's own (a fast-connect camera gets no control channel).
+std::array<uint8_t, 4> MediaChannelIdOf(const SockInfo& sockInfo, const windowInfo& window);
 
 // A control message that arrived on the media channel (the caller checked its sender).
 void HandleControlMsgOverMedia(SockInfo& sockInfo, std::span<const uint8_t> packet);

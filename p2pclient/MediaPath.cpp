@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "p2pclient/CameraPlayback.h"
 #include "p2pclient/MediaControl.h"
 #include "p2pclient/MediaForwarding.h"
 #include "p2pclient/OvracCore.h"
@@ -95,8 +96,7 @@ void closePendingWindows() {
     }
 }
 
-// Frames of camera-storage playback whose file id the window ignores are not forwarded. (The
-// file list and the end-of-file deadline belong to storage playback, which is not built.)
+// Frames of camera-storage playback whose file id the window ignores are not forwarded.
 bool ignoredPlaybackFrame(windowInfo& w, const PlayedFrame& frame) {
     if (w.ignoreFileId && frame.fileId == w.ignoredFileId) {
         LogMsgIf(LOG_PLAYBACK, "\n Ignore this file_id %d\n", frame.fileId);
@@ -179,6 +179,9 @@ int ForwardVideo2OSR(SockInfo* sockInfo, std::span<const uint8_t> data, int wind
     windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
     if (w.inPlayback() && frame != nullptr && ignoredPlaybackFrame(w, *frame))
         return -3;
+    if (w.inPlayback() && frame != nullptr && sockInfo != nullptr &&
+        PlaybackFrame(*sockInfo, window, data, *frame))
+        return MediaForwarder::SENT;
     MediaWindow& media = g_media[static_cast<size_t>(window)];
     if (!media.forwarder.isOpen())
         return MediaForwarder::NO_SOCKET;

@@ -31,6 +31,7 @@ struct OvracConf {
     std::string publicProbeAddress;
     int upgradeStatusIntervalMs = 3000;
     int cameraRequestSends = 10;
+    int playbackCommandSends = 90;  // sends of a playback command the camera does not answer
 };
 
 OvracConf ParseOvracConf(std::string_view text);

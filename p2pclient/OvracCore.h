@@ -127,6 +127,10 @@ struct SockInfo {
     uint32_t lastFrameNo = 0;
     uint8_t diSequence = 0;
     bool diSeen = false;
+    // Camera-storage playback: when the playback ends unless renewed (0: not armed) and the
+    // sequence of the command awaiting its reply.
+    uint64_t playbackDeadlineMs = 0;  // monotonic
+    uint8_t playbackCmdSeq = 0;
 
     bool inUse() const { return (flags & SOCKINFO_IN_USE) != 0; }
     bool isTunnel() const { return sockfd_type == SOCK_TUNNEL; }

@@ -8,6 +8,7 @@
 
 #include "common/InternalMsg.h"
 #include "p2pclient/CameraLocate.h"
+#include "p2pclient/CameraPlayback.h"
 #include "p2pclient/CameraRequests.h"
 #include "p2pclient/ChannelSetup.h"
 #include "p2pclient/ControlMsg.h"
@@ -113,8 +114,32 @@ void playRequest(const rxMsg& msg) {
         FailPlay(window, REASON_CAMERA_UNREACHABLE, rv == CHANNEL_NO_PATH);
 }
 
-// The camera-request path. Playback lists are not served yet: they get the failure reply of a
-// camera that did not answer, and the window is freed.
+// The playback type of a list request: bit 0 for type 0, bit 1 for type 1.
+uint8_t playbackFlagsOf(const rxMsg& msg) {
+    const uint8_t playbackType = msg.byteVar[OVRA_VAR_PLAYBACK_TYPE];
+    if (playbackType > 1)
+        LogMsgIf(LOG_ERROR, "\n Err, unknown playback_type %d\n", playbackType);
+    return playbackType == 0 ? 0x1 : 0x2;
+}
+
+// A list request for the camera the window already plays back from: asked on the running
+// channel. False when the window has no such channel.
+bool listOnRunningChannel(const rxMsg& msg) {
+    windowInfo& w = g_windowInfo[msg.window];
+    SockInfo* media = WindowSockInfo(msg.window, VIDEO_MEDIA_SOCK);
+    if (!media)
+        media = WindowSockInfo(msg.window, VIDEO_P2PD_SOCK);
+    if (!w.inUse() || !w.inPlayback() || !media || !IsPlaybackState(media->state) ||
+        w.camId != ConvertIPCID(msg.camId)) {
+        return false;
+    }
+    media->playbackDeadlineMs = GetMonotonicMs() + kPlaybackDeadlineMs;
+    w.playbackFlags = playbackFlagsOf(msg);
+    RequestStoredFileNames(*media, msg.window);
+    return true;
+}
+
+// The camera-request path.
 void cameraRequest(SockInfo* link, const rxMsg& msg, std::span<const uint8_t> datagram,
                    const Ipv4Endpoint& source) {
     const uint8_t type = msg.msgType;
@@ -144,22 +169,12 @@ void cameraRequest(SockInfo* link, const rxMsg& msg, std::span<const uint8_t> da
         StartUpgradeRequest(window, msg);
         return;
     }
-    claimWindow(msg.window, link, source, msg);
-    if (type == OVRA_MSG_PLAYBACK_LIST_REQ) {
-        windowInfo& w = g_windowInfo[msg.window];
-        const uint8_t playbackType = msg.byteVar[OVRA_VAR_PLAYBACK_TYPE];
-        if (playbackType > 1)
-            LogMsgIf(LOG_ERROR, "\n Err, unknown playback_type %d\n", playbackType);
-        w.playbackFlags = playbackType == 0 ? 0x1 : 0x2;
-        // Camera-storage playback is not served yet: the list fails as one whose deadline
-        // passed without an answer.
-        SendNormalReply2OSR(link, source, OVRA_MSG_PLAYBACK_LIST_REP, msg.window, 1,
-                            REASON_PLAYBACK_DEADLINE);
-    } else {
-        playRequest(msg);
+    if (type == OVRA_MSG_PLAYBACK_LIST_REQ && listOnRunningChannel(msg))
         return;
-    }
-    CloseWindowInfo(msg.window);
+    claimWindow(msg.window, link, source, msg);
+    windowInfo& w = g_windowInfo[msg.window];
+    w.playbackFlags = type == OVRA_MSG_PLAYBACK_LIST_REQ ? playbackFlagsOf(msg) : 0;
+    playRequest(msg);
 }
 
 void registration(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source) {
@@ -345,9 +360,7 @@ void channelRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source
         case OVRA_MSG_PLAYBACK_PLAY_REQ:
         case OVRA_MSG_PLAYBACK_STOP_REQ:
         case OVRA_MSG_PLAYBACK_KEEPALIVE_REQ:
-            // Camera-storage playback is not built: no window is in playback.
-            LogMsgIf(LOG_ERROR, "\n Err - msg 0x%x, Media_sockInfo && Media_p2pd_sockInfo = NULL\n",
-                     msg.msgType);
+            PlaybackRequest(msg);
             break;
         default:
             LogMsgIf(LOG_PROTOCOL, "\n msg type 0x%x for window %d not handled\n", msg.msgType,

@@ -4,6 +4,7 @@
 
 #include "p2pclient/CameraAnswers.h"
 #include "p2pclient/CameraLocate.h"
+#include "p2pclient/CameraPlayback.h"
 #include "p2pclient/CameraRequests.h"
 #include "p2pclient/ChannelSetup.h"
 #include "p2pclient/LanSearch.h"
@@ -54,8 +55,12 @@ int RS485ControlMsg2IPC(SockInfo& /*sockInfo*/, int window, const rxMsg* /*reque
     return -3;
 }
 
-void RequestStoredFileNames(SockInfo& /*sockInfo*/, int window) {
-    LogMsgIf(LOG_PLAYBACK, "\n [%d] storage playback is not served\n", window);
+void RequestStoredFileNames(SockInfo& sockInfo, int window) {
+    if (sockInfo.state != STATE_PLAY_STORAGE && !IsPlaybackState(sockInfo.state))
+        return;
+    if (sockInfo.state != STATE_PLAY_STORAGE && sockInfo.state != STATE_PLAYBACK_IDLE)
+        SendPlaybackCMD2IPC(window, PlaybackStopOp(window), {}, STATE_PLAYBACK_STOP_WAIT);
+    SendPlaybackCMD2IPC(window, PlaybackOpenOp(window), kAllFileNames, STATE_PLAYBACK_LIST_WAIT);
 }
 
 void StartKeepAliveOverMedia(SockInfo& sockInfo, int window) {
@@ -155,6 +160,10 @@ void HandleOtherChannelDatagram(SockInfo& sockInfo, std::span<uint8_t> datagram,
         }
     } else if (sockInfo.isTunnel()) {
         ReceiveTunnelDatagram(sockInfo, datagram, source);
+        return;
+    } else if (IsPlaybackState(sockInfo.state)) {
+        if (source == sockInfo.peer)
+            RecvFileOverMediaChannel(sockInfo, datagram);
         return;
     } else if (sockInfo.state == STATE_MEDIA) {
         RecvMediaChannelPkt(sockInfo, datagram, source);

@@ -9,8 +9,8 @@
 // cameras, carry tunnels, run the media path, record and serve camera requests. Each is
 // given a message whose sender, role, sequence, osr_id and length have been checked.
 //
-// Camera-storage playback and RS485 are not built yet: their entry points here log the
-// message and fail the way their callers handle a camera that cannot serve it.
+// RS485 is not built yet: its entry points here log the message and fail the way their
+// callers handle a camera that cannot serve it.
 namespace ws::ovrac {
 
 struct rxMsg;
@@ -34,8 +34,8 @@ void GetRS485AllSettings(SockInfo& sockInfo, int window);
 // Motor and patrol requests of an RS485 camera model go as serial commands. RS485 is not
 // built: nothing is sent, -3 (as a failed send).
 int RS485ControlMsg2IPC(SockInfo& sockInfo, int window, const rxMsg* request);
-// A storage-playback login was confirmed: ask the camera for its stored file names.
-// Camera-storage playback is not built: nothing is asked.
+// A storage-playback login was confirmed, or the viewer asks again: ask the camera for its
+// stored file names (a file being played is stopped first).
 void RequestStoredFileNames(SockInfo& sockInfo, int window);
 // A fast-connect channel was confirmed: keep-alives go over the media channel from now on.
 void StartKeepAliveOverMedia(SockInfo& sockInfo, int window);

@@ -2,6 +2,7 @@
 
 #include "common/InternalMsg.h"
 #include "p2pclient/CameraLocate.h"
+#include "p2pclient/CameraPlayback.h"
 #include "p2pclient/ChannelSetup.h"
 #include "p2pclient/ControlMsg.h"
 #include "p2pclient/MediaControl.h"
@@ -397,6 +398,10 @@ void checkRecord(SockInfo& s, uint64_t now) {
                  "%d, channel type = %d. FreeSockInfo %p\n",
                  s.sockfd_type, s.direction, s.state, s.ch_type, static_cast<void*>(&s));
         FreeSockInfo(&s);
+        return;
+    }
+    if (IsPlaybackState(s.state)) {
+        PlaybackRetransmitCheck(s, window, now);
         return;
     }
     if (s.nextActionMs > now)

@@ -128,9 +128,6 @@ TEST_F(Dispatch, RequestsThatReachNoCameraGetTheirFailureReplies) {
              .byteVar(35, 0)
              .finish()},
         {MessageBuilder(OVRA_MSG_PING_REQ).finish(), normal(0x38, 0, 0, 0)},
-        // Storage playback is not served: the list's deadline passes.
-        {MessageBuilder(OVRA_MSG_PLAYBACK_LIST_REQ).byteVar(1, 1).byteVar(106, 0).finish(),
-         normal(0x4F, 1, 1, 17)},
         {MessageBuilder(OVRA_MSG_ATUO_SEARCH_REQ).finish(),
          MessageBuilder(OVRA_MSG_ATUO_SEARCH_REP).byteVar(OVRA_VAR_RESPONSE_CODE, 1).finish()},
     };

@@ -205,11 +205,18 @@ def cut_frames(ts):
 class Stream:
     """One channel's media: frames of the source sent in order, kept until acknowledged."""
 
-    def __init__(self, camera, to, client_id):
+    def __init__(self, camera, to, client_id, source=None, frames=None, file_id=0,
+                 waits=True):
+        """A live stream of the camera's media, or (source and frames given) a stored file
+        played back once, its last packet marked as the end of the file."""
         a = camera.args
         self.camera, self.to, self.client_id = camera, to, client_id
-        self.source = camera.media
-        self.frames = camera.frames
+        self.source = camera.media if source is None else source
+        self.frames = camera.frames if frames is None else frames
+        self.file_id = file_id
+        self.stored = source is not None
+        self.paused = False
+        self.waits = waits  # for the --start-on file
         self.robust = bool(a.robust)
         self.interval = 1.0 / a.fps
         self.limit = ring_size(a.window_code) // 2
@@ -236,7 +243,7 @@ class Stream:
     def ready(self, now):
         a = self.camera.args
         if not self.started:
-            if a.start_on and not os.path.exists(a.start_on):
+            if self.waits and a.start_on and not os.path.exists(a.start_on):
                 return False
             self.started = True
             self.due = now
@@ -244,7 +251,7 @@ class Stream:
 
     def packet(self, pos, frame_no, flags, stamp, payload, resend=0):
         return (ROBUST_MAGIC + struct.pack(">IIIIHBBB3sBBH", self.wire(pos), 0, 0, stamp, frame_no,
-                                           resend, 0, 0, b"\0\0\0", flags,
+                                           resend, 0, self.file_id, b"\0\0\0", flags,
                                            self.camera.args.window_code, len(payload)) + payload)
 
     def emit(self, datagram):
@@ -262,7 +269,7 @@ class Stream:
             held, self.held = self.held, None
             c.sock.sendto(held, self.to)
 
-    def send_frame(self, frame):
+    def send_frame(self, frame, last=False):
         body = self.source[frame.start:frame.end]
         stamp = int(self.frames_sent * 1000 / self.camera.args.fps) & 0xFFFFFFFF
         step = PACKETS_PER_DATAGRAM * TS
@@ -274,6 +281,8 @@ class Stream:
             flags = (0x40 if at == 0 else 0) | (0x20 if at + step >= len(body) else 0)
             if frame.key:
                 flags |= 0x10 | (0x08 if self.camera.args.stream_kind else 0)
+            if last and at + step >= len(body):
+                flags |= 0x02  # the end of a stored file
             self.kept[self.pos] = (self.frame_no, flags, stamp, payload)
             self.offsets.append(self.pos)
             self.emit(self.packet(self.pos, self.frame_no, flags, stamp, payload))
@@ -285,11 +294,11 @@ class Stream:
 
     def tick(self, now):
         """Sends every frame that is due and fits the window."""
-        while self.ready(now) and self.next_frame < len(self.frames):
+        while not self.paused and self.ready(now) and self.next_frame < len(self.frames):
             frame = self.frames[self.next_frame]
             if self.robust and self.pos - self.acked + (frame.end - frame.start) > self.limit:
                 break  # the receiver's ring would overflow: wait for acknowledgements
-            self.send_frame(frame)
+            self.send_frame(frame, self.stored and self.next_frame == len(self.frames) - 1)
             self.next_frame += 1
             self.due += self.interval
             if self.next_frame == len(self.frames) and self.camera.args.loop:
@@ -301,7 +310,7 @@ class Stream:
             self.camera.sock.sendto(held, self.to)
 
     def timeout(self, now):
-        if self.next_frame >= len(self.frames):
+        if self.next_frame >= len(self.frames) or self.paused:
             return None
         if not self.started:
             return 0.05 if self.camera.args.start_on else 0.0
@@ -389,6 +398,10 @@ class Camera:
         self.settings_served = 0
         self.last_request = None
         self.upgrade_step = 0
+        # Recordings on the camera's own storage, by name.
+        self.stored = {os.path.basename(path): open(path, "rb").read()
+                       for path in (getattr(args, "stored", None) or [])}
+        self.file_id = 0  # each list or file sent gets the next id (1 to 255)
 
     def fault(self, text):
         self.faults.append(text)
@@ -661,6 +674,9 @@ class Camera:
                 self.streams[source].feedback(data)
             return
         plain = unscramble(data[4:])
+        if plain is not None and len(plain) == 56:
+            self.playback(plain, source, client_id)
+            return
         if plain is None or len(plain) != 44:
             self.fault("control over the media channel does not unscramble")
             return
@@ -672,6 +688,9 @@ class Camera:
         def reply(opcode, fields):
             self.send_over_media(source, opcode, plain[2], client_id, fields)
 
+        stream = self.streams.get(source)
+        if plain[3] in (121, 122) and stream is not None and stream.stored:
+            stream.paused = plain[3] == 121  # a stored file waits; live media goes on
         if self.control(plain, reply):
             # The stream ends; the channel stays known, for the close comes twice.
             self.streams.pop(source, None)
@@ -712,6 +731,8 @@ class Camera:
                 self.send(source, 108, seq, client_id)
         elif opcode == 110:
             self.play(plain, source, client_id)
+        elif opcode == 115:
+            self.storage_login(plain, source, client_id)
         elif opcode == 109:
             self.control_source = (source, client_id)
             self.control_ids.add(client_id)
@@ -749,6 +770,59 @@ class Camera:
         self.media_channels[source] = client_id
         if self.frames and source not in self.streams:
             self.streams[source] = Stream(self, source, client_id)
+
+    def storage_login(self, plain, source, client_id):
+        """The login of a playback of stored recordings: no stream until a file is asked."""
+        if not self.digest_ok(plain):
+            self.refused = True
+            self.channels[client_id].closed = True  # a refused login leaves no channel
+            self.send(source, 108, plain[2], client_id)
+            return
+        self.send(source, 102, plain[2], client_id)
+        self.media_channels[source] = client_id
+
+    def playback(self, plain, source, client_id):
+        """A playback command: the list of stored files (160/164 with "all_file_names"),
+        the play of one of them, or a stop (161/165); the answer is opcode 168 with the
+        result at 48 (0 done, 3 no such file)."""
+        opcode, seq = plain[3], plain[2]
+        if plain[1] != 56 or plain[5] != CLIENT_ROLE or plain[6:9] != self.cam_id:
+            self.fault("playback command: length %d role 0x%x" % (plain[1], plain[5]))
+            return
+        if bytes(plain[9:13]) != client_id:
+            self.fault("playback command for client id %s" % plain[9:13].hex())
+        name = bytes(plain[16:50]).split(b"\0")[0].decode("latin-1")
+        if self.report:
+            self.report.write("playback %d %s\n" % (opcode, name))
+            self.report.flush()
+        if self.args.silent_playback:
+            return
+        result = 0
+        self.file_id = self.file_id % 255 + 1
+        if opcode in (160, 164):
+            if plain[50] != 1:
+                self.fault("playback open without 1 at 50")
+            if name == "all_file_names":
+                listing = "".join(n + "\n" for n in sorted(self.stored)).encode()
+                # Sequenced media carries whole 188-byte units: the list is padded with zeros.
+                listing += bytes(-len(listing) % TS)
+                stream = Stream(self, source, client_id, listing,
+                                [Frame(0, len(listing), False)], self.file_id, waits=False)
+            elif name in self.stored:
+                media = self.stored[name]
+                stream = Stream(self, source, client_id, media, cut_frames(media), self.file_id)
+            else:
+                stream, result = None, 3
+        elif opcode in (161, 165):
+            self.streams.pop(source, None)
+            stream = None
+        else:
+            self.fault("unexpected playback opcode %d" % opcode)
+            return
+        self.sock.sendto(CONTROL_MAGIC + self.message(168, seq, client_id, 56,
+                                                      {48: bytes([result])}), source)
+        if stream is not None:
+            self.streams[source] = stream
 
     def hostile_burst(self, stream):
         """Datagrams the receiver must drop without harm: lying lengths and offsets, payloads
@@ -905,6 +979,10 @@ def add_camera_arguments(parser):
     parser.add_argument("--model", type=int, default=7)
     parser.add_argument("--admin-user", default="admin")
     parser.add_argument("--admin-password", default="")
+    parser.add_argument("--stored", action="append", default=[],
+                        help="a transport stream on the camera's own storage")
+    parser.add_argument("--silent-playback", action="store_true",
+                        help="playback commands get no answer")
     parser.add_argument("--expect-settings", type=int, default=0,
                         help="settings requests only: N are to be answered, no channel closes")
 
