@@ -47,6 +47,16 @@ void EndProcess(pid_t pid, int graceMs) {
     ::waitpid(pid, nullptr, 0);
 }
 
+// Ends the program and what it started (its Ovrac) at once: the program leads a process
+// group of its own, so an Ovrac it leaves behind when it is killed does not outlive the run.
+void EndProcessGroup(pid_t leader) {
+    if (leader <= 0) {
+        return;
+    }
+    ::kill(-leader, SIGKILL);
+    ::waitpid(leader, nullptr, 0);  // fails at once when it was reaped before
+}
+
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> out;
     for (auto& s : strings) {
@@ -149,9 +159,9 @@ ViewerRun::ViewerRun(int screenWidth, int screenHeight)
 
 ViewerRun::~ViewerRun() {
     for (pid_t pid : others_) {
-        EndProcess(pid, 0);
+        EndProcessGroup(pid);
     }
-    EndProcess(pid_, 0);
+    EndProcessGroup(group_);
     for (pid_t pid : peers_) {
         EndProcess(pid, kPeerGraceMs);
     }
@@ -306,8 +316,13 @@ pid_t ViewerRun::launch() {
     // is the one above it.
     const std::string programFolder = (root_ / "program").string();
     posix_spawn_file_actions_addchdir_np(&actions, programFolder.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }
@@ -360,6 +375,7 @@ void ViewerRun::stopPeer(pid_t pid) {
 void ViewerRun::start() {
     prepareProgramFolder();
     pid_ = launch();
+    group_ = pid_;
 }
 
 pid_t ViewerRun::startAnother() {

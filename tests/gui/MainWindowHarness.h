@@ -146,6 +146,7 @@ class ViewerRun {
     std::string display_;
     std::map<std::string, std::string> extraEnv_;
     pid_t pid_ = -1;
+    pid_t group_ = -1;  // the program's process group, ended with the run even once it is reaped
     std::vector<pid_t> others_;
     std::vector<pid_t> peers_;
     pid_t networkHolder_ = -1;  // keeps the run's network namespace
