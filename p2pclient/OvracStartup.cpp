@@ -40,6 +40,10 @@ void installSignalHandlers() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    // Started by the viewer, Ovrac ends with it: a killed viewer sends no close request, and
+    // an Ovrac left behind holds the link port that the next viewer's Ovrac needs.
+    if (platform::terminateWithParentProgram("wardenscope"))
+        LogMsgIf(LOG_STARTUP, "\n Ovrac ends with its viewer\n");
 }
 
 void logP2PdStaticAddresses() {

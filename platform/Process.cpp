@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,6 +198,19 @@ std::filesystem::path selfExecutable() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::path() : p;
+}
+
+bool terminateWithParentProgram(const std::string& programName) {
+    const pid_t parent = getppid();
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(parent) + "/exe", ec);
+    if (ec || exe.filename() != programName)
+        return false;
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
+        return false;
+    if (getppid() != parent)
+        ::kill(getpid(), SIGTERM);  // the parent ended before the request took hold
+    return true;
 }
 
 }  // namespace ws::platform

@@ -146,4 +146,20 @@ TEST_F(OvracKilledTest, IdentifierTileEndsDisconnectedWhileTheDirectCameraPlaysO
     EXPECT_EQ(run_.closeWithPowerButton(), 0);
 }
 
+// The other way round: the viewer killed while Ovrac plays a camera for it. Ovrac ends with
+// it instead of holding the link port that the next viewer's Ovrac needs.
+TEST_F(OvracKilledTest, OvracEndsWithAKilledViewer) {
+    const auto playing =
+        run_.waitForState([](const WindowState& s) { return Playing(s, kQx, 10); }, kTimeoutMs);
+    ASSERT_TRUE(playing && Playing(*playing, kQx, 10))
+        << "the identifier camera does not play; messages: " << Joined(run_.messages());
+    const auto ovrac = ws::platform::readLinkPortFile(run_.runtimeDir() / "Ovrac_1.port");
+    ASSERT_TRUE(ovrac) << "Ovrac named no link port";
+
+    ASSERT_EQ(::kill(run_.pid(), SIGKILL), 0);
+    EXPECT_EQ(run_.waitExit(kTimeoutMs), 128 + SIGKILL);
+    EXPECT_TRUE(wstest::WaitUntil([&] { return Ended(ovrac->pid); }, kTimeoutMs))
+        << "Ovrac outlived its viewer";
+}
+
 }  // namespace
