@@ -240,6 +240,25 @@ class OvracRun {
         return ovrac_->waitFor(10000);
     }
 
+    // The online status the poll reports for one identifier: its text after the
+    // identifier. A request that comes while a poll still runs adds nothing, so the viewer
+    // asks again.
+    std::string onlineStatusOf(const std::string& camId) {
+        constexpr int kAskEveryMs = 500;
+        for (int waited = 0; waited < kOvracPatienceMs; waited += kAskEveryMs) {
+            send(ovra::MessageBuilder(ovra::OVRA_MSG_GET_CAMID_ONLINE_STATUS_REQ)
+                     .textVar(ovra::OVRA_VAR_CAMID, camId)
+                     .finish());
+            while (const auto m = next(ovra::OVRA_MSG_GET_CAMID_ONLINE_STATUS_REP, kAskEveryMs)) {
+                const auto text = VariablesOf(*m)[ovra::OVRA_VAR_CAMID_ONLINE_STATUS];
+                const std::string s(text.begin(), text.end());
+                if (s.rfind(camId + "-", 0) == 0)
+                    return s.substr(camId.size() + 1);
+            }
+        }
+        return "no status";
+    }
+
     std::vector<Bytes> statuses;
 
   private:
