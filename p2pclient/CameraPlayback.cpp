@@ -84,8 +84,10 @@ bool plainReply(const SockInfo& s, std::span<const uint8_t> packet, PlaybackMess
 }
 
 bool replyMatches(const SockInfo& s, const PlaybackMessage& m) {
-    const uint8_t direction = s.isTunnel() ? kTunnelDirection : uint8_t{ROLE_CAMERA};
-    if (m[kOffRole] != direction) {
+    // Through a tunnel the relay may mark the camera's reply as its own.
+    const bool camera =
+        m[kOffRole] == ROLE_CAMERA || (s.isTunnel() && m[kOffRole] == kTunnelDirection);
+    if (!camera) {
         LogMsgIf(LOG_PLAYBACK, "\n playback reply, incorrect magic id 0x%x\n", m[kOffRole]);
         return false;
     }
