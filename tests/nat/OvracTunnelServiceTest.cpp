@@ -148,6 +148,19 @@ TEST_F(OvracThroughTunnelService, SettingsSetThenGetRoundTripThroughTheTunnel) {
     EXPECT_EQ(ws::test::ReadText(faults(run)), "");
 }
 
+TEST_F(OvracThroughTunnelService, AnUpgradeReportsItsProgressThroughTheTunnel) {
+    OvracRun run(TwoNatLab::kP2Pd, "[Requests]\nUpgradeStatusIntervalMs=100\n");
+    start(run);
+    EXPECT_EQ(run.upgradeStatuses(false, "pw"),
+              (std::vector<std::pair<int, int>>{{0, -1}, {1, 30}, {2, 60}, {3, 90}, {4, 100}}))
+        << run.log();
+    const std::string seen = serviceReport(run);
+    EXPECT_NE(seen.find("request 0x09 26"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("request 0x09 28"), std::string::npos) << seen;
+    EXPECT_EQ(run.closeOvrac(), 240);
+    EXPECT_EQ(ws::test::ReadText(faults(run)), "");
+}
+
 TEST_F(OvracThroughTunnelService, TheStatusPollFindsTheCameraThroughTheTunnelOnly) {
     OvracRun run(TwoNatLab::kP2Pd);
     start(run);
