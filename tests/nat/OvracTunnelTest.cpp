@@ -107,6 +107,21 @@ class OvracThroughTunnel : public ::testing::Test {
         ASSERT_TRUE(ws::test::WaitFor([&] { return run.hasLogged("updated nat type = 4"); }))
             << run.log();
     }
+    // The stream at the viewer's port is the camera's, byte for byte, and ffprobe reads it.
+    static void expectWholeStream(OvracRun& run, StreamPort& viewer, const Bytes& sent) {
+        viewer.receiveUntil(sent.size(), 10000);
+        EXPECT_TRUE(viewer.bytes() == sent)
+            << viewer.bytes().size() << " of " << sent.size() << run.log();
+        const fs::path received = run.home() / "received.ts";
+        std::ofstream(received, std::ios::binary)
+            .write(reinterpret_cast<const char*>(viewer.bytes().data()),
+                   static_cast<std::streamsize>(viewer.bytes().size()));
+        EXPECT_NE(ws::test::Capture("ffprobe -v error -select_streams v -show_entries "
+                                    "stream=codec_name,width,height -of csv=p=0 " +
+                                    received.string())
+                      .find("mpeg4,320,240"),
+                  std::string::npos);
+    }
     static fs::path faults(const OvracRun& run) { return run.home() / "faults.txt"; }
     static fs::path go(const OvracRun& run) { return run.home() / "go"; }
     static std::string relayReport(const OvracRun& run) {
@@ -144,18 +159,7 @@ TEST_P(OvracThroughTunnelAt, ThePlayGoesThroughTheRelayAndTheStreamArrivesWhole)
     StreamPort viewer(port);
     ASSERT_TRUE(viewer.ok());
     std::ofstream(go(run)) << "go";
-    viewer.receiveUntil(sent.size(), 10000);
-    EXPECT_TRUE(viewer.bytes() == sent)
-        << viewer.bytes().size() << " of " << sent.size() << run.log();
-    const fs::path received = run.home() / "received.ts";
-    std::ofstream(received, std::ios::binary)
-        .write(reinterpret_cast<const char*>(viewer.bytes().data()),
-               static_cast<std::streamsize>(viewer.bytes().size()));
-    EXPECT_NE(ws::test::Capture("ffprobe -v error -select_streams v -show_entries "
-                                "stream=codec_name,width,height -of csv=p=0 " +
-                                received.string())
-                  .find("mpeg4,320,240"),
-              std::string::npos);
+    expectWholeStream(run, viewer, sent);
     run.request(OVRA_MSG_STOP_REQ);
     EXPECT_TRUE(run.next(OVRA_MSG_STOP_REP));
     EXPECT_EQ(camera_->waitFor(ws::test::kOvracPatienceMs), 0) << ws::test::ReadText(faults(run));
@@ -207,17 +211,7 @@ TEST_F(OvracThroughTunnel, AStoredRecordingPlaysThroughTheRelay) {
     ASSERT_TRUE(viewer.ok());
     std::ofstream(go(run)) << "go";
     const Bytes sent = ws::test::ReadBytes(stored);
-    viewer.receiveUntil(sent.size(), 10000);
-    EXPECT_TRUE(viewer.bytes() == sent) << viewer.bytes().size() << " of " << sent.size();
-    const fs::path received = run.home() / "received.ts";
-    std::ofstream(received, std::ios::binary)
-        .write(reinterpret_cast<const char*>(viewer.bytes().data()),
-               static_cast<std::streamsize>(viewer.bytes().size()));
-    EXPECT_NE(ws::test::Capture("ffprobe -v error -select_streams v -show_entries "
-                                "stream=codec_name,width,height -of csv=p=0 " +
-                                received.string())
-                  .find("mpeg4,320,240"),
-              std::string::npos);
+    expectWholeStream(run, viewer, sent);
     EXPECT_TRUE(run.next(0x54)) << "the end of the file";
 
     run.request(OVRA_MSG_PLAYBACK_STOP_REQ);
