@@ -24,12 +24,11 @@ class OvracStatusPoll : public ::testing::Test {
     }
     // The status the poll reports for one identifier: its text after the identifier. A
     // request that comes while a poll still runs adds nothing, so the viewer asks again.
-    static std::string statusOf(OvracRun& run, const std::string& camId) {
+    static std::string statusOf(OvracRun& run, const std::string& camId,
+                                uint8_t request = OVRA_MSG_GET_CAMID_ONLINE_STATUS_REQ) {
         constexpr int kAskEveryMs = 500;
         for (int waited = 0; waited < ws::test::kOvracPatienceMs; waited += kAskEveryMs) {
-            run.send(MessageBuilder(OVRA_MSG_GET_CAMID_ONLINE_STATUS_REQ)
-                         .textVar(OVRA_VAR_CAMID, camId)
-                         .finish());
+            run.send(MessageBuilder(request).textVar(OVRA_VAR_CAMID, camId).finish());
             while (const auto m = run.next(OVRA_MSG_GET_CAMID_ONLINE_STATUS_REP, kAskEveryMs)) {
                 const auto text = VariablesOf(*m)[OVRA_VAR_CAMID_ONLINE_STATUS];
                 const std::string s(text.begin(), text.end());
@@ -50,6 +49,8 @@ TEST_F(OvracStatusPoll, RegisteredPlayingAndUnknownCamerasGetTheirStatus) {
     // feature values (1 to 7 at the server, last first).
     EXPECT_EQ(statusOf(run, "001002003"), "1-9-33-0-7654321");
     EXPECT_EQ(statusOf(run, "009009009"), "0-0-0-0-0000000");
+    // The request that first refreshes the interface list answers the same way.
+    EXPECT_EQ(statusOf(run, "001002003", OVRA_MSG_REFRESH_ONLINE_STATUS_REQ), "1-9-33-0-7654321");
 
     run.play("pw");
     ASSERT_NE(run.playedPort(), 0);
