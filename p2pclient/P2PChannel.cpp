@@ -15,6 +15,7 @@
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
 #include "p2pclient/RobustPkt.h"
+#include "p2pclient/Rs485.h"
 #include "p2pclient/TunnelChannel.h"
 
 namespace ws::ovrac {

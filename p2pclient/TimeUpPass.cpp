@@ -13,6 +13,7 @@
 #include "p2pclient/P2PChannel.h"
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
+#include "p2pclient/Rs485.h"
 #include "p2pclient/TunnelChannel.h"
 #include "p2pclient/WiFiRequests.h"
 
@@ -352,6 +353,8 @@ void mediaFlowing(SockInfo& s, int window, uint64_t now) {
         SendIPCTimeInfo2OSR({}, 1, window);
     else if (s.controlSubState == STATE_MOTION_SWITCH)
         SendMDRecordingReply2OSR(ovra::OVRA_MSG_MOTION_RECORDING_REP, window, 1, 0);
+    else
+        Rs485RequestTimedOut(window, s.controlSubState);
     s.resendCount = kBackToKeepAliveSends;
     s.controlSubState = STATE_KEEP_ALIVE;
     s.nextActionMs = now + kResendIntervalMs;

@@ -26,6 +26,7 @@
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
 #include "p2pclient/RobustPkt.h"
+#include "p2pclient/Rs485.h"
 #include "p2pclient/RxMsg.h"
 #include "p2pclient/TunnelCommand.h"
 
@@ -402,8 +403,8 @@ int playConfirmed(SockInfo& s, int window, std::span<const uint8_t> m) {
     }
     SendCamIDOnlineStatus2OSR(w.camIdText, '2', w.modelId, w.locate.functionVersion, 0);
     motorNotice(window, m, s.mediaUp != 0);
-    if (s.mediaUp && (w.modelId == 10 || w.modelId == 12 || w.modelId == 15))
-        GetRS485AllSettings(s, window);
+    if (s.mediaUp && IsRS485Model(w.modelId))
+        GetRS485AllSettings(s, window, false);
     LogMsgIf(LOG_PLAY, "\n (Tunnel) PLAY OK!!! YES~~ port %d for window %d\n", port, window);
     return P2P_HANDLED;
 }
@@ -428,7 +429,7 @@ int keepAliveState(SockInfo& s, int window, uint8_t op, std::span<const uint8_t>
             SendMDRecordingReply2OSR(ovra::OVRA_MSG_MOTION_EVENT_IND, window, 0, 0);
             return P2P_HANDLED;
         default:
-            GetRS485AllSettings(s, window);
+            GetRS485AllSettings(s, window, false);
             return P2P_HANDLED;
     }
 }

@@ -244,10 +244,11 @@ class OvracRun {
     // The online status the poll reports for one identifier: its text after the
     // identifier. A request that comes while a poll still runs adds nothing, so the viewer
     // asks again.
-    std::string onlineStatusOf(const std::string& camId) {
+    std::string onlineStatusOf(const std::string& camId,
+                               uint8_t request = ovra::OVRA_MSG_GET_CAMID_ONLINE_STATUS_REQ) {
         constexpr int kAskEveryMs = 500;
         for (int waited = 0; waited < kOvracPatienceMs; waited += kAskEveryMs) {
-            send(ovra::MessageBuilder(ovra::OVRA_MSG_GET_CAMID_ONLINE_STATUS_REQ)
+            send(ovra::MessageBuilder(request)
                      .textVar(ovra::OVRA_VAR_CAMID, camId)
                      .finish());
             while (const auto m = next(ovra::OVRA_MSG_GET_CAMID_ONLINE_STATUS_REP, kAskEveryMs)) {

@@ -33,6 +33,9 @@ TEST_F(OvracStatusPoll, RegisteredPlayingAndUnknownCamerasGetTheirStatus) {
     // feature values (1 to 7 at the server, last first).
     EXPECT_EQ(run.onlineStatusOf("001002003"), "1-9-33-0-7654321");
     EXPECT_EQ(run.onlineStatusOf("009009009"), "0-0-0-0-0000000");
+    // The request that first refreshes the interface list answers the same way.
+    EXPECT_EQ(run.onlineStatusOf("001002003", OVRA_MSG_REFRESH_ONLINE_STATUS_REQ),
+              "1-9-33-0-7654321");
 
     run.play("pw");
     ASSERT_NE(run.playedPort(), 0);
