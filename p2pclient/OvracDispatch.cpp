@@ -134,7 +134,7 @@ bool listOnRunningChannel(const rxMsg& msg) {
         w.camId != ConvertIPCID(msg.camId)) {
         return false;
     }
-    media->playbackDeadlineMs = GetMonotonicMs() + kPlaybackDeadlineMs;
+    media->playbackDeadlineMs = GetMonotonicMs() + PlaybackDeadlineMs();
     w.playbackFlags = playbackFlagsOf(msg);
     RequestStoredFileNames(*media, msg.window);
     return true;

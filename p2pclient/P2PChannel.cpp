@@ -657,4 +657,9 @@ int ProcessP2PMsg(int index, std::span<const uint8_t> message, const Ipv4Endpoin
     return handleOpcode(s, window, *header, message, source);
 }
 
+int AnswerSettingsRequest(SockInfo& s, int window, uint8_t opcode,
+                          std::span<const uint8_t> message) {
+    return handleSettingsResult(s, window, opcode, message);
+}
+
 }  // namespace ws::ovrac

@@ -53,23 +53,6 @@ void DeleteRecordPortMapping(SockInfo& sockInfo) {
     sockInfo.upnpPort = 0;
 }
 
-void SendCameraRequestThroughTunnel(SockInfo& sockInfo, int window) {
-    LogMsgIf(LOG_TUNNEL, "\n [%d] no camera request to send through the tunnel\n", window);
-    TunnelCameraRequestTimedOut(sockInfo, window);
-}
-
-int HandleTunnelCameraRequestAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
-                                    std::span<const uint8_t> /*message*/) {
-    LogMsgIf(LOG_PROTOCOL, "\n [%d] tunnel answer op %d to a camera request is not served\n",
-             window, opcode);
-    return P2P_DONE;
-}
-
-void TunnelCameraRequestTimedOut(SockInfo& /*sockInfo*/, int window) {
-    CloseWindow2OSR(window, false);
-    CloseWindowInfo(window);
-}
-
 void LearnWanAddress(SockInfo& sockInfo) {
     platform::Ipv4Endpoint wan;
     const int rc = GetWanInfo(wan, 0, &sockInfo.sock, false);

@@ -37,15 +37,6 @@ int ReconnectVideo(int window);
 void OpenControlChannel(int window, bool afterDigest);
 // The video channel is logged in (state 8 confirmed): name the stream port to the viewer.
 void VideoLoginConfirmed(SockInfo& sockInfo, int window, std::span<const uint8_t> message);
-// Camera requests through the HTTP tunnel (camera requests are not built yet). The tunnel
-// of a camera request is up: its stored request would go out now; none is stored, so the
-// window's request fails as one the camera never answered.
-void SendCameraRequestThroughTunnel(SockInfo& sockInfo, int window);
-// The camera's answer to such a request (tunnel states 165 to 178, 187, 188): 0 when handled.
-int HandleTunnelCameraRequestAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
-                                    std::span<const uint8_t> message);
-// Such a request ran out of sends: its failure reply, and the window is closed.
-void TunnelCameraRequestTimedOut(SockInfo& sockInfo, int window);
 // Learns this host's WAN address through the record's socket (a WAN-information request to
 // the P2Pd servers); a failure leaves the address as it was.
 void LearnWanAddress(SockInfo& sockInfo);

@@ -283,24 +283,11 @@ void otherOutOfSends(SockInfo& s, int window, uint64_t now) {
         WiFiRequestTimedOut(s);
         return;
     }
-    if (const SettingsFailure* f = settingsFailureOf(s.state)) {
-        const windowInfo& w = windowOf(kSettingsWindow);
-        const uint8_t type = f->replyType ? f->replyType : w.pendingReplyType;
-        const SockInfo* via =
-            w.viewerSock >= 0 ? &g_sockInfo[static_cast<size_t>(w.viewerSock)] : nullptr;
-        SendNormalReply2OSR(via, w.viewerAddress, type, kSettingsWindow, 1, f->reason);
-        CloseWindowInfo(kSettingsWindow);
+    if (CameraRequestUnanswered(s.state, window))
         return;
-    }
     if (s.state == STATE_TUNNEL_LOCATE) {
         // No P2Pd server answered the relay request: no path is left to the camera.
         FailPlay(window, REASON_CAMERA_UNREACHABLE, true);
-        return;
-    }
-    if (s.state == STATE_UPGRADE || s.state == STATE_UPGRADE_STATUS) {
-        SendUpgradeStatusOSR(window - kFirstUpgradeWindow, ovra::OVRA_MSG_UPGRADE_REP,
-                             windowOf(window).camIdText, 225, 0);
-        CloseWindowInfo(window);
         return;
     }
     // Nothing handles this state's time-out: the record stops rather than coming back on
@@ -456,6 +443,25 @@ void RetransmitCheck() {
         if (s.inUse())
             checkRecord(s, now);
     }
+}
+
+bool CameraRequestUnanswered(uint8_t state, int window) {
+    if (const SettingsFailure* f = settingsFailureOf(state)) {
+        const windowInfo& w = windowOf(kSettingsWindow);
+        const uint8_t type = f->replyType ? f->replyType : w.pendingReplyType;
+        const SockInfo* via =
+            w.viewerSock >= 0 ? &g_sockInfo[static_cast<size_t>(w.viewerSock)] : nullptr;
+        SendNormalReply2OSR(via, w.viewerAddress, type, kSettingsWindow, 1, f->reason);
+        CloseWindowInfo(kSettingsWindow);
+        return true;
+    }
+    if (state == STATE_UPGRADE || state == STATE_UPGRADE_STATUS) {
+        SendUpgradeStatusOSR(window - kFirstUpgradeWindow, ovra::OVRA_MSG_UPGRADE_REP,
+                             windowOf(window).camIdText, 225, 0);
+        CloseWindowInfo(window);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace ws::ovrac

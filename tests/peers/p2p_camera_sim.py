@@ -102,7 +102,8 @@ id at 30-33) it punches its NAT with an empty datagram to those addresses and se
 TRY_OP to where the client's own TRY_OP came from (after 2.5 s without one: to the
 addresses given). With --relay HOST:PORT it registers with a relay server the same way and
 takes the relay's opcode 51 alike (the relay then names its own sockets as the client). A camera never sends a second TRY_OP on a channel: one that reached the
-client after its login began would end the play.
+client after its login began would end the play. A camera request that a server it
+registered with passes on is answered to that server.
 
 The exit code is 0 when every message passed and the exchange ended with a close (or, with
 --expect-refusal, with a refused login), else 1. With no message for --idle seconds the
@@ -1001,6 +1002,12 @@ class Camera:
         else:
             self.open_channel(client_id, [wan] if wan == lan else [wan, lan], punched=True)
 
+    def served_request(self, plain, server):
+        """A camera request that a server (a P2Pd tunnel service) passed on: answered to it."""
+        answer = self.settings_answer(plain)
+        if answer is not None:
+            self.sock.sendto(scramble(answer), server)
+
     def tick(self, now):
         self.register(now)
         self.send_owed_tries(now)
@@ -1021,6 +1028,8 @@ class Camera:
             plain = unscramble(data)
             if plain is not None and plain[3] == PUNCH_OP:
                 self.handle_punch(plain, source != self.p2pd)
+            elif plain is not None and plain[3] in SETTINGS_REQUESTS:
+                self.served_request(plain, source)
             return
         self.handle(data, source)
 
