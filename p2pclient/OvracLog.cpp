@@ -222,11 +222,6 @@ std::string FormatHex(const uint8_t* data, size_t length) {
     return out;
 }
 
-void DumpHex(const uint8_t* data, size_t length) {
-    std::fputs(FormatHex(data, length).c_str(), stdout);
-    std::fflush(stdout);
-}
-
 void DumpPkt2File(const uint8_t* data, size_t length, uint8_t type) {
     if (!LogWants(LOG_DUMP))
         return;
@@ -260,15 +255,6 @@ std::string FormatTimeHMS(std::time_t seconds) {
 
 bool CheckFunctionVersion(uint8_t version) {
     return (version >> 4) == (version & 0x0F);
-}
-
-long GetFileLength(std::FILE* file) {
-    const long at = std::ftell(file);
-    if (at < 0 || std::fseek(file, 0, SEEK_END) != 0)
-        return -1;
-    const long length = std::ftell(file);
-    std::fseek(file, at, SEEK_SET);
-    return length;
 }
 
 }  // namespace ws::ovrac

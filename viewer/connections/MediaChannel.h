@@ -55,7 +55,6 @@ class MediaChannel {
 
     // --- rings (hold Lock() around a push or pop and while reading the slot) ---
     std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(lock_); }
-    FrameRing& VideoRing() { return videoRing_; }
     FrameRing& AudioRing() { return audioRing_; }
     void ClearRings();
     // Push under the lock: 0 or -1 as FrameRing::Push.
@@ -96,7 +95,6 @@ class MediaChannel {
 
     // --- GSM ---
     void CreateGsmStates();
-    gsm_state* GsmState() const { return gsm_; }
 
     // Set by the RTSP data thread at its start (cleared), and on the first key frame.
     std::atomic<int> displaySync{0};
