@@ -88,7 +88,6 @@ class MediaChannel {
 
     // --- H.264 ---
     int OpenH264Decoder(int width, int height);
-    void CloseH264Decoder();
     int DecodeH264(const uint8_t* data, std::size_t length, int width, int height, int channel,
                    int motion);
     int H264OpenResult() const { return h264OpenResult_; }
