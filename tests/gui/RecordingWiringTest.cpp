@@ -12,10 +12,10 @@
 
 #include "viewer/core/ViewerRecording.h"
 #include "viewer/core/ViewerServices.h"
+#include "viewer/core/WindowMessages.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/gui/WardenscopeDlg.h"
 #include "viewer/shell/gui/WindowMessageHub.h"
-#include "viewer/shell/gui/WindowMessages.h"
 
 namespace {
 
@@ -67,10 +67,10 @@ class RecordingWiringTest : public ::testing::Test {
         block.documentsPath = folder_.string();
         block.rec_path[0] = folder_.string();
         block.perfileSize = 0;  // the preparation sets the default
-        ws::gui::InstallWindowMessageSink(&hub_);
+        ws::core::InstallWindowMessageSink(&hub_);
     }
     void TearDown() override {
-        ws::gui::InstallWindowMessageSink(nullptr);
+        ws::core::InstallWindowMessageSink(nullptr);
         std::error_code ec;
         fs::remove_all(folder_, ec);
     }
@@ -93,8 +93,8 @@ TEST_F(RecordingWiringTest, PreparedFolderIsTheRecordFolderAndTakesAManualRecord
 
     ws::recording::AviRecorder& manual = recording.Hub().manual(0);
     ASSERT_TRUE(manual.StartManualRecord());
-    EXPECT_NE(ws::gui::CurrentEventLine().find("Camera 01, Start"), std::string::npos)
-        << ws::gui::CurrentEventLine();
+    EXPECT_NE(ws::core::CurrentEventLine().find("Camera 01, Start"), std::string::npos)
+        << ws::core::CurrentEventLine();
     EXPECT_TRUE(recording.Hub().channelRecording(0));
     for (int shade = 0; shade < 10; ++shade) {
         const std::vector<uint8_t> picture = jpegPicture(shade * 20);
@@ -103,7 +103,7 @@ TEST_F(RecordingWiringTest, PreparedFolderIsTheRecordFolderAndTakesAManualRecord
     const fs::path file = manual.currentFile();
     recording.Stop();  // the exit finalises the file
     EXPECT_FALSE(recording.Hub().channelRecording(0));
-    EXPECT_NE(ws::gui::CurrentEventLine().find("Camera 01, Stop"), std::string::npos);
+    EXPECT_NE(ws::core::CurrentEventLine().find("Camera 01, Stop"), std::string::npos);
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(file.parent_path(), folder_ / "Data" / "Record" / "Camera 1");
 

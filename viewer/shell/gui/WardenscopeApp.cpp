@@ -120,7 +120,7 @@ int WardenscopeApp::InitInstance(int argc, char** argv) {
     // The hub receives every thread's window messages; it is never destroyed, so a late
     // post from a worker that outlived the exit reaches a live object.
     auto* hub = new ws::gui::WindowMessageHub;
-    ws::gui::InstallWindowMessageSink(hub);
+    ws::core::InstallWindowMessageSink(hub);
 
     int exitCode = 0;
     {

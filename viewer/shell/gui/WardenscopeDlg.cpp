@@ -31,8 +31,11 @@
 #include "viewer/connections/DirectCameraThreads.h"
 #include "viewer/connections/LanDiscovery.h"
 #include "viewer/connections/MediaChannel.h"
+#include "viewer/core/ChannelController.h"
+#include "viewer/core/ChannelEventSink.h"
 #include "viewer/core/ViewerRecording.h"
 #include "viewer/core/ViewerServices.h"
+#include "viewer/core/WindowMessages.h"
 #include "viewer/recording/MotionMailConfig.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/ChannelStatus.h"
@@ -45,9 +48,6 @@
 #include "viewer/shell/gui/CViewerElement.h"
 #include "viewer/shell/gui/ImageButton.h"
 #include "viewer/shell/gui/LanguageComboTable.h"
-#include "viewer/shell/gui/ShellChannelControl.h"
-#include "viewer/shell/gui/ShellChannelEvents.h"
-#include "viewer/shell/gui/WindowMessages.h"
 
 using namespace ws::gui;
 
@@ -411,9 +411,9 @@ void WardenscopeDlg::createChannelObjects() {
         services.trace = [](const std::string& text) { DebugTrace(text); };
         channels_.Create(channel, std::move(services), tile(channel));
         channelEvents_[static_cast<size_t>(channel)] =
-            std::make_unique<ShellChannelEvents>(channel, *this);
+            std::make_unique<ws::core::ChannelEventSink>(channel, *this);
         ShortenTimeLimits(*channels_.cameraLink(channel), *channels_.session(channel));
-        auto control = std::make_unique<ShellChannelControl>(channel, *this);
+        auto control = std::make_unique<ws::core::ChannelController>(channel, *this);
         if (CViewerElement* channelTile = tile(channel)) {
             channelTile->SetChannelControl(control.get());
         }
@@ -443,11 +443,11 @@ bool WardenscopeDlg::ShowsChannelAlone(int channel) const {
 }
 
 void WardenscopeDlg::PostRecordingEvent(std::string line) {
-    PostEventLine(std::move(line));
+    ws::core::PostEventLine(std::move(line));
 }
 
 void WardenscopeDlg::RepaintTile(int channel) {
-    PostWindowMessage(kMessageTileRepaint, channel);
+    ws::core::PostWindowMessage(ws::core::kMessageTileRepaint, channel);
 }
 
 void WardenscopeDlg::PostManualRecordingsStopped() {
@@ -648,6 +648,27 @@ void WardenscopeDlg::SetTileCaption(int channel, const QString& caption) {
         scheduleStateReport();
     } else {
         t->SetCaptionFromWorker(caption.toStdString());
+    }
+}
+
+void WardenscopeDlg::SetTileCaption(int channel, const std::string& caption) {
+    SetTileCaption(channel, QString::fromStdString(caption));
+}
+
+std::optional<ws::connections::RemoteViewTile> WardenscopeDlg::tileRelayCommands(int channel) {
+    CViewerElement* t = tile(channel);
+    if (t == nullptr) {
+        return std::nullopt;
+    }
+    return ws::connections::RemoteViewTile{
+        [t] { return t->TakeRelayCommand(); },
+        [t](const std::string& command) { t->QueueRelayCommand(command); }};
+}
+
+void WardenscopeDlg::PostTileConnect(int channel) {
+    if (CViewerElement* t = tile(channel)) {
+        QMetaObject::invokeMethod(
+            t, [t] { t->OnConnect(); }, Qt::QueuedConnection);
     }
 }
 
@@ -1124,14 +1145,14 @@ void WardenscopeDlg::appendEventLine(const QString& line) {
 
 void WardenscopeDlg::handleWindowMessage(int message, int target, int, const std::string& text) {
     switch (message) {
-        case kMessageEventLine:
+        case ws::core::kMessageEventLine:
             if (eventList_) {
                 appendEventLine(qs(text));
             }
             break;
-        case kMessageRepaint:
-        case kMessageTileRepaint:
-            if (target == kMainWindowTarget) {
+        case ws::core::kMessageRepaint:
+        case ws::core::kMessageTileRepaint:
+            if (target == ws::core::kMainWindowTarget) {
                 update();
             } else if (CViewerElement* t = tile(target)) {
                 t->update();
@@ -1155,7 +1176,7 @@ void WardenscopeDlg::startChannel(int channel) {
         DebugTraceFormat("No AfxBeginThread %d is connect false\r\n", channel);
         SetChannelStatus(channel, kStatusNoSignal);
         SetTileCaption(channel, StatusCaption(channel));
-        PostWindowMessage(kMessageTileRepaint, channel);
+        ws::core::PostWindowMessage(ws::core::kMessageTileRepaint, channel);
         return;
     }
     switch (ws::core::ConnectionKind(channel)) {

@@ -12,6 +12,7 @@
 
 #include "viewer/connections/CameraRequestQueue.h"
 #include "viewer/connections/PanTiltCommands.h"
+#include "viewer/core/ChannelWindow.h"
 #include "viewer/core/RecordingWindow.h"
 #include "viewer/core/ViewerChannels.h"
 #include "viewer/recording/MotionMail.h"
@@ -28,12 +29,10 @@ class AvsObject;
 class CameraLink;
 class MediaChannel;
 namespace core {
+class ChannelController;
+class ChannelEventSink;
 class ViewerRecording;
 }  // namespace core
-namespace gui {
-class ShellChannelControl;
-class ShellChannelEvents;
-}  // namespace gui
 }  // namespace ws
 class QComboBox;
 class QLabel;
@@ -47,7 +46,10 @@ class ImageButton;
 
 // The main window: the skin, the sixteen tiles in their layouts, the tool buttons, the
 // language box and the event list. It runs the start-up and the exit of the program.
-class WardenscopeDlg : public QWidget, public ws::core::RecordingWindow, private ws::ScanWindow {
+class WardenscopeDlg : public QWidget,
+                       public ws::core::RecordingWindow,
+                       public ws::core::ChannelWindow,
+                       private ws::ScanWindow {
     Q_OBJECT
   public:
     // How the start-up ended.
@@ -127,15 +129,18 @@ class WardenscopeDlg : public QWidget, public ws::core::RecordingWindow, private
     // A click on the zoom or pan/tilt pad: a command for the selected channel's camera.
     void OnPtzControl(int control);
     // A directly connected camera's web interface and the session's login.
-    ws::CameraHttpTarget cameraHttpTarget(int channel) const;
+    ws::CameraHttpTarget cameraHttpTarget(int channel) const override;
     // Camera requests that must not hold up the window (pan/tilt commands).
-    ws::CameraRequestQueue& cameraRequests() { return cameraRequests_; }
+    ws::CameraRequestQueue& cameraRequests() override { return cameraRequests_; }
     void SelectLanguageComboEntry();
     void OnLanguageSelChange(int entry);
 
     // Tiles and their captions; any thread may set a caption and then post 0x500 or 0x520.
     CViewerElement* tile(int channel) const;
     void SetTileCaption(int channel, const QString& caption);
+    void SetTileCaption(int channel, const std::string& caption) override;
+    std::optional<ws::connections::RemoteViewTile> tileRelayCommands(int channel) override;
+    void PostTileConnect(int channel) override;
     QString tileCaption(int channel) const;
     ws::gui::TileRect tileRect(int channel) const;
     void MoveTile(int channel, const ws::gui::TileRect& rect);
@@ -147,7 +152,7 @@ class WardenscopeDlg : public QWidget, public ws::core::RecordingWindow, private
     // The channel's session (status, run flags, connection threads).
     ws::AvsObject* session(int channel) const override;
     int ChannelStatus(int channel) const override;
-    void SetChannelStatus(int channel, int status);
+    void SetChannelStatus(int channel, int status) override;
 
     // Sends the motion e-mail with the file on a thread of its own; always 0.
     int SendMotionMail(const std::string& filePath) override;
@@ -157,19 +162,19 @@ class WardenscopeDlg : public QWidget, public ws::core::RecordingWindow, private
     void PostManualRecordingsStopped() override;
 
     // The recorders, the recording threads, the space watcher and the sound outputs.
-    ws::core::ViewerRecording* recording() const { return recording_.get(); }
+    ws::core::ViewerRecording* recording() const override { return recording_.get(); }
 
     // The thread records of every channel.
     ws::gui::ThreadRecords& threadRecords() { return threadRecords_; }
 
     // Layout state.
     int visibleTiles() const { return visibleTiles_; }
-    int layoutMode() const { return layoutMode_.load(); }
-    int selectedChannel() const { return selectedChannel_.load(); }
+    int layoutMode() const override { return layoutMode_.load(); }
+    int selectedChannel() const override { return selectedChannel_.load(); }
     int videoWidth() const { return videoWidth_; }
     int videoHeight() const { return videoHeight_; }
     bool isFullScreen() const { return fullScreen_; }
-    bool soundAvailable() const { return soundAvailable_.load(); }
+    bool soundAvailable() const override { return soundAvailable_.load(); }
     int languageEntry() const;
     ws::gui::ImageButton* button(int id) const;
 
@@ -218,8 +223,8 @@ class WardenscopeDlg : public QWidget, public ws::core::RecordingWindow, private
     std::array<ws::gui::TileRect, ws::gui::kChannelCount> tileRects_{};
     ws::gui::ShellTileServices tileServices_;
     ws::core::ViewerChannels channels_;
-    std::array<std::unique_ptr<ws::gui::ShellChannelEvents>, ws::gui::kChannelCount> channelEvents_;
-    std::array<std::unique_ptr<ws::gui::ShellChannelControl>, ws::gui::kChannelCount>
+    std::array<std::unique_ptr<ws::core::ChannelEventSink>, ws::gui::kChannelCount> channelEvents_;
+    std::array<std::unique_ptr<ws::core::ChannelController>, ws::gui::kChannelCount>
         channelControls_;
     std::unique_ptr<ws::core::ViewerRecording> recording_;
     std::map<int, ws::gui::ImageButton*> buttons_;
