@@ -43,7 +43,8 @@ class ChannelEventSinkTest : public ::testing::Test {
     static constexpr int kChannel = 3;
     RecordingSink sink_;
     FakeChannelWindow window_;
-    ChannelEventSink events_{kChannel, window_};
+    ws::HeadlessMessageBoxService messages_;
+    ChannelEventSink events_{kChannel, window_, messages_};
 };
 
 TEST_F(ChannelEventSinkTest, AChannelIsShownInEveryGridAndInItsOwnSingleView) {
@@ -87,6 +88,17 @@ TEST_F(ChannelEventSinkTest, TheTileMessagesReachTheChannelsOwnTile) {
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].message, ws::core::kMessageTileRepaint);
     EXPECT_EQ(posted[0].target, kChannel);
+}
+
+// The connection code shows its boxes through the sink as its message-box service: one
+// button, whatever was asked, and the box reaches the service the sink was given.
+TEST_F(ChannelEventSinkTest, ABoxOfTheChannelReachesTheServiceItWasGiven) {
+    ws::MessageBoxService& boxes = events_;
+    EXPECT_EQ(boxes.show("Fail to connect RTSP server", "ignored", ws::MessageBoxButtons::YesNo),
+              ws::MessageBoxAnswer::Ok);
+    boxes.post("H264 init failed!", {});
+    EXPECT_EQ(messages_.texts(),
+              (std::vector<std::string>{"Fail to connect RTSP server", "H264 init failed!"}));
 }
 
 }  // namespace

@@ -77,15 +77,16 @@ class RecordingWiringTest : public ::testing::Test {
 
     fs::path folder_;
     ws::gui::WindowMessageHub hub_;
+    ws::HeadlessMessageBoxService messages_;
 };
 
 TEST_F(RecordingWiringTest, PreparedFolderIsTheRecordFolderAndTakesAManualRecording) {
-    ws::core::PrepareDataDirectories();
+    ws::core::PrepareDataDirectories(messages_);
     EXPECT_EQ(m_CameraConfig.working.perfileSize.load(), 50);
     EXPECT_TRUE(fs::is_directory(folder_ / "Data" / "Record" / "Camera 16"));
 
-    WardenscopeDlg window(hub_);
-    ws::core::ViewerRecording recording(window);
+    WardenscopeDlg window(hub_, messages_);
+    ws::core::ViewerRecording recording(window, messages_);
     recording.StartSpaceWatcher();
     ASSERT_TRUE(waitFor([&] { return recording.SpaceWatcherPasses() >= 1; }));
     EXPECT_TRUE(recording.RecordingAllowed());
@@ -126,15 +127,16 @@ TEST_F(RecordingWiringTest, AnUnwritableFolderStillLeavesUsableDefaults) {
     block.rec_path[0] = "/proc/ws-no-such-folder";
     block.scan_time = 0;
     block.perfileSize = 0;
-    ws::core::PrepareDataDirectories();
+    ws::core::PrepareDataDirectories(messages_);
     EXPECT_EQ(block.scan_time.load(), 3);
     EXPECT_EQ(block.perfileSize.load(), 50);
+    EXPECT_EQ(messages_.records().size(), 1u);  // one box for the folder that failed
 }
 
 TEST_F(RecordingWiringTest, StartRecordWithoutConnectedChannelStartsNothing) {
-    ws::core::PrepareDataDirectories();
-    WardenscopeDlg window(hub_);
-    ws::core::ViewerRecording recording(window);
+    ws::core::PrepareDataDirectories(messages_);
+    WardenscopeDlg window(hub_, messages_);
+    ws::core::ViewerRecording recording(window, messages_);
     EXPECT_EQ(recording.Hub().StartRecord([](int) { return false; }), 0);
     EXPECT_EQ(recording.Hub().StartRecord([](int channel) { return channel == 3; }), 1);
     EXPECT_TRUE(recording.Hub().manualThreadRunning(3));

@@ -4,7 +4,6 @@
 #include "viewer/core/ViewerRecording.h"
 #include "viewer/core/ViewerServices.h"
 #include "viewer/core/WindowMessages.h"
-#include "viewer/shell/MessageBoxService.h"
 
 namespace ws::core {
 
@@ -13,7 +12,7 @@ std::string ChannelEventSink::Text(const std::string& section, const std::string
 }
 
 void ChannelEventSink::ShowMessage(const std::string& text) {
-    ShowMessageBox(text);
+    messageBoxes_.show(text, {}, MessageBoxButtons::Ok);
 }
 
 void ChannelEventSink::SetCaption(const std::string& text) {

@@ -12,7 +12,8 @@ class ChannelWindow;
 // what they hand to the recording side. Thread-safe; lives as long as the window.
 class ChannelEventSink : public ws::ChannelEvents {
   public:
-    ChannelEventSink(int channel, ChannelWindow& window) : channel_(channel), window_(window) {}
+    ChannelEventSink(int channel, ChannelWindow& window, MessageBoxService& messageBoxes)
+        : channel_(channel), window_(window), messageBoxes_(messageBoxes) {}
 
     std::string Text(const std::string& section, const std::string& key) const override;
     void ShowMessage(const std::string& text) override;
@@ -40,6 +41,7 @@ class ChannelEventSink : public ws::ChannelEvents {
   private:
     int channel_;
     ChannelWindow& window_;
+    MessageBoxService& messageBoxes_;
 };
 
 }  // namespace ws::core

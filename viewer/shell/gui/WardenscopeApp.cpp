@@ -124,7 +124,7 @@ int WardenscopeApp::InitInstance(int argc, char** argv) {
 
     int exitCode = 0;
     {
-        WardenscopeDlg window(*hub);
+        WardenscopeDlg window(*hub, *messageBoxes);
         ExitSignals exitSignals(window);
         if (auto* qtBoxes = dynamic_cast<ws::gui::QtMessageBoxService*>(messageBoxes)) {
             qtBoxes->setOwner(&window);

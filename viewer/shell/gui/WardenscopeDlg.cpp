@@ -187,8 +187,12 @@ const WardenscopeDlg::ButtonSpec WardenscopeDlg::kButtons[] = {
     {1190, 43, 874, 633, 39, 38, "Button_PT_RightDown"},
 };
 
-WardenscopeDlg::WardenscopeDlg(WindowMessageHub& hub, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), hub_(hub) {
+WardenscopeDlg::WardenscopeDlg(WindowMessageHub& hub, ws::MessageBoxService& messageBoxes,
+                               QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      hub_(hub),
+      messageBoxes_(messageBoxes),
+      tileServices_(messageBoxes) {
     setWindowTitle(QStringLiteral("Wardenscope"));
     surface_ = new SkinSurface(background_, this);
     surface_->installEventFilter(this);
@@ -258,7 +262,7 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
 
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     if (screen.width() < kWindowWidth || screen.height() < kWindowHeight) {
-        ws::ShowMessageBox(
+        showMessageBox(
             "Please adjust the monitor resolution to 1024x768 above then restart the viewer.",
             kErrorCaption);
         OnClose();
@@ -266,7 +270,7 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
     }
 
     if (!background_.load(imagePath(QStringLiteral("bg_PELMOR.bmp")), "BMP")) {
-        ws::ShowMessageBox("Loading ./Image/bg.bmp error, please check", kErrorCaption);
+        showMessageBox("Loading ./Image/bg.bmp error, please check", kErrorCaption);
         OnClose();
         return Startup::Ended;
     }
@@ -289,13 +293,13 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
         char text[96];
         std::snprintf(text, sizeof text, "CreateProcess Ovrac.exe  failed, Error Code is %d\n",
                       error);
-        ws::ShowMessageBox(text, kErrorCaption);
+        showMessageBox(text, kErrorCaption);
         exitCode_ = 1;
         return Startup::ExitProcess;
     }
     pause(2000);
     if (!ws::core::OvraLinkInit()) {
-        ws::ShowMessageBox("OVRA Init failed", kErrorCaption);
+        showMessageBox("OVRA Init failed", kErrorCaption);
         exitCode_ = 1;
         return Startup::ExitProcess;
     }
@@ -309,7 +313,7 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
             appendEventLine(SystemEventLine("Ovrac link could not be made"));
             break;
         case ws::core::OvraLinkResult::Failed:
-            ws::ShowMessageBox("OVRA Connect Ovrac failed", kErrorCaption);
+            showMessageBox("OVRA Connect Ovrac failed", kErrorCaption);
             exitCode_ = 1;
             return Startup::ExitProcess;
     }
@@ -319,18 +323,18 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
     soundAvailable_ = true;
     for (int channel = 0; channel < kChannelCount; ++channel) {
         if (tile(channel)->InitRenderer() != 1) {
-            ws::ShowMessageBox("Can't initialize DirectX.", kErrorCaption);
+            showMessageBox("Can't initialize DirectX.", kErrorCaption);
         }
         ws::CameraLink& link = *channels_.cameraLink(channel);
-        link.SetMessageBoxes(&ws::MessageBoxes());
+        link.SetMessageBoxes(&messageBoxes_);
         if (link.Init(channel) != 1) {
-            ws::ShowMessageBox("Can't initialize network connection.", kErrorCaption);
+            showMessageBox("Can't initialize network connection.", kErrorCaption);
             return Startup::Stopped;
         }
     }
     if (!recording_->CreateAudioOutputs()) {
         soundAvailable_ = false;
-        ws::ShowMessageBox(
+        showMessageBox(
             "No sound card found. Audio functions will be disabled. Press OK to continue.");
     }
     setGeometry(0, 0, kWindowWidth, kWindowHeight);
@@ -341,7 +345,7 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
     if (const std::string unreadable = ws::core::UnreadableSettingsFile(); !unreadable.empty()) {
         appendEventLine(SystemEventLine("Settings not read, file kept unchanged: " + unreadable));
     }
-    ws::core::PrepareDataDirectories();
+    ws::core::PrepareDataDirectories(messageBoxes_);
 
     if (ws::core::EnableSecurity() != 0) {
         CAuthenticationDialog prompt(ws::core::SurveillancePassword(), this);
@@ -407,11 +411,11 @@ void WardenscopeDlg::createTiles() {
 void WardenscopeDlg::createChannelObjects() {
     for (int channel = 0; channel < kChannelCount; ++channel) {
         ws::MediaChannelServices services;
-        services.messageBox = [](const std::string& text) { ws::ShowMessageBox(text); };
+        services.messageBoxes = &messageBoxes_;
         services.trace = [](const std::string& text) { DebugTrace(text); };
         channels_.Create(channel, std::move(services), tile(channel));
         channelEvents_[static_cast<size_t>(channel)] =
-            std::make_unique<ws::core::ChannelEventSink>(channel, *this);
+            std::make_unique<ws::core::ChannelEventSink>(channel, *this, messageBoxes_);
         ShortenTimeLimits(*channels_.cameraLink(channel), *channels_.session(channel));
         auto control = std::make_unique<ws::core::ChannelController>(channel, *this);
         if (CViewerElement* channelTile = tile(channel)) {
@@ -419,7 +423,7 @@ void WardenscopeDlg::createChannelObjects() {
         }
         channelControls_[static_cast<size_t>(channel)] = std::move(control);
     }
-    recording_ = std::make_unique<ws::core::ViewerRecording>(*this);
+    recording_ = std::make_unique<ws::core::ViewerRecording>(*this, messageBoxes_);
     tileServices_.setRecordSpace(&recording_->Space());
     // Ovrac closed a camera channel: the tile that plays it resets itself on its own thread.
     ws::core::OvraLinkOnChannelClosed([this](int ovracChannel) {
@@ -851,7 +855,7 @@ void WardenscopeDlg::OnSnapshot() {
         }
     }
     if (message) {
-        ws::ShowMessageBox(ws::core::Text("MessageBox", message));
+        showMessageBox(ws::core::Text("MessageBox", message));
         if (ImageButton* snapshot = button(kSnapshot)) {
             snapshot->ResetImage();
         }

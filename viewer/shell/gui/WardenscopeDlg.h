@@ -17,6 +17,7 @@
 #include "viewer/core/ViewerChannels.h"
 #include "viewer/recording/MotionMail.h"
 #include "viewer/shell/CDisplayFrame.h"
+#include "viewer/shell/MessageBoxService.h"
 #include "viewer/shell/gui/QtScanTimer.h"
 #include "viewer/shell/gui/ShellTileServices.h"
 #include "viewer/shell/gui/ThreadRecords.h"
@@ -86,7 +87,9 @@ class WardenscopeDlg : public QWidget,
     };
     enum MenuCommand : int { kConfigureCameras = 32786, kGeneralOptions = 32787 };
 
-    WardenscopeDlg(ws::gui::WindowMessageHub& hub, QWidget* parent = nullptr);
+    // Every box the window and its channels show goes through messageBoxes.
+    WardenscopeDlg(ws::gui::WindowMessageHub& hub, ws::MessageBoxService& messageBoxes,
+                   QWidget* parent = nullptr);
     ~WardenscopeDlg() override;
 
     // Start-up (runs before the window is shown) and exit.
@@ -197,6 +200,9 @@ class WardenscopeDlg : public QWidget,
     void ShowInSingleView(int channel) override;
     void ScanRunningChanged(bool running) override;
 
+    void showMessageBox(std::string_view text, std::string_view caption = {}) {
+        messageBoxes_.show(text, caption, ws::MessageBoxButtons::Ok);
+    }
     void handleWindowMessage(int message, int target, int wParam, const std::string& text);
     void onButtonClicked(int id);
     void resetHoverImages(ws::gui::ImageButton* except);
@@ -217,6 +223,7 @@ class WardenscopeDlg : public QWidget,
     QString imagePath(const QString& file) const;
 
     ws::gui::WindowMessageHub& hub_;
+    ws::MessageBoxService& messageBoxes_;
     QWidget* surface_ = nullptr;
     QPixmap background_;
     std::array<CViewerElement*, ws::gui::kChannelCount> tiles_{};
