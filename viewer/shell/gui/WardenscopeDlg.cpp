@@ -31,8 +31,6 @@
 #include "viewer/connections/DirectCameraThreads.h"
 #include "viewer/connections/LanDiscovery.h"
 #include "viewer/connections/MediaChannel.h"
-#include "viewer/core/ChannelController.h"
-#include "viewer/core/ChannelEventSink.h"
 #include "viewer/core/ViewerRecording.h"
 #include "viewer/core/ViewerServices.h"
 #include "viewer/core/WindowMessages.h"
@@ -231,11 +229,7 @@ WardenscopeDlg::~WardenscopeDlg() {
         }
     }
     tileServices_.setRecordSpace(nullptr);
-    for (auto& control : channelControls_) {
-        if (control) {
-            control->WaitThreadEnd();  // a relay thread uses the session and the recorders
-        }
-    }
+    channels_.StopRelayThreads();  // a relay thread uses the session and the recorders
     recording_.reset();   // its threads and sound outputs use the sessions and media channels
     channels_.Release();  // the media channels draw into the tiles
     delete surface_;      // the tiles go before the services they use
@@ -355,12 +349,7 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
         }
     }
 
-    for (int channel = 0; channel < kChannelCount; ++channel) {
-        const auto index = static_cast<size_t>(channel);
-        channels_.session(channel)->BindChannel(
-            channel, m_CameraConfig, *channels_.cameraLink(channel),
-            *channels_.mediaChannel(channel), *channelEvents_[index], tile(channel));
-    }
+    channels_.BindSessions(m_CameraConfig);
     recording_->StartSpaceWatcher();
     pause(3000);
     threadRecords_.clearRole(ThreadRole::QxConnect);
@@ -414,14 +403,10 @@ void WardenscopeDlg::createChannelObjects() {
         services.messageBoxes = &messageBoxes_;
         services.trace = [](const std::string& text) { DebugTrace(text); };
         channels_.Create(channel, std::move(services), tile(channel));
-        channelEvents_[static_cast<size_t>(channel)] =
-            std::make_unique<ws::core::ChannelEventSink>(channel, *this, messageBoxes_);
         ShortenTimeLimits(*channels_.cameraLink(channel), *channels_.session(channel));
-        auto control = std::make_unique<ws::core::ChannelController>(channel, *this);
         if (CViewerElement* channelTile = tile(channel)) {
-            channelTile->SetChannelControl(control.get());
+            channelTile->SetChannelControl(channels_.control(channel));
         }
-        channelControls_[static_cast<size_t>(channel)] = std::move(control);
     }
     recording_ = std::make_unique<ws::core::ViewerRecording>(*this, messageBoxes_);
     tileServices_.setRecordSpace(&recording_->Space());
@@ -1193,7 +1178,7 @@ void WardenscopeDlg::startChannel(int channel) {
             pause(400);
             break;
         case 1:
-            channelControls_[static_cast<size_t>(channel)]->ConnectQx();
+            channels_.control(channel)->ConnectQx();
             pause(700);
             break;
         case 3:

@@ -30,8 +30,6 @@ class AvsObject;
 class CameraLink;
 class MediaChannel;
 namespace core {
-class ChannelController;
-class ChannelEventSink;
 class ViewerRecording;
 }  // namespace core
 }  // namespace ws
@@ -229,10 +227,7 @@ class WardenscopeDlg : public QWidget,
     std::array<CViewerElement*, ws::gui::kChannelCount> tiles_{};
     std::array<ws::gui::TileRect, ws::gui::kChannelCount> tileRects_{};
     ws::gui::ShellTileServices tileServices_;
-    ws::core::ViewerChannels channels_;
-    std::array<std::unique_ptr<ws::core::ChannelEventSink>, ws::gui::kChannelCount> channelEvents_;
-    std::array<std::unique_ptr<ws::core::ChannelController>, ws::gui::kChannelCount>
-        channelControls_;
+    ws::core::ViewerChannels channels_{*this, messageBoxes_};
     std::unique_ptr<ws::core::ViewerRecording> recording_;
     std::map<int, ws::gui::ImageButton*> buttons_;
     QComboBox* languageBox_ = nullptr;
