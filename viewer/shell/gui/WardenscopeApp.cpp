@@ -109,11 +109,11 @@ int WardenscopeApp::InitInstance(int argc, char** argv) {
     ws::MessageBoxService* messageBoxes = installMessageBoxes();
     if (!instance.acquired()) {
         // Not another instance: a lock that cannot be taken (another user's file) is said.
-        ws::ShowMessageBox(
+        messageBoxes->show(
             "Wardenscope cannot start: its single-instance lock is not "
             "usable (" +
                 instance.problem() + ").",
-            "Error");
+            "Error", ws::MessageBoxButtons::Ok);
         return 1;
     }
 

@@ -342,7 +342,7 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
     ws::core::PrepareDataDirectories(messageBoxes_);
 
     if (ws::core::EnableSecurity() != 0) {
-        CAuthenticationDialog prompt(ws::core::SurveillancePassword(), this);
+        CAuthenticationDialog prompt(ws::core::SurveillancePassword(), messageBoxes_, this);
         if (prompt.exec() != QDialog::Accepted) {
             OnClose();
             return Startup::Ended;
@@ -567,7 +567,7 @@ void WardenscopeDlg::loadButtonImages() {
     for (const ButtonSpec& spec : kButtons) {
         const QString number = QStringLiteral("%1.bmp").arg(spec.image, 2, 10, QLatin1Char('0'));
         buttons_[spec.id]->LoadBitmaps(imagePath("MOVE_" + number), imagePath("OFF_" + number),
-                                       imagePath("ON_" + number));
+                                       imagePath("ON_" + number), &messageBoxes_);
     }
 }
 
@@ -898,7 +898,7 @@ void WardenscopeDlg::OnSetupButton() {
 void WardenscopeDlg::OnPlayback() {
     CPlayBackDialog::Setup setup;
     setup.recordFolders = ws::core::RecordFolders();
-    CPlayBackDialog dialog(std::move(setup), this);
+    CPlayBackDialog dialog(std::move(setup), messageBoxes_, this);
     dialog.exec();
     resetHoverImages(nullptr);
 }
