@@ -84,8 +84,10 @@ bool plainReply(const SockInfo& s, std::span<const uint8_t> packet, PlaybackMess
 }
 
 bool replyMatches(const SockInfo& s, const PlaybackMessage& m) {
-    const uint8_t direction = s.isTunnel() ? kTunnelDirection : uint8_t{ROLE_CAMERA};
-    if (m[kOffRole] != direction) {
+    // Through a tunnel the relay may mark the camera's reply as its own.
+    const bool camera =
+        m[kOffRole] == ROLE_CAMERA || (s.isTunnel() && m[kOffRole] == kTunnelDirection);
+    if (!camera) {
         LogMsgIf(LOG_PLAYBACK, "\n playback reply, incorrect magic id 0x%x\n", m[kOffRole]);
         return false;
     }
@@ -97,7 +99,7 @@ void startPlaybackKeepAlive(SockInfo& s, int window, uint64_t now) {
     ControlMsg2IPCOverMediaCH(s, window, KEEP_ALIVE_REQ_OP, STATE_KEEP_ALIVE, nullptr);
     s.resendCount = kKeepAliveSends;
     s.nextActionMs = now + kKeepAliveIntervalMs;
-    s.playbackDeadlineMs = now + kPlaybackDeadlineMs;
+    s.playbackDeadlineMs = now + PlaybackDeadlineMs();
 }
 
 // The viewer's reply to a play command: the stream port, or the failure reason.
@@ -269,10 +271,14 @@ void RecvFileOverMediaChannel(SockInfo& s, std::span<const uint8_t> packet) {
     }
 }
 
+uint64_t PlaybackDeadlineMs() {
+    return static_cast<uint64_t>(g_client.conf.playbackIdleMs);
+}
+
 bool PlaybackFrame(SockInfo& s, int window, std::span<const uint8_t> data,
                    const PlayedFrame& frame) {
     if (frame.endOfFile)
-        s.playbackDeadlineMs = GetMonotonicMs() + kPlaybackDeadlineMs;
+        s.playbackDeadlineMs = GetMonotonicMs() + PlaybackDeadlineMs();
     if (s.state == STATE_PLAYBACK_LIST) {
         sendRecordedFileList(window, data, frame.endOfFile, false, 0);
         if (frame.endOfFile)
@@ -307,13 +313,13 @@ void PlaybackRequest(const rxMsg& request) {
                                 STATE_PLAYBACK_PLAY_WAIT);
             return;
         case ovra::OVRA_MSG_PLAYBACK_STOP_REQ:
-            s->playbackDeadlineMs = now + kPlaybackDeadlineMs;
+            s->playbackDeadlineMs = now + PlaybackDeadlineMs();
             w.ignoredFileId = w.currentFileId;
             w.ignoreFileId = true;
             SendPlaybackCMD2IPC(window, PlaybackStopOp(window), {}, STATE_PLAYBACK_STOP_WAIT);
             return;
         default:
-            s->playbackDeadlineMs = now + kPlaybackDeadlineMs;
+            s->playbackDeadlineMs = now + PlaybackDeadlineMs();
             return;
     }
 }
@@ -323,6 +329,9 @@ void PlaybackRetransmitCheck(SockInfo& s, int window, uint64_t now) {
         LogMsgIf(LOG_PLAYBACK, "\n Playback time2close_playback_conn!\n");
         s.playbackDeadlineMs = 0;
         sendRecordedFileList(window, {}, false, true, REASON_PLAYBACK_DEADLINE);
+        // The viewer was told the playback is over: the camera's channel goes too.
+        stopAndClose(s, window);
+        return;
     }
     if (s.nextActionMs > now)
         return;

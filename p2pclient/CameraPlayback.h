@@ -17,11 +17,13 @@ struct SockInfo;
 inline constexpr char kAllFileNames[] = "all_file_names";
 inline constexpr size_t kPlaybackCmdLength = 56;
 inline constexpr uint8_t kPlaybackResends = 90;
-inline constexpr uint64_t kPlaybackDeadlineMs = 60000;
 // The list reply's failure reason is the camera's result plus this.
 inline constexpr uint8_t kListResultReasonBase = 18;
 
 bool IsPlaybackState(uint8_t state);
+// How long a playback waits for the viewer (after a list, the end of a file, a stop or the
+// viewer's keep-alive) before it ends: 60 s, or ovrac.conf's PlaybackIdleMs.
+uint64_t PlaybackDeadlineMs();
 
 // Sends a playback command (open 160/164 with a file name, stop 161/165) on the window's
 // media record and awaits state: low byte 0 sent, 0xFF no record, 0xFE short send.

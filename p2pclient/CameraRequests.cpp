@@ -7,6 +7,7 @@
 #include "common/InternalMsg.h"
 #include "p2pclient/CameraLocate.h"
 #include "p2pclient/CameraTlv.h"
+#include "p2pclient/HttpTunnel.h"
 #include "p2pclient/NetworkInterfaces.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
@@ -16,6 +17,9 @@
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
 #include "p2pclient/RxMsg.h"
+#include "p2pclient/TimeUpPass.h"
+#include "p2pclient/TunnelChannel.h"
+#include "p2pclient/TunnelCommand.h"
 
 namespace ws::ovrac {
 
@@ -38,6 +42,7 @@ constexpr uint8_t kUpgradeDoneAbove = 3;
 constexpr size_t kCredentialChars = 20;
 constexpr uint8_t kGetSettingsFlags = 0x50;
 constexpr int kCameraUnreachable = -10;
+constexpr int32_t kTunnelRequestSends = 3;
 
 uint8_t var(const rxMsg& m, uint8_t id) {
     return m.byteVar[id];
@@ -376,6 +381,13 @@ int SendUpgradeStatusReq2IPC(SockInfo& s, int window) {
     std::fill_n(s.outMsg.begin() + kOffBody, kUpgradeStatusRequestLength - kOffBody, uint8_t{0});
     s.outMsg[kOffLength] = static_cast<uint8_t>(kUpgradeStatusRequestLength);
     s.outLength = static_cast<uint16_t>(kUpgradeStatusRequestLength);
+    if (s.isTunnel()) {
+        s.state = STATE_TUNNEL_UPGRADE_STATUS;
+        return SendThroughTunnel(s, UPGRADE_STATUS_REQ_OP, kUpgradeStatusSends,
+                                 upgradeStatusIntervalMs()) == 0
+                   ? 0
+                   : -2;
+    }
     s.state = STATE_UPGRADE_STATUS;
     s.resendCount = kUpgradeStatusSends;
     s.nextActionMs = GetMonotonicMs() + upgradeStatusIntervalMs();
@@ -411,10 +423,152 @@ int HandleUpgradeProgress(SockInfo& s, int window, uint8_t opcode,
     return P2P_DONE;
 }
 
+namespace {
+
+// The states a request's record awaits through a tunnel, and over UDP.
+struct TunnelRequestState {
+    uint8_t opcode;
+    uint8_t tunnelState;
+    uint8_t udpState;
+};
+constexpr TunnelRequestState kTunnelRequestStates[] = {
+    {SET_SETTINGS_OP, STATE_TUNNEL_SET_SETTINGS, STATE_SET_SETTINGS},
+    {GET_SETTINGS_OP, STATE_TUNNEL_GET_SETTINGS, STATE_GET_SETTINGS},
+    {GET_NIGHT_MODE_OP, STATE_TUNNEL_GET_NIGHT_MODE, STATE_GET_NIGHT_MODE},
+    {SET_NIGHT_MODE_OP, STATE_TUNNEL_SET_NIGHT_MODE, STATE_SET_NIGHT_MODE},
+    {UPGRADE_OP, STATE_TUNNEL_UPGRADE, STATE_UPGRADE},
+    {UPGRADE_STATUS_REQ_OP, STATE_TUNNEL_UPGRADE_STATUS, STATE_UPGRADE_STATUS},
+    {SET_3GPP_OP, STATE_TUNNEL_SET_3GPP, STATE_SET_3GPP},
+    {GET_3GPP_OP, STATE_TUNNEL_GET_3GPP, STATE_GET_3GPP},
+    {ANY_SETTINGS_READ_OP, STATE_TUNNEL_ANY_SETTINGS_READ, STATE_ANY_SETTINGS_READ},
+    {ANY_SETTINGS_WRITE_OP, STATE_TUNNEL_ANY_SETTINGS_WRITE, STATE_ANY_SETTINGS_WRITE},
+};
+
+const TunnelRequestState* tunnelStateOfOpcode(uint8_t opcode) {
+    for (const auto& t : kTunnelRequestStates) {
+        if (t.opcode == opcode)
+            return &t;
+    }
+    return nullptr;
+}
+
+// The UDP state of a tunnel state; a record still opening its tunnel awaits what the window
+// keeps.
+uint8_t udpStateOf(uint8_t tunnelState, const windowInfo& w) {
+    for (const auto& t : kTunnelRequestStates) {
+        if (t.tunnelState == tunnelState)
+            return t.udpState;
+    }
+    return w.pendingAwaitState;
+}
+
+// The request kept in the window, for its failure reply.
+CameraRequest keptRequest(int window) {
+    const windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    CameraRequest request;
+    request.opcode = w.pendingOpcode;
+    request.awaitState = w.pendingAwaitState;
+    request.replyType = w.pendingReplyType;
+    request.read = w.pendingOpcode == GET_SETTINGS_OP || w.pendingOpcode == GET_NIGHT_MODE_OP ||
+                   w.pendingOpcode == GET_3GPP_OP || w.pendingOpcode == ANY_SETTINGS_READ_OP;
+    return request;
+}
+
+// A tunnel from the window's P2Pd index on: true when a record took it on.
+bool openRequestTunnelFromIndex(int window) {
+    windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    const std::vector<uint32_t> servers = TunnelServers();
+    for (; w.p2pdIndex < servers.size(); ++w.p2pdIndex) {
+        TunnelChannelRequest r;
+        r.camId = w.camId;
+        r.osrId = w.osr_id;
+        r.chType = CH_CONTROL;
+        r.tunnelId = NewTunnelId();
+        r.operation = TUNNEL_OP_CREATE;
+        r.state = STATE_TUNNEL_CREATE;
+        r.callback =
+            w.pendingOpcode == ANY_SETTINGS_READ_OP || w.pendingOpcode == ANY_SETTINGS_WRITE_OP
+                ? TUNNEL_CB_ANY_SETTINGS
+                : TUNNEL_CB_IPC_SETTINGS;
+        r.server = servers[w.p2pdIndex];
+        r.port = kTunnelServicePort;
+        r.serverKind = TUNNEL_SERVER_P2PD;
+        if (OpenHttpTunnelChannle(window, r) != nullptr)
+            return true;
+    }
+    LogMsgIf(LOG_TUNNEL | LOG_ERROR, "\n [%d] opcode %d: Open Tunnel, sockinfo == NULL !!\n",
+             window, w.pendingOpcode);
+    return false;
+}
+
+}  // namespace
+
 int OpenCameraRequestTunnel(int window, const CameraRequest& request) {
-    LogMsgIf(LOG_TUNNEL, "\n [%d] opcode %d: Open Tunnel, sockinfo == NULL !!\n", window,
-             request.opcode);
+    windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    if (w.osr_id == std::array<uint8_t, 4>{})
+        RandomBytes(w.osr_id.data(), w.osr_id.size());
+    w.pendingOpcode = request.opcode;
+    w.pendingAwaitState = request.awaitState;
+    w.pendingReplyType = request.replyType;
+    w.pendingRequest = request.body;
+    w.tunnelMediaFlag = 1;
+    if (openRequestTunnelFromIndex(window))
+        return 0;
+    w.pendingRequest.clear();
     return kCameraUnreachable;
+}
+
+void ReopenCameraRequestTunnel(int window) {
+    windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    ++w.p2pdIndex;
+    if (!openRequestTunnelFromIndex(window))
+        failUnsent(window, keptRequest(window));
+}
+
+void SendCameraRequestThroughTunnel(SockInfo& s, int window) {
+    windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    const TunnelRequestState* state = tunnelStateOfOpcode(w.pendingOpcode);
+    if (!state || w.pendingRequest.empty()) {
+        LogMsgIf(LOG_TUNNEL | LOG_ERROR, "\n [%d] no camera request to send through the tunnel\n",
+                 window);
+        failUnsent(window, keptRequest(window));
+        return;
+    }
+    BuildP2PMsgHeader(s, w.pendingOpcode, w.camId, w.viewerId);
+    std::copy(w.pendingRequest.begin(), w.pendingRequest.end(), s.outMsg.begin() + kOffBody);
+    const size_t length = kOffBody + w.pendingRequest.size() + 2;
+    s.outMsg[length - 2] = 0;
+    s.outMsg[kOffLength] = static_cast<uint8_t>(length);
+    s.outLength = static_cast<uint16_t>(length);
+    w.pendingRequest.clear();
+    s.state = state->tunnelState;
+    SendThroughTunnel(s, w.pendingOpcode,
+                      std::min(kTunnelRequestSends, int32_t{g_client.conf.cameraRequestSends}),
+                      kResendIntervalMs);
+}
+
+int HandleTunnelCameraRequestAnswer(SockInfo& s, int window, uint8_t opcode,
+                                    std::span<const uint8_t> message) {
+    if (opcode == UPGRADE_RESP || opcode == UPGRADE_STATUS_RESP_OP)
+        return HandleUpgradeProgress(s, window, opcode, message);
+    s.state = udpStateOf(s.state, g_windowInfo[static_cast<size_t>(window)]);
+    return AnswerSettingsRequest(s, window, opcode, message);
+}
+
+void TunnelCameraRequestTimedOut(SockInfo& s, int window) {
+    windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
+    if (s.state == STATE_TUNNEL_CREATE) {
+        // The tunnel thread never answered: as a tunnel that could not be made.
+        FreeSockInfo(&s);
+        ReopenCameraRequestTunnel(window);
+        return;
+    }
+    LogMsgIf(LOG_TUNNEL, "\n [%d] camera request through the tunnel unanswered, state = %d\n",
+             window, s.state);
+    if (!CameraRequestUnanswered(udpStateOf(s.state, w), window)) {
+        CloseWindow2OSR(window, false);
+        CloseWindowInfo(window);
+    }
 }
 
 }  // namespace ws::ovrac

@@ -82,8 +82,20 @@ void StartCameraRequest(const rxMsg& msg, std::span<const uint8_t> variables);
 bool ResumeCameraRequest(int window, uint8_t requestCode);
 
 // The HTTP tunnel that carries a camera request when no P2Pd server holds the camera over
-// UDP. The tunnel is built elsewhere (the tunnel branch hands it over here); until then no
-// tunnel opens: -10.
+// UDP: a tunnel to the tunnel service of the P2Pd servers from the window's index on, which
+// passes the request kept in the window to the camera. 0 when a tunnel is being opened, -10
+// when none could be.
 int OpenCameraRequestTunnel(int window, const CameraRequest& request);
+// The tunnel service of the window's P2Pd server could not be reached: the next one's, else
+// the request's failure reply.
+void ReopenCameraRequestTunnel(int window);
+// The request's tunnel is up: the request kept in the window goes through it.
+void SendCameraRequestThroughTunnel(SockInfo& sockInfo, int window);
+// The camera's answer to it (tunnel states 165 to 178, 187, 188): the viewer's reply, and the
+// window (with its tunnel) is closed, or the upgrade goes on. Returns a P2PResult.
+int HandleTunnelCameraRequestAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
+                                    std::span<const uint8_t> message);
+// The request or its tunnel ran out of sends: its failure reply, and the window is closed.
+void TunnelCameraRequestTimedOut(SockInfo& sockInfo, int window);
 
 }  // namespace ws::ovrac

@@ -22,6 +22,7 @@
 #include "p2pclient/P2PChannel.h"
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
+#include "p2pclient/Rs485.h"
 #include "p2pclient/RxMsg.h"
 #include "p2pclient/TunnelChannel.h"
 
@@ -511,10 +512,6 @@ void resumeMotionRecording(SockInfo& s, int window) {
     }
 }
 
-bool isRs485Model(uint8_t modelId) {
-    return modelId == 10 || modelId == 12 || modelId == 15;
-}
-
 }  // namespace
 
 void VideoLoginConfirmed(SockInfo& s, int window, std::span<const uint8_t> message) {
@@ -526,8 +523,8 @@ void VideoLoginConfirmed(SockInfo& s, int window, std::span<const uint8_t> messa
         if (!mediaThroughOvrac(s, window, message))
             return;
         resumeMotionRecording(s, window);
-        if (mediaUp && isRs485Model(w.modelId))
-            GetRS485AllSettings(s, window);
+        if (mediaUp && IsRS485Model(w.modelId))
+            GetRS485AllSettings(s, window, false);
     } else {
         // The camera streams to this port, which the viewer binds after the reply: the socket
         // is closed first, so the port is free when the viewer hears of it.

@@ -456,6 +456,8 @@ void TunnelThread::ProcessConnectTunnelReq(const TunnelPrefix& prefix,
         t.serverKind = prefix.serverKind;
         t.mediaFlag = prefix.mediaFlag;
         t.creator = source;
+        if (prefix.chType == CH_CONTROL)
+            t.control = source;  // a camera request's tunnel: its answers come as control data
         tunnels_.push_front(std::move(t));
     }
     body->opcode = up ? TUNNEL_OP_CREATED : TUNNEL_OP_FAILED;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <vector>
 
 #include "common/ByteWriter.h"
 #include "common/InternalMsg.h"
@@ -15,6 +17,7 @@
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
 #include "p2pclient/RobustPkt.h"
+#include "p2pclient/Rs485.h"
 #include "p2pclient/RxMsg.h"
 
 namespace ws::ovrac {
@@ -27,11 +30,8 @@ constexpr size_t kMagicLength = 4;
 constexpr size_t kOffSwitchBit = 18;
 constexpr size_t kOffCloseReason = 19;
 constexpr size_t kOffTimeYear = 20;
-constexpr uint8_t kRs485DataOps[] = {91, 95, 97};
-
-bool isRs485Model(uint8_t modelId) {
-    return modelId == 10 || modelId == 12 || modelId == 15;
-}
+constexpr uint8_t kRs485DataOps[] = {RS485_SETTINGS_OP, RS485_COMMAND_RESP_OP,
+                                     RS485_SET_SETTINGS_RESP_OP};
 
 bool isMotorOrPatrol(const rxMsg* request) {
     if (!request)
@@ -137,6 +137,20 @@ bool plainMessage(const SockInfo& s, std::span<const uint8_t> packet, Message& m
     return true;
 }
 
+// The whole plain message of RS485 data (which may be longer than a control message), else
+// nullopt: the packet is then a control message.
+std::optional<std::vector<uint8_t>> rs485Message(const SockInfo& s,
+                                                 std::span<const uint8_t> packet) {
+    if (packet.size() < kMagicLength + kRs485MinDataLength)
+        return std::nullopt;
+    std::vector<uint8_t> m(packet.begin() + kMagicLength, packet.end());
+    if (!s.isTunnel() && DecryptPkt(m) != 0)
+        return std::nullopt;
+    if (!isRs485Data(m[kOffOpcode]))
+        return std::nullopt;
+    return m;
+}
+
 }  // namespace
 
 std::array<uint8_t, 4> MediaChannelIdOf(const SockInfo& s, const windowInfo& w) {
@@ -153,8 +167,8 @@ int ControlMsg2IPCOverMediaCH(SockInfo& s, int window, uint8_t opcode, uint8_t a
         return -1;
     }
     windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
-    if (isRs485Model(w.modelId) && isMotorOrPatrol(request))
-        return RS485ControlMsg2IPC(s, window, request);
+    if (IsRS485Model(w.modelId) && isMotorOrPatrol(request))
+        return RS485ControlMsg2IPC(s, window, awaitState, request);
     if (opcode == PAUSE_OP)
         w.flags |= WIN_PAUSED;
     if (opcode == RESUME_OP)
@@ -192,6 +206,12 @@ int ControlMsg2IPCOverMediaCH(SockInfo& s, int window, uint8_t opcode, uint8_t a
 }
 
 void HandleControlMsgOverMedia(SockInfo& s, std::span<const uint8_t> packet) {
+    if (const auto rs485 = rs485Message(s, packet)) {
+        const int window = FindWindowNo(&s, nullptr);
+        if (window >= 0 && window < static_cast<int>(kViewerWindows))
+            ProcessRS485Data(s, window, *rs485);  // a bad one changes nothing
+        return;
+    }
     Message m{};
     if (!plainMessage(s, packet, m))
         return;
@@ -203,12 +223,6 @@ void HandleControlMsgOverMedia(SockInfo& s, std::span<const uint8_t> packet) {
     }
     const uint8_t op = m[kOffOpcode];
     const bool on = (m[kOffSwitchBit] & 1) != 0;
-    if (isRs485Data(op)) {
-        if (ProcessRS485Data(s, window, m))
-            return;
-        backToKeepAlive(s);
-        return;
-    }
     switch (op) {
         case CLOSE_OP:
             closedByCamera(s, window, m);
@@ -245,7 +259,7 @@ void HandleControlMsgOverMedia(SockInfo& s, std::span<const uint8_t> packet) {
             digitalInput(s, window, m);
             break;
         case RS485_DATA_OP:
-            GetRS485AllSettings(s, window);
+            GetRS485AllSettings(s, window, false);
             return;
         case CAMERA_SWITCH_RESP_OP:
             SendMDRecordingReply2OSR(ovra::OVRA_MSG_CAMERA_SWITCH_REP, window, 0, on ? 1 : 0);

@@ -63,6 +63,8 @@ void apply(OvracConf& conf, const std::string& section, const std::string& key,
         numberIn(value, 1, 10, conf.cameraRequestSends);
     } else if (section == "requests" && key == "playbackcommandsends") {
         numberIn(value, 1, 90, conf.playbackCommandSends);
+    } else if (section == "requests" && key == "playbackidlems") {
+        numberIn(value, 100, 60000, conf.playbackIdleMs);
     }
 }
 

@@ -22,6 +22,8 @@ struct P2PdServerSetting {
 //   [Network] PublicProbeAddress=<dotted quad used to find the outgoing interface>
 //   [Requests] UpgradeStatusIntervalMs=<ms between upgrade status requests, 100 to 60000>
 //              CameraRequestSends=<sends of a settings request before it fails, 1 to 10>
+//              PlaybackCommandSends=<sends of a playback command, 1 to 90>
+//              PlaybackIdleMs=<ms a playback waits for the viewer before it ends, 100 to 60000>
 struct OvracConf {
     static constexpr size_t kP2PdServers = 3;
     static constexpr size_t kStunServers = 8;
@@ -32,6 +34,7 @@ struct OvracConf {
     int upgradeStatusIntervalMs = 3000;
     int cameraRequestSends = 10;
     int playbackCommandSends = 90;  // sends of a playback command the camera does not answer
+    int playbackIdleMs = 60000;     // the playback deadline
 };
 
 OvracConf ParseOvracConf(std::string_view text);

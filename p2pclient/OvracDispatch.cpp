@@ -24,6 +24,7 @@
 #include "p2pclient/OvracStates.h"
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
+#include "p2pclient/Rs485.h"
 #include "p2pclient/RxMsg.h"
 #include "p2pclient/StatusPoll.h"
 #include "p2pclient/WiFiRequests.h"
@@ -133,7 +134,7 @@ bool listOnRunningChannel(const rxMsg& msg) {
         w.camId != ConvertIPCID(msg.camId)) {
         return false;
     }
-    media->playbackDeadlineMs = GetMonotonicMs() + kPlaybackDeadlineMs;
+    media->playbackDeadlineMs = GetMonotonicMs() + PlaybackDeadlineMs();
     w.playbackFlags = playbackFlagsOf(msg);
     RequestStoredFileNames(*media, msg.window);
     return true;
@@ -354,8 +355,9 @@ void channelRequest(SockInfo* link, const rxMsg& msg, const Ipv4Endpoint& source
             break;
         case OVRA_MSG_RS485_GET_SETTINGS_REQ:
         case OVRA_MSG_RS485_SET_SETTINGS_REQ:
-            // RS485 is not built: no camera is asked.
-            LogMsgIf(LOG_ERROR, "\n OVRA_MSG_RS485_GET_SETTINGS_REQ, ???\n");
+            if (g_windowInfo[window].inUse())
+                recordRequester(window, link, source);
+            Rs485ViewerRequest(window, msg, link, source);
             break;
         case OVRA_MSG_PLAYBACK_PLAY_REQ:
         case OVRA_MSG_PLAYBACK_STOP_REQ:
@@ -462,6 +464,8 @@ int ProcessRxInternalMsg(SockInfo* link, const rxMsg& msg, std::span<const uint8
                 break;
             case OVRA_MSG_GET_CAMID_ONLINE_STATUS_REQ:
             case OVRA_MSG_REFRESH_ONLINE_STATUS_REQ:
+                if (type == OVRA_MSG_REFRESH_ONLINE_STATUS_REQ)
+                    CheckNewNic();
                 onlineStatusRequest(msg);
                 break;
             case OVRA_MSG_PING_REQ:

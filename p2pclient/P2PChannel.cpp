@@ -15,6 +15,7 @@
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
 #include "p2pclient/RobustPkt.h"
+#include "p2pclient/Rs485.h"
 #include "p2pclient/TunnelChannel.h"
 
 namespace ws::ovrac {
@@ -654,6 +655,11 @@ int ProcessP2PMsg(int index, std::span<const uint8_t> message, const Ipv4Endpoin
     LogMsgIf(LOG_PROTOCOL, "\n \t[%d] ---- ProcessP2PMsg OP = 0x%x ----\n", window, op);
 
     return handleOpcode(s, window, *header, message, source);
+}
+
+int AnswerSettingsRequest(SockInfo& s, int window, uint8_t opcode,
+                          std::span<const uint8_t> message) {
+    return handleSettingsResult(s, window, opcode, message);
 }
 
 }  // namespace ws::ovrac

@@ -67,6 +67,11 @@ int ProcessP2PConfFailResponse(SockInfo& sockInfo, uint8_t opcode,
                                std::span<const uint8_t, 3> cameraId,
                                std::span<const uint8_t> message);
 
+// The camera's answer to a settings-type request of the settings window (16), whose record
+// awaits its UDP state: the viewer's reply, and the window is closed.
+int AnswerSettingsRequest(SockInfo& sockInfo, int window, uint8_t opcode,
+                          std::span<const uint8_t> message);
+
 // A random byte from getrandom(), for scrambling keys.
 uint8_t RandomKeyByte();
 

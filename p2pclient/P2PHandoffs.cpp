@@ -34,27 +34,6 @@ int HandleUpgradeAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
     return HandleUpgradeProgress(sockInfo, window, opcode, message);
 }
 
-int HandleRs485Data(SockInfo& /*sockInfo*/, int window, std::span<const uint8_t> /*message*/) {
-    LogMsgIf(LOG_PROTOCOL, "\n ProcessP2PMsg - RS485 data for window %d is not served\n", window);
-    return P2P_DONE;
-}
-
-bool ProcessRS485Data(SockInfo& /*sockInfo*/, int window, std::span<const uint8_t> message) {
-    LogMsgIf(LOG_PROTOCOL, "\n [%d] RS485 data (op %d) over the media channel is not served\n",
-             window, message.size() > kOffOpcode ? message[kOffOpcode] : 0);
-    return false;
-}
-
-void GetRS485AllSettings(SockInfo& /*sockInfo*/, int window) {
-    LogMsgIf(LOG_PROTOCOL, "\n [%d] RS485 settings are not asked for: RS485 is not served\n",
-             window);
-}
-
-int RS485ControlMsg2IPC(SockInfo& /*sockInfo*/, int window, const rxMsg* /*request*/) {
-    LogMsgIf(LOG_ERROR, "\n Err - [%d] RS485 motor and patrol commands are not served\n", window);
-    return -3;
-}
-
 void RequestStoredFileNames(SockInfo& sockInfo, int window) {
     if (sockInfo.state != STATE_PLAY_STORAGE && !IsPlaybackState(sockInfo.state))
         return;
@@ -72,23 +51,6 @@ void DeleteRecordPortMapping(SockInfo& sockInfo) {
         ReleasePortMapping(sockInfo.upnpPort);
     sockInfo.upnpMapped = 0;
     sockInfo.upnpPort = 0;
-}
-
-void SendCameraRequestThroughTunnel(SockInfo& sockInfo, int window) {
-    LogMsgIf(LOG_TUNNEL, "\n [%d] no camera request to send through the tunnel\n", window);
-    TunnelCameraRequestTimedOut(sockInfo, window);
-}
-
-int HandleTunnelCameraRequestAnswer(SockInfo& /*sockInfo*/, int window, uint8_t opcode,
-                                    std::span<const uint8_t> /*message*/) {
-    LogMsgIf(LOG_PROTOCOL, "\n [%d] tunnel answer op %d to a camera request is not served\n",
-             window, opcode);
-    return P2P_DONE;
-}
-
-void TunnelCameraRequestTimedOut(SockInfo& /*sockInfo*/, int window) {
-    CloseWindow2OSR(window, false);
-    CloseWindowInfo(window);
 }
 
 void LearnWanAddress(SockInfo& sockInfo) {

@@ -8,9 +8,7 @@
 // Entry points through which channel-message handling reaches the parts of Ovrac that locate
 // cameras, carry tunnels, run the media path, record and serve camera requests. Each is
 // given a message whose sender, role, sequence, osr_id and length have been checked.
-//
-// RS485 is not built yet: its entry points here log the message and fail the way their
-// callers handle a camera that cannot serve it.
+// RS485 has its own entry points (Rs485.h).
 namespace ws::ovrac {
 
 struct rxMsg;
@@ -23,17 +21,6 @@ int HandleSettingsAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
 // Upgrade response and upgrade status (opcodes 27, 29) of an upgrade window (16 to 27).
 int HandleUpgradeAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
                         std::span<const uint8_t> message);
-// RS485 settings changed (opcode 152 on the control channel). RS485 is not built: dropped.
-int HandleRs485Data(SockInfo& sockInfo, int window, std::span<const uint8_t> message);
-// RS485 data on the media channel (opcodes 91, 95, 97): false when it was not taken, so the
-// channel goes back to its keep-alive. RS485 is not built: never taken.
-bool ProcessRS485Data(SockInfo& sockInfo, int window, std::span<const uint8_t> message);
-// The camera's RS485 settings are asked for (opcode 152 over the media channel, an RS485
-// model's play). RS485 is not built: nothing is asked.
-void GetRS485AllSettings(SockInfo& sockInfo, int window);
-// Motor and patrol requests of an RS485 camera model go as serial commands. RS485 is not
-// built: nothing is sent, -3 (as a failed send).
-int RS485ControlMsg2IPC(SockInfo& sockInfo, int window, const rxMsg* request);
 // A storage-playback login was confirmed, or the viewer asks again: ask the camera for its
 // stored file names (a file being played is stopped first).
 void RequestStoredFileNames(SockInfo& sockInfo, int window);
@@ -50,15 +37,6 @@ int ReconnectVideo(int window);
 void OpenControlChannel(int window, bool afterDigest);
 // The video channel is logged in (state 8 confirmed): name the stream port to the viewer.
 void VideoLoginConfirmed(SockInfo& sockInfo, int window, std::span<const uint8_t> message);
-// Camera requests through the HTTP tunnel (camera requests are not built yet). The tunnel
-// of a camera request is up: its stored request would go out now; none is stored, so the
-// window's request fails as one the camera never answered.
-void SendCameraRequestThroughTunnel(SockInfo& sockInfo, int window);
-// The camera's answer to such a request (tunnel states 165 to 178, 187, 188): 0 when handled.
-int HandleTunnelCameraRequestAnswer(SockInfo& sockInfo, int window, uint8_t opcode,
-                                    std::span<const uint8_t> message);
-// Such a request ran out of sends: its failure reply, and the window is closed.
-void TunnelCameraRequestTimedOut(SockInfo& sockInfo, int window);
 // Learns this host's WAN address through the record's socket (a WAN-information request to
 // the P2Pd servers); a failure leaves the address as it was.
 void LearnWanAddress(SockInfo& sockInfo);

@@ -149,7 +149,8 @@ bool storeVariable(rxMsg& msg, const Variable& v) {
             msg.reserveMb = v.be32();
             break;
         case 77:
-            msg.rs485Text = cut(text, 15);
+            // Room for a 16th character, so that a preset name that long can be refused.
+            msg.rs485Text = cut(text, 16);
             break;
         case 79:
             msg.rs485Bits = static_cast<uint8_t>((msg.rs485Bits & 0x3) | ((v.byte() & 3) << 2));

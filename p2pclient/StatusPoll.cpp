@@ -1,5 +1,7 @@
 #include "p2pclient/StatusPoll.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <utility>
 
 #include "p2pclient/CameraLocate.h"
+#include "p2pclient/HttpTunnel.h"
 #include "p2pclient/NatTraversal.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
@@ -26,6 +29,8 @@ using CamId = std::array<uint8_t, 3>;
 constexpr size_t kAnswerBuffer = 512;
 constexpr int kStopWaitMs = 2000;
 constexpr int kTunnelNoAnswer = -3;
+constexpr uint64_t kTunnelLocateWaitMs = 2000;
+constexpr size_t kOffTunnelLocateId = 20;
 
 platform::WorkerThread g_poll;
 std::mutex g_listLock;
@@ -96,20 +101,61 @@ bool udpPass(std::vector<CamId>& left, const std::vector<uint32_t>& servers) {
     return anyRegistered;
 }
 
+void takeAnswer(CameraStatusInfo& info, const LocateAnswer& a) {
+    info.updateAge = a.updateAge;
+    info.natType = a.natType;
+    info.modelId = a.modelId;
+    info.upnp = a.flags & 1;
+    info.functionVersion = a.functionVersion;
+    info.camAddress = a.camAddress;
+    info.features = a.features;
+}
+
+// The tunnel pass: a tunnel to each server's port 80 in turn, through which every camera
+// still undecided is located; found cameras are reachable only through a relay.
 void tunnelPass(std::vector<CamId>& left, const std::vector<uint32_t>& servers) {
     for (uint32_t server : servers) {
+        if (left.empty() || g_poll.stopRequested())
+            return;
+        HttpTunnelTarget target;
+        target.host = Ipv4Endpoint{server, 0}.addressText();
+        target.port = kTunnelFallbackPort;
+        auto tunnel = HttpTunnel::Open(target);
+        if (!tunnel)
+            continue;
+        std::array<uint8_t, 4> id{};
+        RandomBytes(id.data(), id.size());
         for (auto it = left.begin(); it != left.end() && !g_poll.stopRequested();) {
             CameraStatusInfo info;
-            const int rc = LocateCamIDOverTunnel(server, *it, info);
-            if (rc == 0) {
+            const int rc = LocateCamIDOverTunnel(*tunnel, *it, info, id, target.host);
+            if (rc == STATUS_LOCATE_FOUND) {
                 LogMsgIf(LOG_STATUS, "\n yellow Cam 5\n");
                 report(*it, '2', &info);
                 it = left.erase(it);
                 continue;
             }
+            if (rc == STATUS_LOCATE_STALE) {
+                LogMsgIf(LOG_STATUS, "\n [T] CamID %s. registered but time out\n",
+                         ConvertIPCID(std::span<const uint8_t, 3>(*it)).c_str());
+            }
             ++it;
         }
+        LogMsgIf(LOG_TUNNEL, "\n Release Tunnel %p, reason = UpdateCamIDOnlineStatusThread\n",
+                 static_cast<void*>(tunnel.get()));
+        tunnel->tunnel_close();
     }
+}
+
+// Waits up to waitMs for the tunnel's input (and lets a pending write go): false on a
+// time-out or a stop.
+bool waitForInput(HttpTunnel& tunnel, int waitMs) {
+    pollfd fds[2] = {{tunnel.inputFd(), POLLIN, 0}, {tunnel.outputFd(), POLLOUT, 0}};
+    const nfds_t count = tunnel.hasPending() && tunnel.outputFd() >= 0 ? 2 : 1;
+    if (::poll(fds, count, waitMs) <= 0)
+        return false;
+    if (count == 2 && (fds[1].revents & POLLOUT))
+        tunnel.flush();
+    return (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 void UpdateCamIDOnlineStatusThread() {
@@ -188,13 +234,7 @@ int LocateP2PdForSpecificCamID(std::span<const uint8_t, 3> identifier, CameraSta
             }
             if (!holder || a->updateAge < info.updateAge) {
                 info.p2pd = got->source;
-                info.updateAge = a->updateAge;
-                info.natType = a->natType;
-                info.modelId = a->modelId;
-                info.upnp = a->flags & 1;
-                info.functionVersion = a->functionVersion;
-                info.camAddress = a->camAddress;
-                info.features = a->features;
+                takeAnswer(info, *a);
             }
             holder = true;
             LogMsgIf(LOG_LOCATE,
@@ -231,10 +271,43 @@ void StopStatusPoll() {
     g_poll.waitFor(kStopWaitMs);
 }
 
-int LocateCamIDOverTunnel(uint32_t server, std::span<const uint8_t, 3> identifier,
-                          CameraStatusInfo& /*info*/) {
-    LogMsgIf(LOG_STATUS, "\n [T] no HTTP tunnel to 0x%x for CamID %s: time out~\n", server,
-             ConvertIPCID(identifier).c_str());
+int LocateCamIDOverTunnel(HttpTunnel& tunnel, std::span<const uint8_t, 3> identifier,
+                          CameraStatusInfo& info, std::span<const uint8_t, 4> id,
+                          const std::string& serverText) {
+    const uint8_t sequence = RandomKeyByte();
+    std::vector<uint8_t> request = BuildLocateRequest(identifier, sequence);
+    std::copy(id.begin(), id.end(), request.begin() + kOffTunnelLocateId);
+    EncryptPkt(request);
+    if (tunnel.TunnelWriteData(request) < 0)
+        return kTunnelNoAnswer;
+    const uint64_t deadline = GetMonotonicMs() + kTunnelLocateWaitMs;
+    for (uint64_t now = GetMonotonicMs(); now < deadline && !g_poll.stopRequested();
+         now = GetMonotonicMs()) {
+        if (!waitForInput(tunnel, static_cast<int>(std::min<uint64_t>(deadline - now, 100))))
+            continue;
+        for (int length = tunnel.tunnel_read(); length != 0; length = tunnel.tunnel_read()) {
+            if (length < 0)
+                return kTunnelNoAnswer;
+            std::vector<uint8_t> m(tunnel.data().begin(), tunnel.data().end());
+            if (DecryptPkt(m) != 0 || m[kOffSequence] != sequence)
+                continue;
+            const auto a = ReadLocateAnswer(m);
+            if (!a)
+                continue;
+            if (a->camAddress == 0) {
+                LogMsgIf(LOG_STATUS, "\n (T) NOT registerd on me %s!\n", serverText.c_str());
+                return STATUS_LOCATE_NOT_REGISTERED;
+            }
+            takeAnswer(info, *a);
+            LogMsgIf(LOG_STATUS,
+                     "\n (T) CamID %s, nat_type = %d, cam ip = 0x%x, updated time = %u. On me %s. "
+                     "modelID = %d, upnp = %d, function_version = 0x%x\n",
+                     ConvertIPCID(identifier).c_str(), a->natType, a->camAddress, a->updateAge,
+                     serverText.c_str(), a->modelId, a->flags & 1, a->functionVersion);
+            return a->updateAge <= kStatusMaxAgeSec ? STATUS_LOCATE_FOUND : STATUS_LOCATE_STALE;
+        }
+    }
+    LogMsgIf(LOG_STATUS, "\n time out~\n");
     return kTunnelNoAnswer;
 }
 

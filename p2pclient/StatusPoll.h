@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,8 @@
 // camera's status to the viewer: "1" reachable, "2" reachable only through a relay, "0"
 // offline.
 namespace ws::ovrac {
+
+class HttpTunnel;
 
 inline constexpr uint32_t kStatusMaxAgeSec = 40;
 
@@ -52,10 +55,11 @@ void StartStatusPoll();
 // Ends the poll thread (at exit).
 void StopStatusPoll();
 
-// The poll's HTTP-tunnel pass, for a host whose UDP does not reach the P2Pd servers. The
-// tunnel is built elsewhere (the tunnel branch hands its locate over here); until then no
-// tunnel opens and the result is -3 (no answer) for each camera.
-int LocateCamIDOverTunnel(uint32_t server, std::span<const uint8_t, 3> identifier,
-                          CameraStatusInfo& info);
+// One locate through an open HTTP tunnel to a P2Pd server (named by serverText in the log):
+// the 44-byte locate with id at 20, answers read for up to 2 s. 0 (found, info filled), -99
+// (registered but stale), -78 (not registered) or -3 (no answer).
+int LocateCamIDOverTunnel(HttpTunnel& tunnel, std::span<const uint8_t, 3> identifier,
+                          CameraStatusInfo& info, std::span<const uint8_t, 4> id,
+                          const std::string& serverText);
 
 }  // namespace ws::ovrac

@@ -13,6 +13,7 @@
 #include "p2pclient/P2PChannel.h"
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
+#include "p2pclient/Rs485.h"
 #include "p2pclient/TunnelChannel.h"
 #include "p2pclient/WiFiRequests.h"
 
@@ -282,24 +283,11 @@ void otherOutOfSends(SockInfo& s, int window, uint64_t now) {
         WiFiRequestTimedOut(s);
         return;
     }
-    if (const SettingsFailure* f = settingsFailureOf(s.state)) {
-        const windowInfo& w = windowOf(kSettingsWindow);
-        const uint8_t type = f->replyType ? f->replyType : w.pendingReplyType;
-        const SockInfo* via =
-            w.viewerSock >= 0 ? &g_sockInfo[static_cast<size_t>(w.viewerSock)] : nullptr;
-        SendNormalReply2OSR(via, w.viewerAddress, type, kSettingsWindow, 1, f->reason);
-        CloseWindowInfo(kSettingsWindow);
+    if (CameraRequestUnanswered(s.state, window))
         return;
-    }
     if (s.state == STATE_TUNNEL_LOCATE) {
         // No P2Pd server answered the relay request: no path is left to the camera.
         FailPlay(window, REASON_CAMERA_UNREACHABLE, true);
-        return;
-    }
-    if (s.state == STATE_UPGRADE || s.state == STATE_UPGRADE_STATUS) {
-        SendUpgradeStatusOSR(window - kFirstUpgradeWindow, ovra::OVRA_MSG_UPGRADE_REP,
-                             windowOf(window).camIdText, 225, 0);
-        CloseWindowInfo(window);
         return;
     }
     // Nothing handles this state's time-out: the record stops rather than coming back on
@@ -365,6 +353,8 @@ void mediaFlowing(SockInfo& s, int window, uint64_t now) {
         SendIPCTimeInfo2OSR({}, 1, window);
     else if (s.controlSubState == STATE_MOTION_SWITCH)
         SendMDRecordingReply2OSR(ovra::OVRA_MSG_MOTION_RECORDING_REP, window, 1, 0);
+    else
+        Rs485RequestTimedOut(window, s.controlSubState);
     s.resendCount = kBackToKeepAliveSends;
     s.controlSubState = STATE_KEEP_ALIVE;
     s.nextActionMs = now + kResendIntervalMs;
@@ -453,6 +443,25 @@ void RetransmitCheck() {
         if (s.inUse())
             checkRecord(s, now);
     }
+}
+
+bool CameraRequestUnanswered(uint8_t state, int window) {
+    if (const SettingsFailure* f = settingsFailureOf(state)) {
+        const windowInfo& w = windowOf(kSettingsWindow);
+        const uint8_t type = f->replyType ? f->replyType : w.pendingReplyType;
+        const SockInfo* via =
+            w.viewerSock >= 0 ? &g_sockInfo[static_cast<size_t>(w.viewerSock)] : nullptr;
+        SendNormalReply2OSR(via, w.viewerAddress, type, kSettingsWindow, 1, f->reason);
+        CloseWindowInfo(kSettingsWindow);
+        return true;
+    }
+    if (state == STATE_UPGRADE || state == STATE_UPGRADE_STATUS) {
+        SendUpgradeStatusOSR(window - kFirstUpgradeWindow, ovra::OVRA_MSG_UPGRADE_REP,
+                             windowOf(window).camIdText, 225, 0);
+        CloseWindowInfo(window);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace ws::ovrac

@@ -9,6 +9,8 @@
 #include "common/ByteWriter.h"
 #include "common/InternalMsg.h"
 #include "p2pclient/CameraLocate.h"
+#include "p2pclient/CameraPlayback.h"
+#include "p2pclient/CameraRequests.h"
 #include "p2pclient/ControlMsg.h"
 #include "p2pclient/HttpTunnel.h"
 #include "p2pclient/HttpTunnelThread.h"
@@ -24,6 +26,7 @@
 #include "p2pclient/P2PHandoffs.h"
 #include "p2pclient/P2PMsg.h"
 #include "p2pclient/RobustPkt.h"
+#include "p2pclient/Rs485.h"
 #include "p2pclient/RxMsg.h"
 #include "p2pclient/TunnelCommand.h"
 
@@ -71,13 +74,6 @@ bool mediaFlagOf(uint8_t functionVersion) {
     return CheckFunctionVersion(functionVersion) && functionVersion > kClassicVersionLimit;
 }
 
-uint32_t newTunnelId() {
-    uint32_t id = 0;
-    while (id == 0)
-        id = (uint32_t{RandomU16()} << 16) | RandomU16();
-    return id;
-}
-
 // A 40-byte request for a relay (35) or for the relay's camera (37):
 //   key | 40 | sequence | opcode | 1 | 0x88 | 17 | camera id (3) | osr_id (4) | zeros
 size_t buildRelayRequest(SockInfo& s, uint8_t opcode, std::span<const uint8_t, 3> camId) {
@@ -114,32 +110,12 @@ void buildPortQuery(SockInfo& s, std::span<const uint8_t, 3> camId) {
     s.outLength = static_cast<uint16_t>(kPortQueryLength);
 }
 
-// Sends the plain message of the record's stored message behind the tunnel prefix; it stays
-// stored for resends (a keep-alive as the keep-alive copy). 0, or P2P_SEND_FAILED.
-int sendThroughTunnel(SockInfo& s, uint8_t opcode, int32_t sends, uint64_t dueMs) {
-    PrefixForTunnel(s, opcode);
-    s.resendCount = sends;
-    s.nextActionMs = GetMonotonicMs() + dueMs;
-    if (opcode == KEEP_ALIVE_REQ_OP) {
-        const size_t length = std::min<size_t>(s.outLength, s.keepAliveMsg.size());
-        std::copy_n(s.outMsg.begin(), length, s.keepAliveMsg.begin());
-        s.keepAliveLength = static_cast<uint8_t>(length);
-        s.keepAliveSeq = s.outMsg[kTunnelPrefixLength + kOffSequence];
-    }
-    const auto datagram = std::span<const uint8_t>(s.outMsg).first(s.outLength);
-    if (!s.sock.isOpen() || s.sock.sendTo(datagram, s.peer) != static_cast<long>(datagram.size())) {
-        LogMsgIf(LOG_ERROR | LOG_TUNNEL, "\n Err - ProcessTunnelThreadPkt send failed!\n");
-        return P2P_SEND_FAILED;
-    }
-    return P2P_HANDLED;
-}
-
 // A login or control message of the channel (32 or 44 bytes) through the tunnel.
 int sendLoginMessage(SockInfo& s, int window, uint8_t opcode, int32_t sends = kRequestSends,
                      uint64_t dueMs = kTunnelResendMs) {
     const windowInfo& w = windowOf(window);
     BuildP2PMsgHeader(s, opcode, w.camId, w.viewerId);
-    return sendThroughTunnel(s, opcode, sends, dueMs);
+    return SendThroughTunnel(s, opcode, sends, dueMs);
 }
 
 // The viewer's PLAY has no answer yet: a tunnel that cannot go on fails it; once it played,
@@ -164,17 +140,6 @@ int failTunnel(int window, uint8_t reason) {
     return P2P_WINDOW_CLOSED;
 }
 
-// The P2Pd servers for tunnels in the order they are tried: the working (else resolved)
-// list, then the fall-back addresses not already in it.
-std::vector<uint32_t> tunnelServers() {
-    std::vector<uint32_t> list = P2PdServersToTry();
-    for (uint32_t a : P2PdServers().staticList) {
-        if (a != 0 && std::find(list.begin(), list.end(), a) == list.end())
-            list.push_back(a);
-    }
-    return list;
-}
-
 // The create request of the window's video channel through the P2Pd tunnel service of
 // server at port, whose tunnel first asks that server for a relay.
 TunnelChannelRequest p2pdTunnelRequest(int window, uint32_t server, uint16_t port) {
@@ -183,7 +148,7 @@ TunnelChannelRequest p2pdTunnelRequest(int window, uint32_t server, uint16_t por
     r.camId = w.camId;
     r.osrId = w.viewerId;
     r.chType = CH_VIDEO;
-    r.tunnelId = newTunnelId();
+    r.tunnelId = NewTunnelId();
     r.operation = TUNNEL_OP_CREATE;
     r.state = STATE_TUNNEL_CREATE;
     r.callback = TUNNEL_CB_REQUEST;
@@ -202,7 +167,7 @@ bool tunnelThroughP2Pd(int window, uint32_t server, uint16_t port) {
 // A P2Pd tunnel service from the window's next server on: true when one record took it on.
 bool tunnelThroughNextServer(int window) {
     windowInfo& w = windowOf(window);
-    const auto servers = tunnelServers();
+    const auto servers = TunnelServers();
     for (++w.p2pdIndex; w.p2pdIndex < servers.size(); ++w.p2pdIndex) {
         if (tunnelThroughP2Pd(window, servers[w.p2pdIndex], kTunnelServicePort))
             return true;
@@ -214,13 +179,13 @@ void HttpTunnelRequestCallBack(SockInfo& s, int window) {
     buildRelayRequest(s, HTTP_TUNNEL_REQ_OP, windowOf(window).camId);
     s.state = STATE_TUNNEL_LOCATE;
     s.tunnelCallback = TUNNEL_CB_CONNECT;
-    sendThroughTunnel(s, HTTP_TUNNEL_REQ_OP, kControlSends, kResendIntervalMs);
+    SendThroughTunnel(s, HTTP_TUNNEL_REQ_OP, kControlSends, kResendIntervalMs);
 }
 
 void HttpTunnelEstablishedCallBack_PortQuery(SockInfo& s, int window) {
     buildPortQuery(s, windowOf(window).camId);
     s.state = STATE_TUNNEL_PORT_QUERY;
-    sendThroughTunnel(s, PORT_INFO_REQ_OP, kRequestSends, kTunnelResendMs);
+    SendThroughTunnel(s, PORT_INFO_REQ_OP, kRequestSends, kTunnelResendMs);
 }
 
 // The relay tunnel is up: the relay is asked for the camera.
@@ -228,7 +193,12 @@ void HttpTunnelEstablishedCallBack_ConnectTunnel(SockInfo& s, int window) {
     buildRelayRequest(s, RELAY_CONNECT_OP, windowOf(window).camId);
     s.state = STATE_TUNNEL_RELAY_CONNECT;
     s.tunnelCallback = TUNNEL_CB_PORT_QUERY;
-    sendThroughTunnel(s, RELAY_CONNECT_OP, kControlSends, kResendIntervalMs);
+    SendThroughTunnel(s, RELAY_CONNECT_OP, kControlSends, kResendIntervalMs);
+}
+
+// A tunnel that carries a camera request rather than a channel.
+bool isCameraRequestTunnel(const SockInfo& s) {
+    return s.tunnelCallback == TUNNEL_CB_IPC_SETTINGS || s.tunnelCallback == TUNNEL_CB_ANY_SETTINGS;
 }
 
 void runCallback(SockInfo& s, int window, std::span<const uint8_t> message) {
@@ -271,7 +241,12 @@ int tunnelCreated(SockInfo& s, int window, std::span<const uint8_t> packet) {
              body->relayAddress, body->relayPort);
     windowInfo& w = windowOf(window);
     const bool relay = s.tunnelServerKind == TUNNEL_SERVER_RELAY;
+    const bool cameraRequest = isCameraRequestTunnel(s);
     FreeSockInfo(&s);
+    if (cameraRequest) {
+        ReopenCameraRequestTunnel(window);
+        return P2P_HANDLED;
+    }
     // A relay that cannot be reached: the P2Pd server's own tunnel service; a P2Pd tunnel
     // service that cannot be reached: the next P2Pd server's.
     if (relay && w.tunnelP2Pd != 0 && tunnelThroughP2Pd(window, w.tunnelP2Pd, kTunnelServicePort))
@@ -286,7 +261,7 @@ int portAnswered(SockInfo& s, int window, std::span<const uint8_t> m) {
     s.mediaUp = mediaFlagOf(m[kOffQueryVersion]) ? 1 : 0;
     BuildP2PMsgHeader(s, TRY_OP, windowOf(window).camId, windowOf(window).viewerId);
     s.state = STATE_TUNNEL_TRY;
-    return sendThroughTunnel(s, TRY_OP, kRequestSends, kTunnelResendMs);
+    return SendThroughTunnel(s, TRY_OP, kRequestSends, kTunnelResendMs);
 }
 
 // The camera's TRY_OP through the tunnel: the play login at once with the media channel,
@@ -296,7 +271,7 @@ int tryAnswered(SockInfo& s, int window, std::span<const uint8_t> m) {
     if (!s.mediaUp) {
         BuildP2PMsgHeader(s, USE_OP, w.camId, w.viewerId);
         s.state = STATE_TUNNEL_USE;
-        return sendThroughTunnel(s, USE_OP, kRequestSends, kTunnelResendMs);
+        return SendThroughTunnel(s, USE_OP, kRequestSends, kTunnelResendMs);
     }
     const bool storage = w.inPlayback();
     const uint8_t op = storage ? STORAGE_LOGIN_OP : PLAY_LOGIN_OP;
@@ -305,7 +280,7 @@ int tryAnswered(SockInfo& s, int window, std::span<const uint8_t> m) {
     if (AuthDigest(m.subspan(kOffChallenge, kChallengeLength), s.password, digestAt) != 0)
         return failTunnel(window, REASON_CAMERA_UNREACHABLE);
     s.state = storage ? STATE_TUNNEL_STORAGE_PLAY : STATE_TUNNEL_PLAY;
-    return sendThroughTunnel(s, op, kRequestSends, kTunnelResendMs);
+    return SendThroughTunnel(s, op, kRequestSends, kTunnelResendMs);
 }
 
 int challengeAnswered(SockInfo& s, int window, std::span<const uint8_t> m) {
@@ -315,7 +290,7 @@ int challengeAnswered(SockInfo& s, int window, std::span<const uint8_t> m) {
     if (AuthDigest(m.subspan(kOffChallenge, kChallengeLength), s.password, digestAt) != 0)
         return failTunnel(window, REASON_CAMERA_UNREACHABLE);
     s.state = STATE_TUNNEL_DIGEST;
-    return sendThroughTunnel(s, LOGIN_DIGEST_OP, kRequestSends, kTunnelResendMs);
+    return SendThroughTunnel(s, LOGIN_DIGEST_OP, kRequestSends, kTunnelResendMs);
 }
 
 // The video channel's digest was accepted: the control channel joins the same tunnel and
@@ -396,6 +371,7 @@ void motorNotice(int window, std::span<const uint8_t> m, bool mediaUp) {
 int playConfirmed(SockInfo& s, int window, std::span<const uint8_t> m) {
     windowInfo& w = windowOf(window);
     if (w.inPlayback()) {
+        s.state = STATE_PLAY_STORAGE;  // the storage login is done, as over UDP
         RequestStoredFileNames(s, window);
         return P2P_HANDLED;
     }
@@ -427,8 +403,8 @@ int playConfirmed(SockInfo& s, int window, std::span<const uint8_t> m) {
     }
     SendCamIDOnlineStatus2OSR(w.camIdText, '2', w.modelId, w.locate.functionVersion, 0);
     motorNotice(window, m, s.mediaUp != 0);
-    if (s.mediaUp && (w.modelId == 10 || w.modelId == 12 || w.modelId == 15))
-        GetRS485AllSettings(s, window);
+    if (s.mediaUp && IsRS485Model(w.modelId))
+        GetRS485AllSettings(s, window, false);
     LogMsgIf(LOG_PLAY, "\n (Tunnel) PLAY OK!!! YES~~ port %d for window %d\n", port, window);
     return P2P_HANDLED;
 }
@@ -453,7 +429,7 @@ int keepAliveState(SockInfo& s, int window, uint8_t op, std::span<const uint8_t>
             SendMDRecordingReply2OSR(ovra::OVRA_MSG_MOTION_EVENT_IND, window, 0, 0);
             return P2P_HANDLED;
         default:
-            GetRS485AllSettings(s, window);
+            GetRS485AllSettings(s, window, false);
             return P2P_HANDLED;
     }
 }
@@ -528,7 +504,7 @@ int handleAwaited(SockInfo& s, int window, uint8_t op, std::span<const uint8_t> 
             }
             BuildP2PMsgHeader(s, LOGIN_START_OP, windowOf(window).camId, windowOf(window).viewerId);
             s.state = STATE_TUNNEL_LOGIN;
-            return sendThroughTunnel(s, LOGIN_START_OP, kRequestSends, kTunnelResendMs);
+            return SendThroughTunnel(s, LOGIN_START_OP, kRequestSends, kTunnelResendMs);
         case STATE_TUNNEL_LOGIN:
             return challengeAnswered(s, window, m);
         case STATE_TUNNEL_DIGEST:
@@ -539,7 +515,7 @@ int handleAwaited(SockInfo& s, int window, uint8_t op, std::span<const uint8_t> 
             BuildP2PMsgHeader(s, CONTROL_LOGIN_OP, windowOf(window).camId,
                               windowOf(window).viewerId);
             s.state = STATE_TUNNEL_CONTROL;
-            return sendThroughTunnel(s, CONTROL_LOGIN_OP, kRequestSends, kTunnelResendMs);
+            return SendThroughTunnel(s, CONTROL_LOGIN_OP, kRequestSends, kTunnelResendMs);
         case STATE_TUNNEL_CONTROL:
             if (op == FAIL_OP)
                 return failTunnel(window, REASON_PLAY_NOT_CONFIRMED);
@@ -658,8 +634,8 @@ void closeAfterTunnelTimeout(int window) {
 // Out of sends in a request or set-up state.
 void tunnelOutOfSends(SockInfo& s, int window) {
     windowInfo& w = windowOf(window);
-    if (s.state == STATE_TUNNEL_UPGRADE || s.state == STATE_TUNNEL_UPGRADE_STATUS ||
-        isRequestState(s.state)) {
+    if (isCameraRequestTunnel(s) || s.state == STATE_TUNNEL_UPGRADE ||
+        s.state == STATE_TUNNEL_UPGRADE_STATUS || isRequestState(s.state)) {
         TunnelCameraRequestTimedOut(s, window);
         return;
     }
@@ -683,6 +659,40 @@ void tunnelOutOfSends(SockInfo& s, int window) {
 }
 
 }  // namespace
+
+uint32_t NewTunnelId() {
+    uint32_t id = 0;
+    while (id == 0)
+        id = (uint32_t{RandomU16()} << 16) | RandomU16();
+    return id;
+}
+
+std::vector<uint32_t> TunnelServers() {
+    std::vector<uint32_t> list = P2PdServersToTry();
+    for (uint32_t a : P2PdServers().staticList) {
+        if (a != 0 && std::find(list.begin(), list.end(), a) == list.end())
+            list.push_back(a);
+    }
+    return list;
+}
+
+int SendThroughTunnel(SockInfo& s, uint8_t opcode, int32_t sends, uint64_t dueMs) {
+    PrefixForTunnel(s, opcode);
+    s.resendCount = sends;
+    s.nextActionMs = GetMonotonicMs() + dueMs;
+    if (opcode == KEEP_ALIVE_REQ_OP) {
+        const size_t length = std::min<size_t>(s.outLength, s.keepAliveMsg.size());
+        std::copy_n(s.outMsg.begin(), length, s.keepAliveMsg.begin());
+        s.keepAliveLength = static_cast<uint8_t>(length);
+        s.keepAliveSeq = s.outMsg[kTunnelPrefixLength + kOffSequence];
+    }
+    const auto datagram = std::span<const uint8_t>(s.outMsg).first(s.outLength);
+    if (!s.sock.isOpen() || s.sock.sendTo(datagram, s.peer) != static_cast<long>(datagram.size())) {
+        LogMsgIf(LOG_ERROR | LOG_TUNNEL, "\n Err - ProcessTunnelThreadPkt send failed!\n");
+        return P2P_SEND_FAILED;
+    }
+    return P2P_HANDLED;
+}
 
 SockInfo* RequestHttpRelayServer(int window, std::span<const uint8_t, 3> camId,
                                  std::span<const uint8_t, 4> osrId, uint32_t p2pdAddress) {
@@ -772,7 +782,7 @@ SockInfo* OpenHttpTunnelChannle(int window, const TunnelChannelRequest& r) {
     w.sockInfos[slot] = IndexOfSockInfo(s);
     if (r.operation == PORT_INFO_REQ_OP) {
         buildPortQuery(*s, camId);
-        sendThroughTunnel(*s, PORT_INFO_REQ_OP, kRequestSends, kTunnelQueryWaitMs);
+        SendThroughTunnel(*s, PORT_INFO_REQ_OP, kRequestSends, kTunnelQueryWaitMs);
         return s;
     }
     TunnelCreateBody body;
@@ -842,7 +852,7 @@ int HandleTunnelLocateAnswer(SockInfo& s, std::span<const uint8_t> m) {
     r.camId = camId;
     r.osrId = osrId;
     r.chType = CH_VIDEO;
-    r.tunnelId = newTunnelId();
+    r.tunnelId = NewTunnelId();
     r.operation = TUNNEL_OP_CREATE;
     r.state = STATE_TUNNEL_CREATE;
     r.callback = TUNNEL_CB_CONNECT;
@@ -905,6 +915,10 @@ void ReceiveTunnelDatagram(SockInfo& s, std::span<uint8_t> datagram, const Ipv4E
     }
     if (s.state == STATE_TUNNEL_MEDIA) {
         RecvMediaChannelPkt(s, datagram, source);
+        return;
+    }
+    if (IsPlaybackState(s.state)) {
+        RecvFileOverMediaChannel(s, datagram);
         return;
     }
     if (s.state == STATE_TUNNEL_LOCATE) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "platform/UdpSocket.h"
 
@@ -72,6 +73,15 @@ int ProcessTunnelThreadPkt(SockInfo& sockInfo, std::span<const uint8_t> packet, 
 // Every datagram of a tunnel record: only from the tunnel thread, by the record's state.
 void ReceiveTunnelDatagram(SockInfo& sockInfo, std::span<uint8_t> datagram,
                            const platform::Ipv4Endpoint& source);
+
+// The P2Pd servers whose tunnel services are tried, in order: the working (else resolved)
+// list, then the fall-back addresses not already in it.
+std::vector<uint32_t> TunnelServers();
+// A tunnel id for a new tunnel: random, never 0.
+uint32_t NewTunnelId();
+// Sends the record's plain stored message through its tunnel behind the tunnel prefix; it
+// stays stored for sends - 1 resends, the first due in dueMs. 0, or P2P_SEND_FAILED.
+int SendThroughTunnel(SockInfo& sockInfo, uint8_t opcode, int32_t sends, uint64_t dueMs);
 
 // The time-up pass of a tunnel record whose next action is due.
 void TunnelTimeUp(SockInfo& sockInfo, int window, uint64_t now);

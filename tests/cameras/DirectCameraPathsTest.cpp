@@ -189,10 +189,7 @@ class DirectCameraPathsTest : public ::testing::Test {
     RecordingEvents events_;
     CountingTile tile_;
     MediaChannel media_{
-        MediaChannelServices{[this](const std::string& text) { events_.ShowMessage(text); },
-                             {},
-                             [](int code) { FAIL() << "exit " << code; },
-                             {}}};
+        MediaChannelServices{&events_, {}, [](int code) { FAIL() << "exit " << code; }, {}}};
     AvsObject session_;
 };
 

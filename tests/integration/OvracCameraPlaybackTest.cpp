@@ -191,4 +191,22 @@ TEST_F(OvracCameraPlayback, ASilentCameraEndsTheListWithTheWindowClosed) {
     EXPECT_EQ(run.closeOvrac(), 240);
 }
 
+// A playback the viewer leaves alone after its list (60 s in the product, 1 s here) ends:
+// the viewer's file-list reply fails with reason 17 and the camera's channel is closed.
+TEST_F(OvracCameraPlayback, APlaybackLeftIdlePastItsDeadlineEnds) {
+    OvracRun run("127.0.0.1", "[Requests]\nPlaybackIdleMs=1000\n");
+    start(run);
+    listRequest(run, "pw");
+    EXPECT_EQ(fileList(run), std::string(kStoredName) + "\n");
+    auto vars = listReply(run);
+    EXPECT_EQ(vars[OVRA_VAR_RESPONSE_CODE], Bytes{1});
+    EXPECT_EQ(vars[OVRA_VAR_FAILED_REASON], Bytes{17});
+    const auto closed = run.next(OVRA_MSG_CLOSE_CHANNEL_IND);
+    ASSERT_TRUE(closed) << "no close indication";
+    EXPECT_EQ(VariablesOf(*closed)[OVRA_VAR_CHANNEL], Bytes{0});
+    EXPECT_EQ(run.simExit(), 0) << "the camera got the stop and the close";
+    EXPECT_NE(cameraReport(run).find("media 123"), std::string::npos) << cameraReport(run);
+    EXPECT_EQ(run.closeOvrac(), 240);
+}
+
 }  // namespace

@@ -245,39 +245,6 @@ TEST_F(OvracCameraRequests, AnIdentifierNoServerKnowsFailsTheRequestAndIsOffline
     EXPECT_EQ(run.closeOvrac(), 240);
 }
 
-// The upgrade request of viewer window 2 (upgrade window 20) and the statuses it brings.
-std::vector<std::pair<int, int>> UpgradeStatuses(OvracRun& run, bool lan,
-                                                 const std::string& password) {
-    MessageBuilder m(MSG_UPGRADE_IPCAM);
-    m.byteVar(OVRA_VAR_CHANNEL, 2)
-        .textVar(OVRA_VAR_CAMID, "001002003")
-        .textVar(OVRA_VAR_PASSWORD, password);
-    if (lan)
-        m.raw4Var(OVRA_VAR_LAN_ADDRESS, std::array<uint8_t, 4>{127, 0, 0, 1});
-    m.textVar(OVRA_VAR_ADMIN_USER, "admin")
-        .textVar(26, "server-01")
-        .textVar(27, "ftpuser")
-        .textVar(28, "ftppass")
-        .textVar(29, "firmware-2.bin");
-    run.send(m.finish());
-    std::vector<std::pair<int, int>> out;
-    auto first = run.next(OVRA_MSG_UPGRADE_REP);
-    if (!first)
-        return out;
-    auto vars = VariablesOf(*first);
-    EXPECT_EQ(vars[OVRA_VAR_CHANNEL], Bytes{2});
-    EXPECT_EQ(vars[OVRA_VAR_CAMID], (Bytes{'0', '0', '1', '0', '0', '2', '0', '0', '3'}));
-    out.emplace_back(vars[30].empty() ? -1 : vars[30][0], -1);
-    while (out.back().first == 0 || (out.size() > 1 && out.back().first <= 3)) {
-        const auto status = run.next(OVRA_MSG_UPGRADE_STATUS_IND);
-        if (!status)
-            break;
-        vars = VariablesOf(*status);
-        out.emplace_back(vars[30].empty() ? -1 : vars[30][0], vars[31].empty() ? -1 : vars[31][0]);
-    }
-    return out;
-}
-
 const std::string kFastUpgradePolls = "[Requests]\nUpgradeStatusIntervalMs=100\n";
 const std::vector<std::pair<int, int>> kWholeUpgrade = {
     {0, -1}, {1, 30}, {2, 60}, {3, 90}, {4, 100}};
@@ -287,9 +254,9 @@ TEST_F(OvracCameraRequests, AnUpgradeReportsItsProgressUntilItEnds) {
     ASSERT_TRUE(run.linkReady());
     ASSERT_TRUE(startLanCamera(run, 6));
     ASSERT_TRUE(run.startOvrac(false));
-    EXPECT_EQ(UpgradeStatuses(run, true, "pw-wrong"), (std::vector<std::pair<int, int>>{{2, -1}}))
+    EXPECT_EQ(run.upgradeStatuses(true, "pw-wrong"), (std::vector<std::pair<int, int>>{{2, -1}}))
         << "a wrong camera password ends the upgrade at once";
-    EXPECT_EQ(UpgradeStatuses(run, true, ""), kWholeUpgrade);
+    EXPECT_EQ(run.upgradeStatuses(true, ""), kWholeUpgrade);
     ASSERT_TRUE(camera_->waitFor(ws::test::kOvracPatienceMs));
     EXPECT_EQ(camera_->exitCode(), 0) << ws::test::ReadText(run.home() / "faults.txt");
     const std::string report = ws::test::ReadText(report_);
@@ -305,7 +272,7 @@ TEST_F(OvracCameraRequests, AnUpgradeThroughTheP2PdServerReportsItsProgress) {
     ASSERT_TRUE(run.linkReady());
     ASSERT_TRUE(run.startSim({"--password", "pw", "--expect-settings", "5"}));
     ASSERT_TRUE(run.startOvrac());
-    EXPECT_EQ(UpgradeStatuses(run, false, "pw"), kWholeUpgrade);
+    EXPECT_EQ(run.upgradeStatuses(false, "pw"), kWholeUpgrade);
     EXPECT_EQ(run.simExit(), 0);
     EXPECT_EQ(run.closeOvrac(), 240);
 }

@@ -2,6 +2,7 @@
 
 // The real Ovrac_1 with a simulated P2Pd server (tests/peers/p2pd_sim.py) in the test
 // process's own network namespace: this process plays the viewer on the link (port 6038).
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -238,6 +239,60 @@ class OvracRun {
                  .byteVar(ovra::OVRA_VAR_CHANNEL, 0)
                  .finish());
         return ovrac_->waitFor(10000);
+    }
+
+    // The online status the poll reports for one identifier: its text after the
+    // identifier. A request that comes while a poll still runs adds nothing, so the viewer
+    // asks again.
+    std::string onlineStatusOf(const std::string& camId,
+                               uint8_t request = ovra::OVRA_MSG_GET_CAMID_ONLINE_STATUS_REQ) {
+        constexpr int kAskEveryMs = 500;
+        for (int waited = 0; waited < kOvracPatienceMs; waited += kAskEveryMs) {
+            send(ovra::MessageBuilder(request)
+                     .textVar(ovra::OVRA_VAR_CAMID, camId)
+                     .finish());
+            while (const auto m = next(ovra::OVRA_MSG_GET_CAMID_ONLINE_STATUS_REP, kAskEveryMs)) {
+                const auto text = VariablesOf(*m)[ovra::OVRA_VAR_CAMID_ONLINE_STATUS];
+                const std::string s(text.begin(), text.end());
+                if (s.rfind(camId + "-", 0) == 0)
+                    return s.substr(camId.size() + 1);
+            }
+        }
+        return "no status";
+    }
+
+    // The upgrade request of viewer window 2 (upgrade window 20) and the statuses it brings;
+    // lan: the camera's LAN address is 127.0.0.1.
+    std::vector<std::pair<int, int>> upgradeStatuses(bool lan, const std::string& password) {
+        ovra::MessageBuilder m(ovra::MSG_UPGRADE_IPCAM);
+        m.byteVar(ovra::OVRA_VAR_CHANNEL, 2)
+            .textVar(ovra::OVRA_VAR_CAMID, "001002003")
+            .textVar(ovra::OVRA_VAR_PASSWORD, password);
+        if (lan)
+            m.raw4Var(ovra::OVRA_VAR_LAN_ADDRESS, std::array<uint8_t, 4>{127, 0, 0, 1});
+        m.textVar(ovra::OVRA_VAR_ADMIN_USER, "admin")
+            .textVar(26, "server-01")
+            .textVar(27, "ftpuser")
+            .textVar(28, "ftppass")
+            .textVar(29, "firmware-2.bin");
+        send(m.finish());
+        std::vector<std::pair<int, int>> out;
+        auto first = next(ovra::OVRA_MSG_UPGRADE_REP);
+        if (!first)
+            return out;
+        auto vars = VariablesOf(*first);
+        EXPECT_EQ(vars[ovra::OVRA_VAR_CHANNEL], Bytes{2});
+        EXPECT_EQ(vars[ovra::OVRA_VAR_CAMID], (Bytes{'0', '0', '1', '0', '0', '2', '0', '0', '3'}));
+        out.emplace_back(vars[30].empty() ? -1 : vars[30][0], -1);
+        while (out.back().first == 0 || (out.size() > 1 && out.back().first <= 3)) {
+            const auto status = next(ovra::OVRA_MSG_UPGRADE_STATUS_IND);
+            if (!status)
+                break;
+            vars = VariablesOf(*status);
+            out.emplace_back(vars[30].empty() ? -1 : vars[30][0],
+                             vars[31].empty() ? -1 : vars[31][0]);
+        }
+        return out;
     }
 
     std::vector<Bytes> statuses;

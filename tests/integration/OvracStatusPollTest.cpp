@@ -22,23 +22,6 @@ class OvracStatusPoll : public ::testing::Test {
         if (const std::string why = ws::test::enterPrivateNetns(); !why.empty())
             GTEST_SKIP() << why;
     }
-    // The status the poll reports for one identifier: its text after the identifier. A
-    // request that comes while a poll still runs adds nothing, so the viewer asks again.
-    static std::string statusOf(OvracRun& run, const std::string& camId) {
-        constexpr int kAskEveryMs = 500;
-        for (int waited = 0; waited < ws::test::kOvracPatienceMs; waited += kAskEveryMs) {
-            run.send(MessageBuilder(OVRA_MSG_GET_CAMID_ONLINE_STATUS_REQ)
-                         .textVar(OVRA_VAR_CAMID, camId)
-                         .finish());
-            while (const auto m = run.next(OVRA_MSG_GET_CAMID_ONLINE_STATUS_REP, kAskEveryMs)) {
-                const auto text = VariablesOf(*m)[OVRA_VAR_CAMID_ONLINE_STATUS];
-                const std::string s(text.begin(), text.end());
-                if (s.rfind(camId + "-", 0) == 0)
-                    return s.substr(camId.size() + 1);
-            }
-        }
-        return "no status";
-    }
 };
 
 TEST_F(OvracStatusPoll, RegisteredPlayingAndUnknownCamerasGetTheirStatus) {
@@ -48,12 +31,15 @@ TEST_F(OvracStatusPoll, RegisteredPlayingAndUnknownCamerasGetTheirStatus) {
     ASSERT_TRUE(run.startOvrac());
     // Reachable, with the model id and function version the server gave and its seven
     // feature values (1 to 7 at the server, last first).
-    EXPECT_EQ(statusOf(run, "001002003"), "1-9-33-0-7654321");
-    EXPECT_EQ(statusOf(run, "009009009"), "0-0-0-0-0000000");
+    EXPECT_EQ(run.onlineStatusOf("001002003"), "1-9-33-0-7654321");
+    EXPECT_EQ(run.onlineStatusOf("009009009"), "0-0-0-0-0000000");
+    // The request that first refreshes the interface list answers the same way.
+    EXPECT_EQ(run.onlineStatusOf("001002003", OVRA_MSG_REFRESH_ONLINE_STATUS_REQ),
+              "1-9-33-0-7654321");
 
     run.play("pw");
     ASSERT_NE(run.playedPort(), 0);
-    EXPECT_EQ(statusOf(run, "001002003"), "1-9-33-0-7654321") << "a playing camera";
+    EXPECT_EQ(run.onlineStatusOf("001002003"), "1-9-33-0-7654321") << "a playing camera";
     run.request(OVRA_MSG_STOP_REQ);
     EXPECT_TRUE(run.next(OVRA_MSG_STOP_REP));
     EXPECT_EQ(run.closeOvrac(), 240);
@@ -64,7 +50,7 @@ TEST_F(OvracStatusPoll, ACameraSilentForMoreThanFortySecondsIsOffline) {
     ASSERT_TRUE(run.linkReady());
     ASSERT_TRUE(run.startSim({"--age", "41", "--expect-no-camera", "--idle", "3"}));
     ASSERT_TRUE(run.startOvrac());
-    EXPECT_EQ(statusOf(run, "001002003"), "0-0-0-0-0000000");
+    EXPECT_EQ(run.onlineStatusOf("001002003"), "0-0-0-0-0000000");
     EXPECT_EQ(run.closeOvrac(), 240);
 }
 

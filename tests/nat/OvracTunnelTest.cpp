@@ -15,9 +15,9 @@
 #include "common/InternalMsg.h"
 #include "tests/connections/DecoderFixtures.h"
 #include "tests/integration/CameraMedia.h"
-#include "tests/support/PrivateNetwork.h"
 #include "tests/integration/OvracRun.h"
 #include "tests/nat/TwoNatLab.h"
+#include "tests/support/PrivateNetwork.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ class OvracThroughTunnel : public ::testing::Test {
     // The relay (with a fault, or none), the P2Pd server that assigns it and the camera
     // registered with both; Ovrac started once it knows its NAT is symmetric.
     // The relay serves TCP on relayPort; the P2Pd server always names port 8000.
-    void start(OvracRun& run, const std::string& fault, const std::string& relayPort = "8000") {
+    void start(OvracRun& run, const std::string& fault, const std::string& relayPort = "8000",
+               const std::vector<std::string>& moreCameraArgs = {}) {
         std::vector<std::string> relay = {"/usr/bin/python3",
                                           WS_PEERS_DIR "/tunnel_relay_sim.py",
                                           "--host",
@@ -73,28 +74,29 @@ class OvracThroughTunnel : public ::testing::Test {
         ASSERT_TRUE(run.startSim({"--host", TwoNatLab::kP2Pd, "--remote-camera", "--relay",
                                   kRelay + ":8000", "--faults", faults(run).string()},
                                  homes_.inInternet()));
-        const std::vector<std::string> cameraArgs = {"/usr/bin/python3",
-                                                     WS_PEERS_DIR "/p2p_camera_sim.py",
-                                                     "--bind",
-                                                     "10.231.61.2:0",
-                                                     "--p2pd",
-                                                     TwoNatLab::kP2Pd + ":27540",
-                                                     "--relay",
-                                                     kRelay + ":27600",
-                                                     "--password",
-                                                     "pw",
-                                                     "--nat",
-                                                     "4",
-                                                     "--media",
-                                                     media_.string(),
-                                                     "--fps",
-                                                     "50",
-                                                     "--start-on",
-                                                     go(run).string(),
-                                                     "--faults",
-                                                     faults(run).string(),
-                                                     "--idle",
-                                                     "30"};
+        std::vector<std::string> cameraArgs = {"/usr/bin/python3",
+                                               WS_PEERS_DIR "/p2p_camera_sim.py",
+                                               "--bind",
+                                               "10.231.61.2:0",
+                                               "--p2pd",
+                                               TwoNatLab::kP2Pd + ":27540",
+                                               "--relay",
+                                               kRelay + ":27600",
+                                               "--password",
+                                               "pw",
+                                               "--nat",
+                                               "4",
+                                               "--media",
+                                               media_.string(),
+                                               "--fps",
+                                               "50",
+                                               "--start-on",
+                                               go(run).string(),
+                                               "--faults",
+                                               faults(run).string(),
+                                               "--idle",
+                                               "30"};
+        cameraArgs.insert(cameraArgs.end(), moreCameraArgs.begin(), moreCameraArgs.end());
         camera_ = homes_.lab().spawnIn(homes_.camera(), cameraArgs);
         ASSERT_NE(camera_, nullptr);
         ASSERT_TRUE(ws::test::WaitFor([&] {
@@ -104,6 +106,21 @@ class OvracThroughTunnel : public ::testing::Test {
         ASSERT_TRUE(run.startOvrac());
         ASSERT_TRUE(ws::test::WaitFor([&] { return run.hasLogged("updated nat type = 4"); }))
             << run.log();
+    }
+    // The stream at the viewer's port is the camera's, byte for byte, and ffprobe reads it.
+    static void expectWholeStream(OvracRun& run, StreamPort& viewer, const Bytes& sent) {
+        viewer.receiveUntil(sent.size(), 10000);
+        EXPECT_TRUE(viewer.bytes() == sent)
+            << viewer.bytes().size() << " of " << sent.size() << run.log();
+        const fs::path received = run.home() / "received.ts";
+        std::ofstream(received, std::ios::binary)
+            .write(reinterpret_cast<const char*>(viewer.bytes().data()),
+                   static_cast<std::streamsize>(viewer.bytes().size()));
+        EXPECT_NE(ws::test::Capture("ffprobe -v error -select_streams v -show_entries "
+                                    "stream=codec_name,width,height -of csv=p=0 " +
+                                    received.string())
+                      .find("mpeg4,320,240"),
+                  std::string::npos);
     }
     static fs::path faults(const OvracRun& run) { return run.home() / "faults.txt"; }
     static fs::path go(const OvracRun& run) { return run.home() / "go"; }
@@ -142,18 +159,7 @@ TEST_P(OvracThroughTunnelAt, ThePlayGoesThroughTheRelayAndTheStreamArrivesWhole)
     StreamPort viewer(port);
     ASSERT_TRUE(viewer.ok());
     std::ofstream(go(run)) << "go";
-    viewer.receiveUntil(sent.size(), 10000);
-    EXPECT_TRUE(viewer.bytes() == sent)
-        << viewer.bytes().size() << " of " << sent.size() << run.log();
-    const fs::path received = run.home() / "received.ts";
-    std::ofstream(received, std::ios::binary)
-        .write(reinterpret_cast<const char*>(viewer.bytes().data()),
-               static_cast<std::streamsize>(viewer.bytes().size()));
-    EXPECT_NE(ws::test::Capture("ffprobe -v error -select_streams v -show_entries "
-                                "stream=codec_name,width,height -of csv=p=0 " +
-                                received.string())
-                  .find("mpeg4,320,240"),
-              std::string::npos);
+    expectWholeStream(run, viewer, sent);
     run.request(OVRA_MSG_STOP_REQ);
     EXPECT_TRUE(run.next(OVRA_MSG_STOP_REP));
     EXPECT_EQ(camera_->waitFor(ws::test::kOvracPatienceMs), 0) << ws::test::ReadText(faults(run));
@@ -163,6 +169,61 @@ TEST_P(OvracThroughTunnelAt, ThePlayGoesThroughTheRelayAndTheStreamArrivesWhole)
 
 INSTANTIATE_TEST_SUITE_P(Relays, OvracThroughTunnelAt, ::testing::Values("8000", "80"),
                          [](const auto& testCase) { return std::string("Port") + testCase.param; });
+
+// A fast-connect camera's stored recording played through the relay: the file list, the
+// file itself at the viewer's stream port (read by ffprobe), and the stop.
+TEST_F(OvracThroughTunnel, AStoredRecordingPlaysThroughTheRelay) {
+    const fs::path stored = folder_.path() / "20261219-101500.ts";
+    fs::copy_file(media_, stored);
+    OvracRun run(TwoNatLab::kP2Pd, TwoNatLab::stunConf());
+    ASSERT_TRUE(run.linkReady());
+    start(run, "", "8000",
+          {"--version", "0x22", "--stored", stored.string(), "--camera-report",
+           (run.home() / "camera-report").string()});
+    run.send(MessageBuilder(OVRA_MSG_PLAYBACK_LIST_REQ)
+                 .byteVar(OVRA_VAR_CHANNEL, 0)
+                 .textVar(OVRA_VAR_CAMID, "001002003")
+                 .textVar(OVRA_VAR_PASSWORD, "pw")
+                 .byteVar(OVRA_VAR_PLAYBACK_TYPE, 0)
+                 .finish());
+    std::string list;
+    for (int pieces = 0; pieces < 16; ++pieces) {
+        const auto reply = run.next(OVRA_MSG_PLAYBACK_LIST_REP, 30000);
+        ASSERT_TRUE(reply) << ws::test::ReadText(faults(run)) << run.log();
+        auto vars = ws::test::VariablesOf(*reply);
+        ASSERT_EQ(vars[OVRA_VAR_RESPONSE_CODE], Bytes{0}) << run.log();
+        list.append(vars[OVRA_VAR_FILE_LIST].begin(), vars[OVRA_VAR_FILE_LIST].end());
+        if (vars[OVRA_VAR_FILE_LIST_END] != Bytes{0})
+            break;
+    }
+    EXPECT_EQ(list.substr(0, list.find('\0')), stored.filename().string() + "\n");
+
+    run.request(OVRA_MSG_PLAYBACK_PLAY_REQ, 0, [&](MessageBuilder& m) {
+        m.textVar(OVRA_VAR_FILE_NAME, stored.filename().string());
+    });
+    const auto played = run.next(OVRA_MSG_PLAYBACK_PLAY_REP);
+    ASSERT_TRUE(played) << run.log();
+    auto vars = ws::test::VariablesOf(*played);
+    ASSERT_EQ(vars[OVRA_VAR_RESPONSE_CODE], Bytes{0});
+    const Bytes& port = vars[OVRA_VAR_STREAM_PORT];
+    ASSERT_EQ(port.size(), 2u);
+    StreamPort viewer(static_cast<uint16_t>((port[0] << 8) | port[1]));
+    ASSERT_TRUE(viewer.ok());
+    std::ofstream(go(run)) << "go";
+    const Bytes sent = ws::test::ReadBytes(stored);
+    expectWholeStream(run, viewer, sent);
+    EXPECT_TRUE(run.next(0x54)) << "the end of the file";
+
+    run.request(OVRA_MSG_PLAYBACK_STOP_REQ);
+    const fs::path cameraReport = run.home() / "camera-report";
+    EXPECT_TRUE(ws::test::WaitFor([&] {
+        return ws::test::ReadText(cameraReport).find("playback 161") != std::string::npos;
+    })) << ws::test::ReadText(cameraReport);
+    run.request(OVRA_MSG_STOP_REQ);
+    EXPECT_TRUE(run.next(OVRA_MSG_STOP_REP));
+    EXPECT_EQ(camera_->waitFor(ws::test::kOvracPatienceMs), 0) << ws::test::ReadText(faults(run));
+    EXPECT_EQ(run.closeOvrac(), 240);
+}
 
 struct RelayFault {
     const char* name;

@@ -91,6 +91,18 @@ class TwoNatLab {
         return ns;
     }
 
+    // The P2Pd server's address takes no UDP from this host's home (router B's outer
+    // address): Ovrac reaches the servers only through their HTTP tunnel services.
+    bool blockHostUdpToP2Pd() {
+        const std::string& in = internet_;
+        return NetnsLab::run(in + "nft add table ip hostudp") &&
+               NetnsLab::run(in +
+                             "nft add chain ip hostudp input "
+                             "'{ type filter hook input priority 0 ; }'") &&
+               NetnsLab::run(in + "nft add rule ip hostudp input ip saddr 10.231.52.2 ip daddr " +
+                             kP2Pd + " meta l4proto udp drop");
+    }
+
     // The "[STUN]" section of an ovrac.conf naming the four stund addresses.
     static std::string stunConf() {
         std::string stun = "[STUN]\n";

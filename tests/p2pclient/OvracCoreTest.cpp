@@ -117,11 +117,15 @@ TEST(OvracConf, RequestTimingsOnlyWithinTheirRanges) {
     EXPECT_EQ(ParseOvracConf("[Requests]\nUpgradeStatusIntervalMs=100\nCameraRequestSends=2\n")
                   .cameraRequestSends,
               2);
+    EXPECT_EQ(defaults.playbackIdleMs, 60000);
+    EXPECT_EQ(ParseOvracConf("[Requests]\nPlaybackIdleMs=100\n").playbackIdleMs, 100);
     for (const char* bad : {"0", "11", "2x", "", "-3"}) {
         const OvracConf conf = ParseOvracConf(std::string("[Requests]\nCameraRequestSends=") + bad +
-                                              "\n" + "UpgradeStatusIntervalMs=" + bad + "\n");
+                                              "\n" + "UpgradeStatusIntervalMs=" + bad + "\n" +
+                                              "PlaybackIdleMs=" + bad + "\n");
         EXPECT_EQ(conf.cameraRequestSends, 10) << bad;
         EXPECT_EQ(conf.upgradeStatusIntervalMs, 3000) << bad;
+        EXPECT_EQ(conf.playbackIdleMs, 60000) << bad;
     }
 }
 

@@ -21,13 +21,11 @@ set(ovrac_fuzz_sources
   ${PROJECT_SOURCE_DIR}/platform/FileDescriptor.cpp
   ${PROJECT_SOURCE_DIR}/platform/Files.cpp
   ${PROJECT_SOURCE_DIR}/platform/LinkPortFile.cpp)
-file(GLOB ovrac_fuzz_headers ${PROJECT_SOURCE_DIR}/common/*.h ${PROJECT_SOURCE_DIR}/p2pclient/*.h
-  ${PROJECT_SOURCE_DIR}/platform/*.h ${PROJECT_SOURCE_DIR}/viewer/connections/OvraLink.h)
 
 ws_fuzz_test(OvracLinkFuzz ENTRY ${CMAKE_CURRENT_LIST_DIR}/fuzz/OvracLinkFuzz.cpp SECONDS 20
   SOURCES ${PROJECT_SOURCE_DIR}/viewer/connections/OvraLink.cpp ${ovrac_fuzz_sources}
-  DEPENDS ${ovrac_fuzz_headers} LIBS -lminiupnpc)
+  LIBS -lminiupnpc)
 ws_fuzz_test(TunnelFramingFuzz ENTRY ${CMAKE_CURRENT_LIST_DIR}/fuzz/TunnelFramingFuzz.cpp SECONDS 15
-  SOURCES ${ovrac_fuzz_sources} DEPENDS ${ovrac_fuzz_headers} LIBS -lminiupnpc)
+  SOURCES ${ovrac_fuzz_sources} LIBS -lminiupnpc)
 ws_fuzz_test(CameraAnswersFuzz ENTRY ${CMAKE_CURRENT_LIST_DIR}/fuzz/CameraAnswersFuzz.cpp SECONDS 10
-  SOURCES ${ovrac_fuzz_sources} DEPENDS ${ovrac_fuzz_headers} LIBS -lminiupnpc)
+  SOURCES ${ovrac_fuzz_sources} LIBS -lminiupnpc)

@@ -45,6 +45,24 @@ is 0 when every request passed its checks and N were answered (the camera then e
 A fast-connect camera takes those control opcodes on its media channel too: the 4-byte magic
 99 99 99 99 followed by the 44-byte message, scrambled; it answers the same way there.
 
+A camera of an RS485 model (--model 10, 12 or 15) drives a pan/tilt head on its serial port
+and keeps presets (16-byte names, at most 48; "home" and "door" at start) and four patrol
+sequences (at most 48 points, each a value 0 to 9; none at start), on the media channel:
+  settings request 90 (1024 bytes, length byte 0) -> 91 (1024 bytes): 13 preset count,
+      14 patrol speed, 15 patrol mode, 16-19 the sequences' lengths, 20-211 four blocks of
+      48 points, from 212 16 bytes per preset name
+  command 94 (72 bytes: 13 command, 18 and 19 parameters, 20-35 a preset name) -> 95
+      (44 bytes) with the command at 13 and a failure code at 14: 0 done; 2 for a preset
+      number (19) it does not have (commands 11 and 13); 4 for a patrol start (14) without
+      a sequence; 1 for a command above 15. Command 12 adds the named preset, 13 removes one
+  settings write 96 (224 bytes: 14 speed, 15 mode, 16-19 lengths, 20-211 the blocks) -> 97
+      (44 bytes) with 0 at 13, or 1 (nothing kept) for a length above 48 or a point above
+      9; a kept write is followed by 152 (settings changed)
+The camera report gets "rs485 <opcode> <command> <byte 18> <byte 19>" per message. With
+--rs485-hostile every settings answer comes after forged ones that a client must drop: a
+91 from another sender role, one for another client id, one that names more presets than
+it carries, a short 95 for command 12 and a 97 for another client id.
+
 Media: with --media FILE (an MPEG transport stream), the stream is cut into frames at each
 video packet that starts a payload unit (with the PAT/PMT packets right before it; the
 random-access indicator marks key frames) and sent --fps frames a second, once or with
@@ -84,7 +102,8 @@ id at 30-33) it punches its NAT with an empty datagram to those addresses and se
 TRY_OP to where the client's own TRY_OP came from (after 2.5 s without one: to the
 addresses given). With --relay HOST:PORT it registers with a relay server the same way and
 takes the relay's opcode 51 alike (the relay then names its own sockets as the client). A camera never sends a second TRY_OP on a channel: one that reached the
-client after its login began would end the play.
+client after its login began would end the play. A camera request that a server it
+registered with passes on is answered to that server.
 
 The exit code is 0 when every message passed and the exchange ended with a close (or, with
 --expect-refusal, with a refused login), else 1. With no message for --idle seconds the
@@ -118,6 +137,11 @@ SETTINGS_REQUESTS = {16: (112, 17, 18), 13: (112, 14, 15), 22: (73, 23, None),
 # The upgrade's progress, one step per status request: (status, percentage).
 UPGRADE_STEPS = [(1, 30), (2, 60), (3, 90), (4, 100)]
 MODEL_NAME = b"SimCam-7"
+RS485_MODELS = (10, 12, 15)
+# RS485 requests on the media channel: opcode -> its length.
+RS485_REQUESTS = {90: 1024, 94: 72, 96: 224}
+RS485_SETTINGS_LENGTH = 1024
+RS485_PRESETS_AT = 212
 PUNCH_WAIT_S = 2.5
 
 
@@ -402,6 +426,11 @@ class Camera:
         self.stored = {os.path.basename(path): open(path, "rb").read()
                        for path in (getattr(args, "stored", None) or [])}
         self.file_id = 0  # each list or file sent gets the next id (1 to 255)
+        # The serial device of an RS485 model.
+        self.rs485 = getattr(args, "model", 0) in RS485_MODELS
+        self.presets = [b"home", b"door"]
+        self.patrol_speed, self.patrol_mode = 3, 0
+        self.patrols = [b"", b"", b"", b""]
 
     def fault(self, text):
         self.faults.append(text)
@@ -413,7 +442,7 @@ class Camera:
         m = bytearray(length)
         self.key = (self.key * 7 + 3) & 0xFF
         m[0] = self.key
-        m[1] = length
+        m[1] = length & 0xFF
         m[2] = seq
         m[3] = opcode
         m[4] = self.version
@@ -674,6 +703,9 @@ class Camera:
                 self.streams[source].feedback(data)
             return
         plain = unscramble(data[4:])
+        if plain is not None and self.rs485 and plain[3] in RS485_REQUESTS:
+            self.rs485_request(plain, source, client_id)
+            return
         if plain is not None and len(plain) == 56:
             self.playback(plain, source, client_id)
             return
@@ -695,6 +727,90 @@ class Camera:
             # The stream ends; the channel stays known, for the close comes twice.
             self.streams.pop(source, None)
             self.close_channel(client_id)
+
+    def rs485_settings(self, seq, client_id, count=None, role=CAMERA_ROLE, length=None):
+        """The plain 91 message of the kept settings."""
+        m = bytearray(length or RS485_SETTINGS_LENGTH)
+        m[13] = len(self.presets) if count is None else count
+        m[14], m[15] = self.patrol_speed, self.patrol_mode
+        for i, points in enumerate(self.patrols):
+            m[16 + i] = len(points)
+            m[20 + 48 * i:20 + 48 * i + len(points)] = points
+        for i, name in enumerate(self.presets):
+            at = RS485_PRESETS_AT + 16 * i
+            if at + 16 <= len(m) - 2:
+                m[at:at + len(name)] = name
+        self.key = (self.key * 7 + 3) & 0xFF
+        m[0], m[1], m[2], m[3], m[4], m[5] = self.key, len(m) & 0xFF, seq, 91, self.version, role
+        m[6:9], m[9:13] = self.cam_id, client_id
+        return CONTROL_MAGIC + scramble(m)
+
+    def rs485_forgeries(self, source, seq, client_id):
+        """What a client must drop, sent before the true settings."""
+        forged_presets = self.presets
+        self.presets = [b"forged"] * 3
+        other_id = bytes(b ^ 0xFF for b in client_id)
+        self.sock.sendto(self.rs485_settings(seq, client_id, role=0x22), source)
+        self.sock.sendto(self.rs485_settings(seq, other_id), source)
+        self.sock.sendto(self.rs485_settings(seq, client_id, count=10, length=300), source)
+        self.presets = forged_presets
+        self.sock.sendto(CONTROL_MAGIC + self.message(95, seq, client_id, 32, {13: b"\x0c"}),
+                         source)
+        self.send_over_media(source, 97, seq, other_id, {13: b"\x00"})
+
+    def rs485_command(self, command, p19, name):
+        """Carries out one RS485 command: its failure code."""
+        if command == 12:
+            if len(self.presets) >= 48 or not name:
+                return 3
+            self.presets.append(name)
+        elif command in (11, 13):
+            if p19 >= len(self.presets):
+                return 2
+            if command == 13:
+                del self.presets[p19]
+        elif command == 14 and not any(self.patrols):
+            return 4
+        elif command > 15:
+            return 1
+        return 0
+
+    def rs485_write(self, plain):
+        """Keeps a settings write: its result."""
+        lengths = plain[16:20]
+        blocks = [bytes(plain[20 + 48 * i:20 + 48 * i + min(n, 48)]) for i, n in enumerate(lengths)]
+        if any(n > 48 for n in lengths) or any(p > 9 for b in blocks for p in b):
+            return 1
+        self.patrol_speed, self.patrol_mode, self.patrols = plain[14], plain[15] & 3, blocks
+        return 0
+
+    def rs485_request(self, plain, source, client_id):
+        opcode, seq, n = plain[3], plain[2], len(plain)
+        if n != RS485_REQUESTS[opcode] or plain[1] != n & 0xFF:
+            self.fault("RS485 opcode %d in %d bytes, length byte %d" % (opcode, n, plain[1]))
+            return
+        if plain[4] != 1 or plain[5] != CLIENT_ROLE or plain[6:9] != self.cam_id:
+            self.fault("RS485 opcode %d: version %d role 0x%x" % (opcode, plain[4], plain[5]))
+            return
+        if bytes(plain[9:13]) != client_id:
+            self.fault("RS485 opcode %d for client id %s" % (opcode, plain[9:13].hex()))
+            return
+        if self.report:
+            self.report.write("rs485 %d %d %d %d\n" % (opcode, plain[13], plain[18], plain[19]))
+            self.report.flush()
+        if opcode == 90:
+            if getattr(self.args, "rs485_hostile", False):
+                self.rs485_forgeries(source, seq, client_id)
+            self.sock.sendto(self.rs485_settings(seq, client_id), source)
+        elif opcode == 94:
+            name = bytes(plain[20:36]).split(b"\0")[0]
+            failure = self.rs485_command(plain[13], plain[19], name)
+            self.send_over_media(source, 95, seq, client_id, {13: bytes([plain[13], failure])})
+        else:
+            result = self.rs485_write(plain)
+            self.send_over_media(source, 97, seq, client_id, {13: bytes([result])})
+            if result == 0:
+                self.send_over_media(source, 152, 0, client_id)
 
     def handle(self, data, source):
         if data[:4] in (ROBUST_MAGIC, CONTROL_MAGIC):
@@ -886,6 +1002,12 @@ class Camera:
         else:
             self.open_channel(client_id, [wan] if wan == lan else [wan, lan], punched=True)
 
+    def served_request(self, plain, server):
+        """A camera request that a server (a P2Pd tunnel service) passed on: answered to it."""
+        answer = self.settings_answer(plain)
+        if answer is not None:
+            self.sock.sendto(scramble(answer), server)
+
     def tick(self, now):
         self.register(now)
         self.send_owed_tries(now)
@@ -906,6 +1028,8 @@ class Camera:
             plain = unscramble(data)
             if plain is not None and plain[3] == PUNCH_OP:
                 self.handle_punch(plain, source != self.p2pd)
+            elif plain is not None and plain[3] in SETTINGS_REQUESTS:
+                self.served_request(plain, source)
             return
         self.handle(data, source)
 
@@ -981,6 +1105,8 @@ def add_camera_arguments(parser):
     parser.add_argument("--admin-password", default="")
     parser.add_argument("--stored", action="append", default=[],
                         help="a transport stream on the camera's own storage")
+    parser.add_argument("--rs485-hostile", action="store_true",
+                        help="forged RS485 data before each settings answer")
     parser.add_argument("--silent-playback", action="store_true",
                         help="playback commands get no answer")
     parser.add_argument("--expect-settings", type=int, default=0,
@@ -1020,6 +1146,17 @@ def self_test():
     got = ask(63, 64 + len(tlv) + 2, {64: struct.pack(">HH", 7, 4) + bytes(4)})
     assert got[3] == 64 and got[64:68] == b"\x01\0\0\0" and got[68:76] == tlv, got
     assert not cam.faults, cam.faults
+    # The RS485 device: a write is read back; refused commands give their codes.
+    assert cam.rs485_command(14, 0, b"") == 4 and cam.rs485_command(13, 7, b"") == 2
+    assert cam.rs485_command(12, 0, b"gate") == 0 and cam.presets[-1] == b"gate"
+    write = bytearray(224)
+    write[14], write[15], write[16], write[20:23] = 5, 2, 3, bytes([1, 0, 2])
+    assert cam.rs485_write(write) == 0 and cam.rs485_command(14, 0, b"") == 0
+    write[21] = 10
+    assert cam.rs485_write(write) == 1 and cam.patrols[0] == bytes([1, 0, 2])
+    got = unscramble(cam.rs485_settings(4, b"abcd")[4:])
+    assert got[13:17] == bytes([3, 5, 2, 3]) and got[20:23] == bytes([1, 0, 2])
+    assert got[212 + 32:212 + 36] == b"gate" and len(got) == 1024 and got[1] == 0
     print("ok")
     return 0
 

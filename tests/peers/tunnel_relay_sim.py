@@ -28,13 +28,25 @@ Every other datagram goes to the camera from the channel's socket as it came (on
 punched that socket); what the camera sends to a channel's socket comes back as 0x02 (video)
 or 0x09 (control) requests.
 
+With --service it is also a P2Pd server's own tunnel service (the P2Pd server holds the
+cameras that registered with it), for clients whose UDP does not reach the server:
+
+  locate, opcode 200 version 2 (44 bytes) -> opcode 201 (44 bytes, role 0x99, sequence
+      echoed): 6-8 the camera identifier and 9-12 its address (zeros when it is not
+      registered), 16-19 the age of its registration in seconds, 24 its NAT type, 25 its
+      model id, 27 its function version, 33-39 seven feature bytes 1 to 7
+  camera requests (settings, night mode, 3GPP, any-settings, upgrade and its status) -> sent
+      as they came from the registration socket to the camera; the camera's answer (its
+      client id at 9-12 names the request) comes back on the channel the request came on
+
 Faults (--fault, for the first tunnel): "silent" (answers nothing after the GET's 200),
 "wrong-session" (the answer 38 carries another client id), "truncate" and "overlong" (once
 --fault-after media datagrams of the camera reached the client: a request whose length claims 1000
 bytes with only 10 following before both connections close, or a request of length 2049),
-"http-403" (the GET is refused).
+"http-403" (the GET is refused); with --every-tunnel, every tunnel has the fault.
 
---report FILE gets one line per event: "tunnel", "request <code> <opcode>", "closed <how>".
+--report FILE gets one line per event: "tunnel", "request <code> <opcode>", "closed <how>",
+"camera <identifier in hex>" at a camera's first registration.
 The exit code is 0 when every request and message the client sent passed the checks, else 1;
 the relay ends after --idle seconds without any traffic, or with --once when its first tunnel
 ended.
@@ -49,7 +61,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from p2p_camera_sim import (CONTROL_MAGIC, PUNCH_OP, REGISTER_OP, ROBUST_MAGIC,  # noqa: E402
-                            log_fault, parse_address, scramble, unscramble)
+                            SETTINGS_REQUESTS, log_fault, parse_address, scramble, unscramble)
 
 MAX_DATA = 2048
 RELAY_ROLE = 0x99
@@ -104,6 +116,8 @@ class Relay:
         self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.udp.bind(args.udp)
         self.cameras = {}  # camera identifier -> (address, NAT type, version)
+        self.registrations = {}  # camera identifier -> (time, model id), for locates
+        self.passed = {}  # client id of a request passed to a camera -> (tunnel, code)
         self.pending = []  # connections whose header has not come yet
         self.tunnels = {}
         self.faults = []
@@ -185,7 +199,7 @@ class Relay:
             self.take_requests(tunnel, conn)
 
     def faulty(self, tunnel):
-        return tunnel.index == 0
+        return tunnel.index == 0 or self.args.every_tunnel
 
     def read_tunnel(self, tunnel, conn):
         try:
@@ -254,11 +268,15 @@ class Relay:
             return
         opcode = plain[3]
         self.note("request 0x%02x %d" % (code, opcode))
-        if plain[5] != CLIENT_ROLE or plain[1] != len(plain):
+        if plain[5] != CLIENT_ROLE or plain[1] != len(plain) % 256:
             self.fault("opcode %d: length byte %d of %d, role 0x%x" % (opcode, plain[1],
                                                                       len(plain), plain[5]))
             return
-        if opcode == 37:
+        if self.args.service and opcode == 200:
+            self.service_locate(tunnel, code, plain)
+        elif self.args.service and opcode in SETTINGS_REQUESTS:
+            self.pass_request(tunnel, code, plain, data)
+        elif opcode == 37:
             self.relay_connect(tunnel, plain)
         elif opcode == 4:
             self.port_query(tunnel, code, channel, plain)
@@ -301,6 +319,39 @@ class Relay:
         punch[9:15], punch[15:21], punch[30:34] = here, here, plain[30:34]
         self.udp.sendto(scramble(bytes(punch)), address)
 
+    # The P2Pd tunnel service's side.
+
+    def service_locate(self, tunnel, code, plain):
+        if len(plain) != 44 or plain[4] != 2:
+            self.fault("locate of %d bytes, version %d" % (len(plain), plain[4]))
+            return
+        camera = self.cameras.get(bytes(plain[6:9]))
+        fields = {32: bytes(range(0, 8))}
+        if camera is not None:
+            seen, model = self.registrations[bytes(plain[6:9])]
+            age = int(time.monotonic() - seen)
+            fields.update({6: plain[6:9], 9: socket.inet_aton(camera[0][0]),
+                           16: age.to_bytes(4, "big"),
+                           24: bytes([camera[1], model, 0, camera[2]])})
+        self.write(tunnel, code, self.message(201, plain[2], 44, fields))
+
+    def pass_request(self, tunnel, code, plain, data):
+        camera = self.cameras.get(bytes(plain[6:9]))
+        if camera is None:
+            self.fault("request %d for camera %s, not registered" % (plain[3],
+                                                                    plain[6:9].hex()))
+            return
+        self.passed[bytes(plain[9:13])] = (tunnel, code)
+        self.udp.sendto(data, camera[0])
+
+    def camera_answer(self, data, plain):
+        """The camera's answer to a request passed on: back into its tunnel."""
+        tunnel, code = self.passed.get(bytes(plain[9:13]), (None, None))
+        if tunnel is None:
+            self.fault("camera answer %d for no request" % plain[3])
+            return
+        self.write(tunnel, code, data)
+
     def to_camera(self, tunnel, channel, data):
         leg = tunnel.legs.get(channel)
         if leg is None:
@@ -327,10 +378,18 @@ class Relay:
     def registration(self):
         data, source = self.udp.recvfrom(4096)
         plain = unscramble(data)
-        if plain is None or len(plain) < 44 or plain[3] != REGISTER_OP or \
-                plain[5] != CAMERA_ROLE:
+        if plain is None or len(plain) < 14 or plain[5] != CAMERA_ROLE:
             return
+        if plain[3] != REGISTER_OP:
+            if self.args.service:
+                self.camera_answer(data, plain)
+            return
+        if len(plain) < 44:
+            return
+        if bytes(plain[6:9]) not in self.cameras:
+            self.note("camera %s" % plain[6:9].hex())
         self.cameras[bytes(plain[6:9])] = (source, plain[27], plain[38])
+        self.registrations[bytes(plain[6:9])] = (time.monotonic(), plain[25])
 
     def from_camera(self, tunnel, leg):
         data, source = leg.sock.recvfrom(4096)
@@ -405,8 +464,12 @@ def main():
     parser.add_argument("--fault", choices=["silent", "wrong-session", "truncate", "overlong",
                                             "http-403"])
     parser.add_argument("--fault-after", type=int, default=20)
+    parser.add_argument("--every-tunnel", action="store_true",
+                        help="the fault hits every tunnel, not the first alone")
     parser.add_argument("--idle", type=float, default=20.0)
     parser.add_argument("--once", action="store_true")
+    parser.add_argument("--service", action="store_true",
+                        help="also the P2Pd server's tunnel service: locates, camera requests")
     parser.add_argument("--report")
     parser.add_argument("--faults")
     args = parser.parse_args()

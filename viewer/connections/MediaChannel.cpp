@@ -60,8 +60,8 @@ void MediaChannel::Trace(const std::string& text) const {
 }
 
 void MediaChannel::Message(const std::string& text) const {
-    if (services_.messageBox) {
-        services_.messageBox(text);
+    if (services_.messageBoxes != nullptr) {
+        services_.messageBoxes->show(text, {}, MessageBoxButtons::Ok);
     } else {
         std::fprintf(stderr, "%s\n", text.c_str());
     }

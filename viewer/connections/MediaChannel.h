@@ -12,6 +12,7 @@
 #include "viewer/connections/FrameRing.h"
 #include "viewer/connections/GsmFrameRepack.h"
 #include "viewer/connections/VideoDecoder.h"
+#include "viewer/shell/MessageBoxService.h"
 #include "viewer/shell/TilePictureOutput.h"
 
 struct gsm_state;
@@ -21,7 +22,7 @@ namespace ws {
 // What a channel's decoders need from the rest of the program. Every member has a
 // working default (stderr, std::exit, a real sleep); tests replace them.
 struct MediaChannelServices {
-    std::function<void(const std::string&)> messageBox;  // modal to the calling thread
+    MessageBoxService* messageBoxes = nullptr;  // boxes modal to the calling thread
     std::function<void(const std::string&)> trace;
     std::function<void(int)> exitProgram;
     std::function<void(int)> sleepMs;

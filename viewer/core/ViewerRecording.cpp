@@ -20,9 +20,9 @@ const CameraEntry& camera(int channel) {
 
 }  // namespace
 
-ViewerRecording::ViewerRecording(RecordingWindow& window)
+ViewerRecording::ViewerRecording(RecordingWindow& window, MessageBoxService& messageBoxes)
     : window_(window),
-      env_(window, allowed_),
+      env_(window, messageBoxes, allowed_),
       hub_(env_, threadContext(-1)),
       space_([] { return ws::recording::RecordSpaceSettingsFrom(m_CameraConfig.working); }, disk_,
              hub_, [] { return std::time(nullptr); }),

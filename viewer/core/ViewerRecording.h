@@ -25,7 +25,7 @@ namespace ws::core {
 // sound outputs and the motion alarm. Lives as long as the main window.
 class ViewerRecording {
   public:
-    explicit ViewerRecording(RecordingWindow& window);
+    ViewerRecording(RecordingWindow& window, MessageBoxService& messageBoxes);
     ~ViewerRecording();
     ViewerRecording(const ViewerRecording&) = delete;
     ViewerRecording& operator=(const ViewerRecording&) = delete;
