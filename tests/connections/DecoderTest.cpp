@@ -310,9 +310,6 @@ TEST_P(H264Streams, DrawsFromTheFirstIdrOnAsFfmpegDecodes) {
         EXPECT_EQ(picture.pixelFormat, AV_PIX_FMT_YUV420P);
         EXPECT_LT(MeanDifference(picture.luma, reference[k + 1]), 1.0) << k;
     }
-    t.channel.CloseH264Decoder();
-    EXPECT_EQ(t.channel.H264OpenResult(), -1);
-    EXPECT_EQ(t.channel.DecodeH264(units[0].data(), units[0].size(), 0, 0, 0, 0), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264Streams,

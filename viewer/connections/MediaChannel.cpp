@@ -328,11 +328,6 @@ int MediaChannel::OpenH264Decoder(int width, int height) {
     return h264OpenResult_;
 }
 
-void MediaChannel::CloseH264Decoder() {
-    h264_.Free();
-    h264OpenResult_ = -1;
-}
-
 int MediaChannel::DecodeH264(const uint8_t* data, std::size_t length, int /*width*/, int /*height*/,
                              int channel, int motion) {
     if (!h264_.open || data == nullptr) {

@@ -56,7 +56,6 @@ class MediaChannel {
 
     // --- rings (hold Lock() around a push or pop and while reading the slot) ---
     std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(lock_); }
-    FrameRing& VideoRing() { return videoRing_; }
     FrameRing& AudioRing() { return audioRing_; }
     void ClearRings();
     // Push under the lock: 0 or -1 as FrameRing::Push.
@@ -90,14 +89,12 @@ class MediaChannel {
 
     // --- H.264 ---
     int OpenH264Decoder(int width, int height);
-    void CloseH264Decoder();
     int DecodeH264(const uint8_t* data, std::size_t length, int width, int height, int channel,
                    int motion);
     int H264OpenResult() const { return h264OpenResult_; }
 
     // --- GSM ---
     void CreateGsmStates();
-    gsm_state* GsmState() const { return gsm_; }
 
     // Set by the RTSP data thread at its start (cleared), and on the first key frame.
     std::atomic<int> displaySync{0};

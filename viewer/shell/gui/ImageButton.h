@@ -33,7 +33,6 @@ class ImageButton : public QWidget {
     void ResetImage();
 
     int shownImage() const { return shownImage_; }
-    bool toggleMode() const { return toggleMode_; }
     int look() const { return look_; }
 
   signals:
