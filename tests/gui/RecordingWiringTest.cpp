@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/TestApplication.h"
 #include "viewer/core/ViewerRecording.h"
 #include "viewer/core/ViewerServices.h"
 #include "viewer/core/WindowMessages.h"
@@ -20,19 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!qApp) {
-        if (!std::getenv("DISPLAY")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        new QApplication(argc, argv);
-    }
-    return *static_cast<QApplication*>(QCoreApplication::instance());
-}
 
 std::vector<uint8_t> jpegPicture(int shade) {
     // The channel has no session here: the recording takes the default frame size.
@@ -59,7 +47,7 @@ bool waitFor(Check check, int timeoutMs = 30000) {
 class RecordingWiringTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app();
+        wstest::TestApplication();
         char pattern[] = "/tmp/ws-recording-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         folder_ = pattern;
