@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "viewer/config/ConfigureCamerasPage.h"
+#include "viewer/shell/MessageBoxService.h"
 
 class CameraConfig;
 class CAdvanceConfigSetting;
@@ -39,7 +40,8 @@ struct ConfigureCamerasPageSlots {
 };
 // The program's pages over these settings and texts (ConfigureCamerasDialogPages.cpp).
 ConfigureCamerasPageSlots ConfigureCamerasDialogPages(CameraConfig& config,
-                                                      const ws::shell::LanguageTextStore& texts);
+                                                      const ws::shell::LanguageTextStore& texts,
+                                                      ws::MessageBoxService& messageBoxes);
 
 // The modal "Configure Cameras" dialog: a channel list on the left, on the right a tab per
 // page, every page showing the chosen channel. OK applies the pages and writes the settings
@@ -59,8 +61,9 @@ class DialogConfigCamera : public QDialog {
     static constexpr const char* kTextSection = "AdvanceConfig";
 
     DialogConfigCamera(CameraConfig& config, const ws::shell::LanguageTextStore& texts,
-                       ws::LanDiscovery& discovery, std::function<bool(int)> tileSelected,
-                       ConfigureCamerasPageSlots pages = {}, QWidget* parent = nullptr);
+                       ws::MessageBoxService& messageBoxes, ws::LanDiscovery& discovery,
+                       std::function<bool(int)> tileSelected, ConfigureCamerasPageSlots pages = {},
+                       QWidget* parent = nullptr);
     ~DialogConfigCamera() override;
 
     // Handlers.
@@ -88,6 +91,7 @@ class DialogConfigCamera : public QDialog {
 
     CameraConfig& config_;
     const ws::shell::LanguageTextStore& texts_;
+    ws::MessageBoxService& messageBoxes_;
     QListWidget* channelList_ = nullptr;
     QTabWidget* tabs_ = nullptr;
     QLabel* channelLabel_ = nullptr;

@@ -10,9 +10,12 @@ class CameraConfig;
 class QPushButton;
 class QTabWidget;
 
-namespace ws::shell {
+namespace ws {
+class MessageBoxService;
+namespace shell {
 class LanguageTextStore;
 }
+}  // namespace ws
 
 // The pages of the options sheet, in this order. A slot without a page leaves its tab out.
 struct OptionsSheetPageSlots {
@@ -27,6 +30,7 @@ class GeneralOptionsPageHost;
 // page only with a host.
 OptionsSheetPageSlots OptionsSheetPages(CameraConfig& config,
                                         const ws::shell::LanguageTextStore& texts,
+                                        ws::MessageBoxService& messageBoxes,
                                         GeneralOptionsPageHost* generalHost);
 
 // The modal options sheet of the setup menu ("General Options"): one tab per page, OK and
