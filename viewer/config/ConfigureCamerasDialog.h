@@ -38,7 +38,8 @@ struct ConfigureCamerasPageSlots {
     Factory audioPage;     // audio
     Factory motionPage;    // motion recording
 };
-// The program's pages over these settings and texts (ConfigureCamerasDialogPages.cpp).
+// The program's pages over these settings and texts, showing their boxes through
+// messageBoxes (ConfigureCamerasDialogPages.cpp).
 ConfigureCamerasPageSlots ConfigureCamerasDialogPages(CameraConfig& config,
                                                       const ws::shell::LanguageTextStore& texts,
                                                       ws::MessageBoxService& messageBoxes);

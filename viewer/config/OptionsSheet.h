@@ -26,8 +26,8 @@ struct OptionsSheetPageSlots {
     Factory aboutPage;     // about, "PropertyPage_About"
 };
 class GeneralOptionsPageHost;
-// The program's pages over these settings and texts (OptionsSheetPages.cpp); the general
-// page only with a host.
+// The program's pages over these settings and texts, showing their boxes through
+// messageBoxes (OptionsSheetPages.cpp); the general page only with a host.
 OptionsSheetPageSlots OptionsSheetPages(CameraConfig& config,
                                         const ws::shell::LanguageTextStore& texts,
                                         ws::MessageBoxService& messageBoxes,
