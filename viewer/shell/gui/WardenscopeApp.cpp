@@ -29,13 +29,18 @@ namespace {
 constexpr int kLastThreadsWaitMs = 5000;
 
 // The message-box service: headless (recording to WS_HEADLESS_MESSAGES, "-" for standard
-// error) when that variable is set, else Qt's boxes. Both live until the process ends.
+// error) when that variable is set, else Qt's boxes. Both live until the process ends (a
+// thread still running at the exit may yet show one); the pointer held here keeps them
+// reachable.
 ws::MessageBoxService* makeMessageBoxes() {
-    const char* log = std::getenv("WS_HEADLESS_MESSAGES");
-    if (log && *log) {
-        return new ws::gui::LoggingMessageBoxService(log);
-    }
-    return new ws::gui::QtMessageBoxService(qApp);
+    static ws::MessageBoxService* const service = []() -> ws::MessageBoxService* {
+        const char* log = std::getenv("WS_HEADLESS_MESSAGES");
+        if (log && *log) {
+            return new ws::gui::LoggingMessageBoxService(log);
+        }
+        return new ws::gui::QtMessageBoxService(qApp);
+    }();
+    return service;
 }
 
 int g_exitSignalPipe[2] = {-1, -1};
