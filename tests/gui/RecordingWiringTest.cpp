@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "tests/support/TestApplication.h"
@@ -48,8 +49,10 @@ class RecordingWiringTest : public ::testing::Test {
   protected:
     void SetUp() override {
         wstest::TestApplication();
-        char pattern[] = "/tmp/ws-recording-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        // Under the run's own temporary folder: the space watcher allows recording only with
+        // room on the folder's disk, which a shared disk need not have.
+        std::string pattern = (fs::temp_directory_path() / "ws-recording-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
         ConfigBlock& block = m_CameraConfig.working;
         block.documentsPath = folder_.string();
