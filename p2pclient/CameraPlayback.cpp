@@ -19,6 +19,7 @@
 #include "p2pclient/P2PMsg.h"
 #include "p2pclient/RobustPkt.h"
 #include "p2pclient/RxMsg.h"
+#include "p2pclient/TunnelChannel.h"
 
 namespace ws::ovrac {
 
@@ -349,15 +350,19 @@ void PlaybackRetransmitCheck(SockInfo& s, int window, uint64_t now) {
         stopAndClose(s, window);
         return;
     }
-    if (s.controlSubState != STATE_KEEP_ALIVE || s.keepAliveLength == 0)
+    const bool tunnel = s.isTunnel();
+    if (s.controlSubState != (tunnel ? STATE_TUNNEL_KEEP_ALIVE : STATE_KEEP_ALIVE) ||
+        s.keepAliveLength == 0)
         return;
     if (s.resendCount <= 0) {
         LogMsgIf(LOG_PLAYBACK, "\n Playback KeepAlive(U) time out.\n");
         stopAndClose(s, window);
         return;
     }
-    ResendKeepAlive(s);  // twice: a lost keep-alive costs a whole budget step
-    ResendKeepAlive(s);
+    // Twice: a lost keep-alive costs a whole budget step. Through the tunnel the copy is plain.
+    const auto resendKeepAlive = tunnel ? ResendTunnelKeepAlive : ResendKeepAlive;
+    resendKeepAlive(s);
+    resendKeepAlive(s);
     --s.resendCount;
     s.nextActionMs = now + kResendIntervalMs;
 }

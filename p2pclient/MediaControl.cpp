@@ -186,7 +186,7 @@ int ControlMsg2IPCOverMediaCH(SockInfo& s, int window, uint8_t opcode, uint8_t a
             s.state = awaitState;
     }
     int sends = opcode == STOP_OP || opcode == CLOSE_OP || opcode == PAN_TILT_OP ? 2 : 1;
-    if (awaitState == STATE_KEEP_ALIVE && s.keepAliveLength == 0) {
+    if (awaitState == keepAliveStateOf(s) && s.keepAliveLength == 0) {
         keepAsKeepAlive(s, s.sequence);
         ++sends;
     }

@@ -601,17 +601,6 @@ bool isRequestState(uint8_t state) {
            state == STATE_TUNNEL_ANY_SETTINGS_READ || state == STATE_TUNNEL_ANY_SETTINGS_WRITE;
 }
 
-// Sends the keep-alive copy again with the current keep-alive sequence in it.
-int resendTunnelKeepAlive(SockInfo& s) {
-    const auto copy = std::span(s.keepAliveMsg).first(s.keepAliveLength);
-    if (copy.size() < kTunnelPrefixLength + kHeaderLength)
-        return -1;
-    const auto message = copy.subspan(kTunnelPrefixLength);
-    const size_t at = LeadingMagic(message) == kControlOverMediaMagic ? kMagicLength : 0;
-    message[at + kOffSequence] = s.keepAliveSeq;
-    return s.sock.sendTo(copy, s.peer) == static_cast<long>(copy.size()) ? 0 : -1;
-}
-
 // A tunnel time-out: a window whose PLAY has no answer fails it; a playing one is stopped
 // and closed through its control channel (the window stays until the close is confirmed),
 // or released at once when the close cannot go out.
@@ -659,6 +648,16 @@ void tunnelOutOfSends(SockInfo& s, int window) {
 }
 
 }  // namespace
+
+int ResendTunnelKeepAlive(SockInfo& s) {
+    const auto copy = std::span(s.keepAliveMsg).first(s.keepAliveLength);
+    if (copy.size() < kTunnelPrefixLength + kHeaderLength || !s.sock.isOpen())
+        return -1;
+    const auto message = copy.subspan(kTunnelPrefixLength);
+    const size_t at = LeadingMagic(message) == kControlOverMediaMagic ? kMagicLength : 0;
+    message[at + kOffSequence] = s.keepAliveSeq;
+    return s.sock.sendTo(copy, s.peer) == static_cast<long>(copy.size()) ? 0 : -1;
+}
 
 uint32_t NewTunnelId() {
     uint32_t id = 0;
@@ -962,7 +961,7 @@ void TunnelTimeUp(SockInfo& s, int window, uint64_t now) {
                                  "%d, sock = %p, cnt = %d, state = 0x%x, time = %s\n",
                      window, s.keepAliveSeq, static_cast<void*>(&s), s.resendCount, state,
                      FormatTimeHMS(0).c_str());
-            resendTunnelKeepAlive(s);
+            ResendTunnelKeepAlive(s);
             s.nextActionMs = now + kResendIntervalMs;
             return;
         }
