@@ -319,6 +319,8 @@ int GetRS485AllSettings(SockInfo& s, int window, bool viewerAsked) {
         window = FindWindowNo(&s, nullptr);
     if (!isViewerWindow(window))
         return -1;
+    // A refresh while the viewer's own read is pending still answers the viewer.
+    viewerAsked = viewerAsked || viewerAskedSettings(s);
     startMessage(s, g_windowInfo[static_cast<size_t>(window)], RS485_GET_SETTINGS_OP,
                  kRs485SettingsRequestLength);
     if (!finishAndSend(s, RS485_GET_SETTINGS_OP,

@@ -89,10 +89,14 @@ TEST_F(Rs485Channel, ThroughTheTunnelMessagesGoPlainBehindThePrefixAndArmTheTunn
         uint8_t opcode, lengthByte, awaited;
     };
     const Case cases[] = {
-        {"settings for the viewer", [&] { return GetRS485AllSettings(*record_, kWindow, true); },
-         1038, RS485_GET_SETTINGS_OP, 0, STATE_TUNNEL_RS485_SETTINGS_ASKED},
         {"settings unasked", [&] { return GetRS485AllSettings(*record_, kWindow, false); }, 1038,
          RS485_GET_SETTINGS_OP, 0, STATE_TUNNEL_RS485_SETTINGS},
+        {"settings for the viewer", [&] { return GetRS485AllSettings(*record_, kWindow, true); },
+         1038, RS485_GET_SETTINGS_OP, 0, STATE_TUNNEL_RS485_SETTINGS_ASKED},
+        // The camera's change notice while the viewer's read is pending: the viewer still
+        // gets the answer.
+        {"settings refreshed", [&] { return GetRS485AllSettings(*record_, kWindow, false); }, 1038,
+         RS485_GET_SETTINGS_OP, 0, STATE_TUNNEL_RS485_SETTINGS_ASKED},
         {"command",
          [&] { return RS485ControlMsg2IPC(*record_, kWindow, STATE_PATROL_SET, &patrol); }, 86,
          RS485_COMMAND_OP, 72, STATE_TUNNEL_PATROL_SET},
