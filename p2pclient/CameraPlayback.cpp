@@ -45,10 +45,6 @@ SockInfo* playbackRecord(int window) {
     return WindowSockInfo(window, VIDEO_P2PD_SOCK);
 }
 
-bool isViewerWindow(int window) {
-    return window >= 0 && window < static_cast<int>(kViewerWindows);
-}
-
 int sendRecordedFileList(int window, std::span<const uint8_t> data, bool endOfFile, bool failed,
                          uint8_t reason) {
     ovra::MessageBuilder m(ovra::OVRA_MSG_PLAYBACK_LIST_REP);
@@ -174,7 +170,7 @@ uint8_t PlaybackStopOp(int window) {
 }
 
 int SendPlaybackCMD2IPC(int window, uint8_t opcode, std::string_view fileName, uint8_t awaitState) {
-    SockInfo* s = isViewerWindow(window) ? playbackRecord(window) : nullptr;
+    SockInfo* s = IsViewerWindow(window) ? playbackRecord(window) : nullptr;
     if (s == nullptr || !s->sock.isOpen())
         return 0xFF;
     const bool open = opcode == PLAYBACK_OPEN_OP || opcode == PLAYBACK_OPEN2_OP;
@@ -229,7 +225,7 @@ int SendPlaybackCMD2IPC(int window, uint8_t opcode, std::string_view fileName, u
 
 void RecvFileOverMediaChannel(SockInfo& s, std::span<const uint8_t> packet) {
     const int window = FindWindowNo(&s, nullptr);
-    if (!isViewerWindow(window))
+    if (!IsViewerWindow(window))
         return;
     const auto magic = LeadingMagic(packet);
     if (magic && *magic == kRobustMagic) {
@@ -299,7 +295,7 @@ bool PlaybackFrame(SockInfo& s, int window, std::span<const uint8_t> data,
 
 void PlaybackRequest(const rxMsg& request) {
     const int window = request.window;
-    SockInfo* s = isViewerWindow(window) ? playbackRecord(window) : nullptr;
+    SockInfo* s = IsViewerWindow(window) ? playbackRecord(window) : nullptr;
     if (s == nullptr || !windowOf(window).inPlayback()) {
         LogMsgIf(LOG_ERROR, "\n Err - msg 0x%x, Media_sockInfo && Media_p2pd_sockInfo = NULL\n",
                  request.msgType);

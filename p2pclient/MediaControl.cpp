@@ -250,10 +250,7 @@ void HandleControlMsgOverMedia(SockInfo& s, std::span<const uint8_t> packet) {
             break;
         case PATROL_SET_RESP_OP:
         case PATROL_GET_RESP_OP:
-            SendPatrolReply2OSR(m,
-                                op == PATROL_SET_RESP_OP ? ovra::OVRA_MSG_PATROL_SET_REP
-                                                         : ovra::OVRA_MSG_PATROL_GET_REP,
-                                window);
+            SendPatrolAnswer2OSR(m, window);
             break;
         case DI_DETECTED_OP:
             digitalInput(s, window, m);

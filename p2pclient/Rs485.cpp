@@ -48,14 +48,6 @@ constexpr uint8_t kPatrolStart = 2, kPatrolStop = 3;
 constexpr uint8_t kRs485AddPreset = 12, kRs485RemovePreset = 13;
 constexpr uint8_t kRs485PatrolStart = 14, kRs485PatrolStop = 15;
 
-const SockInfo* viewerSockOf(const windowInfo& w) {
-    return w.viewerSock >= 0 ? &g_sockInfo[static_cast<size_t>(w.viewerSock)] : nullptr;
-}
-
-bool isViewerWindow(int window) {
-    return window >= 0 && window < static_cast<int>(kViewerWindows);
-}
-
 uint8_t tunnelAwaitState(uint8_t state) {
     switch (state) {
         case STATE_KEEP_ALIVE:
@@ -129,7 +121,7 @@ bool viewerAskedSettings(const SockInfo& s) {
 // The reply 0x40 or 0x44 of a window: 1, 9 and, on failure, 10, to the window's viewer.
 void replyToWindow(int window, uint8_t type, uint8_t code, uint8_t reason) {
     const windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
-    SendNormalReply2OSR(viewerSockOf(w), w.viewerAddress, type, static_cast<uint8_t>(window), code,
+    SendNormalReply2OSR(ViewerSockOf(w), w.viewerAddress, type, static_cast<uint8_t>(window), code,
                         reason);
 }
 
@@ -288,7 +280,7 @@ std::optional<Rs485Settings> Rs485SettingsOf(const rxMsg& request) {
 }
 
 int RS485ControlMsg2IPC(SockInfo& s, int window, uint8_t awaitState, const rxMsg* request) {
-    if (!request || !isViewerWindow(window))
+    if (!request || !IsViewerWindow(window))
         return RS485_BAD_ARGUMENTS;
     Rs485Command command;
     if (const int rc = Rs485CommandOf(*request, command); rc != RS485_OK) {
@@ -317,7 +309,7 @@ int RS485ControlMsg2IPC(SockInfo& s, int window, uint8_t awaitState, const rxMsg
 int GetRS485AllSettings(SockInfo& s, int window, bool viewerAsked) {
     if (window & kWindowOfRecord)
         window = FindWindowNo(&s, nullptr);
-    if (!isViewerWindow(window))
+    if (!IsViewerWindow(window))
         return -1;
     // A refresh while the viewer's own read is pending still answers the viewer.
     viewerAsked = viewerAsked || viewerAskedSettings(s);
@@ -351,7 +343,7 @@ int SetRS485Settings(SockInfo& s, int window, const rxMsg& request) {
 }
 
 int ProcessRS485Data(SockInfo& s, int window, std::span<const uint8_t> m) {
-    if (!isViewerWindow(window) || m.size() < kRs485MinDataLength) {
+    if (!IsViewerWindow(window) || m.size() < kRs485MinDataLength) {
         LogMsgIf(LOG_WARNING, "\n ProcessRS485Data - %zu bytes dropped\n", m.size());
         return -1;
     }
@@ -431,7 +423,7 @@ void Rs485ViewerRequest(int window, const rxMsg& request, const SockInfo* link,
 }
 
 int HandleRs485Data(SockInfo& /*sockInfo*/, int window, std::span<const uint8_t> /*message*/) {
-    if (!isViewerWindow(window))
+    if (!IsViewerWindow(window))
         return P2P_DONE;
     SockInfo* record = WindowSockInfo(window, VIDEO_MEDIA_SOCK);
     if (!record || !record->mediaUp)
@@ -445,7 +437,7 @@ int HandleRs485Data(SockInfo& /*sockInfo*/, int window, std::span<const uint8_t>
 }
 
 void Rs485RequestTimedOut(int window, uint8_t controlState) {
-    if (!isViewerWindow(window))
+    if (!IsViewerWindow(window))
         return;
     if (controlState == STATE_RS485_SETTINGS_ASKED ||
         controlState == STATE_TUNNEL_RS485_SETTINGS_ASKED)
@@ -475,7 +467,7 @@ int SendRS485Settings2OSR(int window, bool viewerAsked, const Rs485Settings& set
     const windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
     const auto message = BuildRS485SettingsReply(window, viewerAsked, settings);
     if (viewerAsked)
-        return SendMessage2OSR("SendRS485Settings2OSR", viewerSockOf(w), w.viewerAddress, message);
+        return SendMessage2OSR("SendRS485Settings2OSR", ViewerSockOf(w), w.viewerAddress, message);
     return SendMessage2OSR("SendRS485Settings2OSR", nullptr, g_client.viewerAddress, message);
 }
 

@@ -62,10 +62,6 @@ windowInfo& windowOf(int window) {
     return g_windowInfo[static_cast<size_t>(window)];
 }
 
-bool isViewerWindow(int window) {
-    return window >= 0 && window < static_cast<int>(kViewerWindows);
-}
-
 bool isZero(std::span<const uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
@@ -124,7 +120,7 @@ void endWindow(int window, uint8_t reason) {
     windowInfo& w = windowOf(window);
     if (!w.inUse())
         return;
-    if (!w.playReplied && isViewerWindow(window)) {
+    if (!w.playReplied && IsViewerWindow(window)) {
         // No relay could carry the channel: as with no path at all, the camera is offline.
         FailPlay(window, reason, reason == REASON_CAMERA_UNREACHABLE);
         return;
@@ -453,10 +449,7 @@ int controlAnswered(SockInfo& s, int window, uint8_t op, std::span<const uint8_t
             break;
         case PATROL_SET_RESP_OP:
         case PATROL_GET_RESP_OP:
-            SendPatrolReply2OSR(m,
-                                op == PATROL_SET_RESP_OP ? ovra::OVRA_MSG_PATROL_SET_REP
-                                                         : ovra::OVRA_MSG_PATROL_GET_REP,
-                                window);
+            SendPatrolAnswer2OSR(m, window);
             break;
         case CAMERA_SWITCH_RESP_OP:
             SendMDRecordingReply2OSR(ovra::OVRA_MSG_CAMERA_SWITCH_REP, window, 0,
@@ -606,7 +599,7 @@ bool isRequestState(uint8_t state) {
 // or released at once when the close cannot go out.
 void closeAfterTunnelTimeout(int window) {
     windowInfo& w = windowOf(window);
-    if (!w.playReplied && isViewerWindow(window)) {
+    if (!w.playReplied && IsViewerWindow(window)) {
         FailPlay(window, REASON_CAMERA_UNREACHABLE, true);
         return;
     }
