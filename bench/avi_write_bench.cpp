@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
 #include "viewer/recording/AviWriter.h"
 
 namespace {
@@ -33,10 +34,9 @@ std::filesystem::path Target(const char* name) {
 }
 
 void FlushToDisk(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fdatasync(fd);
-        ::close(fd);
+    const ws::platform::FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (opened.isOpen()) {
+        ::fdatasync(opened.get());
     }
 }
 

@@ -101,6 +101,15 @@ class BenchServices : public ws::TileServices {
     void Trace(const std::string&) override {}
 };
 
+// The decoders' message boxes, answered and dropped (the stderr default would time them).
+class DiscardedMessages : public ws::MessageBoxService {
+  public:
+    ws::MessageBoxAnswer show(std::string_view, std::string_view, ws::MessageBoxButtons) override {
+        return ws::MessageBoxAnswer::Ok;
+    }
+    void post(std::string_view, std::string_view) override {}
+};
+
 double ThreadCpuMicros() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -193,8 +202,9 @@ struct Pipeline {
         }
     }
     static ws::MediaChannelServices Services() {
+        static DiscardedMessages discarded;
         ws::MediaChannelServices services;
-        services.messageBox = [](const std::string&) {};
+        services.messageBoxes = &discarded;
         services.exitProgram = [](int) {};
         return services;
     }

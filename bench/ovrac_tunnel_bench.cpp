@@ -21,6 +21,7 @@
 
 #include "p2pclient/HttpTunnel.h"
 #include "p2pclient/TunnelFraming.h"
+#include "platform/FileDescriptor.h"
 #include "platform/UdpSocket.h"
 
 namespace {
@@ -61,45 +62,44 @@ bool sendAll(int fd, const uint8_t* data, size_t length) {
 class EchoRelay {
   public:
     EchoRelay() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(a);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::listen(listener_, 2);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+        ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        ::listen(listener_.get(), 2);
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&a), &length);
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
+    // The sockets close with the members, once the thread has ended.
     ~EchoRelay() {
-        ::shutdown(listener_, SHUT_RDWR);
+        ::shutdown(listener_.get(), SHUT_RDWR);
         for (int fd : {post_.load(), get_.load()}) {
             if (fd >= 0)
                 ::shutdown(fd, SHUT_RDWR);
         }
         thread_.join();
-        for (int fd : {listener_, post_.load(), get_.load()}) {
-            if (fd >= 0)
-                ::close(fd);
-        }
     }
     uint16_t port() const { return port_; }
 
   private:
     void serve() {
         for (int k = 0; k < 2; ++k) {
-            const int fd = ::accept(listener_, nullptr, nullptr);
+            const int fd = ::accept(listener_.get(), nullptr, nullptr);
             if (fd < 0)
                 return;
             if (readHeader(fd) == "GET") {
                 // A relay that forwards media writes each datagram at once.
                 const int on = 1;
                 ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                getSocket_.reset(fd);
                 get_ = fd;
                 static const char kOk[] = "HTTP/1.1 200 OK\r\n\r\n";
                 sendAll(fd, reinterpret_cast<const uint8_t*>(kOk), sizeof(kOk) - 1);
             } else {
+                postSocket_.reset(fd);
                 post_ = fd;
             }
         }
@@ -125,8 +125,11 @@ class EchoRelay {
         }
     }
 
-    int listener_ = -1;
+    ws::platform::FileDescriptor listener_;
     uint16_t port_ = 0;
+    // Owned by the thread while it runs; the atomics let the destructor wake it.
+    ws::platform::FileDescriptor postSocket_;
+    ws::platform::FileDescriptor getSocket_;
     std::atomic<int> post_{-1};
     std::atomic<int> get_{-1};
     std::thread thread_;

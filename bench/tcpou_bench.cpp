@@ -10,12 +10,14 @@
 #include <future>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
 #include "platform/UdpSocket.h"
 #include "viewer/connections/TcpouEngine.h"
 
 namespace {
 
 using ws::connections::TcpouEngine;
+using ws::platform::FileDescriptor;
 using ws::platform::Ipv4Endpoint;
 using ws::platform::UdpSocket;
 
@@ -64,28 +66,28 @@ void EngineTransfer(benchmark::State& state) {
 BENCHMARK(EngineTransfer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void KernelTransfer(benchmark::State& state) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const FileDescriptor listener(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(0x7F000001);
     socklen_t len = sizeof at;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::bind(listener.get(), reinterpret_cast<sockaddr*>(&at), sizeof at);
+    ::listen(listener.get(), 1);
+    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&at), &len);
+    const FileDescriptor client(::socket(AF_INET, SOCK_STREAM, 0));
     const int clamp = static_cast<int>(state.range(0));
     if (clamp > 0) {
-        setsockopt(client, SOL_SOCKET, SO_SNDBUF, &clamp, sizeof clamp);
-        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &clamp, sizeof clamp);
+        setsockopt(client.get(), SOL_SOCKET, SO_SNDBUF, &clamp, sizeof clamp);
+        setsockopt(listener.get(), SOL_SOCKET, SO_RCVBUF, &clamp, sizeof clamp);
     }
-    ::connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    const int server = ::accept(listener, nullptr, nullptr);
+    ::connect(client.get(), reinterpret_cast<sockaddr*>(&at), sizeof at);
+    const FileDescriptor server(::accept(listener.get(), nullptr, nullptr));
     const std::vector<uint8_t> data(kTransfer, 0x5A);
     for (auto _ : state) {
         auto writer = std::async(std::launch::async, [&] {
             size_t sent = 0;
             while (sent < kTransfer) {
-                const ssize_t n = ::send(client, data.data() + sent, kTransfer - sent, 0);
+                const ssize_t n = ::send(client.get(), data.data() + sent, kTransfer - sent, 0);
                 if (n <= 0)
                     break;
                 sent += static_cast<size_t>(n);
@@ -94,7 +96,7 @@ void KernelTransfer(benchmark::State& state) {
         std::array<uint8_t, 4096> buffer{};
         size_t got = 0;
         while (got < kTransfer) {
-            const ssize_t n = ::recv(server, buffer.data(), buffer.size(), 0);
+            const ssize_t n = ::recv(server.get(), buffer.data(), buffer.size(), 0);
             if (n <= 0)
                 break;
             got += static_cast<size_t>(n);
@@ -102,9 +104,6 @@ void KernelTransfer(benchmark::State& state) {
         writer.get();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransfer));
-    ::close(server);
-    ::close(client);
-    ::close(listener);
 }
 BENCHMARK(KernelTransfer)->Arg(4096)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -54,24 +54,6 @@ bool ByteReader::le32(uint32_t& out) {
     return true;
 }
 
-bool ByteReader::le64(uint64_t& out) {
-    uint32_t lo = 0;
-    uint32_t hi = 0;
-    out = 0;
-    if (!le32(lo) || !le32(hi)) return false;
-    out = (uint64_t{hi} << 32) | lo;
-    return true;
-}
-
-bool ByteReader::be64(uint64_t& out) {
-    uint32_t lo = 0;
-    uint32_t hi = 0;
-    out = 0;
-    if (!be32(hi) || !be32(lo)) return false;
-    out = (uint64_t{hi} << 32) | lo;
-    return true;
-}
-
 bool ByteReader::bytes(void* out, size_t count) {
     const uint8_t* p = nullptr;
     if (!take(count, p)) return false;

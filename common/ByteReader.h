@@ -19,8 +19,6 @@ class ByteReader {
     bool be32(uint32_t& out);
     bool le16(uint16_t& out);
     bool le32(uint32_t& out);
-    bool le64(uint64_t& out);
-    bool be64(uint64_t& out);
     bool bytes(void* out, size_t count);
     bool text(std::string& out, size_t count);
     bool view(std::span<const uint8_t>& out, size_t count);

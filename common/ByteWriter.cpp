@@ -21,11 +21,6 @@ ByteWriter& ByteWriter::be32(uint32_t v) {
     return be16(static_cast<uint16_t>(v));
 }
 
-ByteWriter& ByteWriter::be64(uint64_t v) {
-    be32(static_cast<uint32_t>(v >> 32));
-    return be32(static_cast<uint32_t>(v));
-}
-
 ByteWriter& ByteWriter::le16(uint16_t v) {
     buf_.push_back(static_cast<uint8_t>(v));
     buf_.push_back(static_cast<uint8_t>(v >> 8));
@@ -35,11 +30,6 @@ ByteWriter& ByteWriter::le16(uint16_t v) {
 ByteWriter& ByteWriter::le32(uint32_t v) {
     le16(static_cast<uint16_t>(v));
     return le16(static_cast<uint16_t>(v >> 16));
-}
-
-ByteWriter& ByteWriter::le64(uint64_t v) {
-    le32(static_cast<uint32_t>(v));
-    return le32(static_cast<uint32_t>(v >> 32));
 }
 
 ByteWriter& ByteWriter::bytes(const void* data, size_t count) {

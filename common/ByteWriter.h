@@ -17,10 +17,8 @@ public:
     ByteWriter& u8(uint8_t v);
     ByteWriter& be16(uint16_t v);
     ByteWriter& be32(uint32_t v);
-    ByteWriter& be64(uint64_t v);
     ByteWriter& le16(uint16_t v);
     ByteWriter& le32(uint32_t v);
-    ByteWriter& le64(uint64_t v);
     ByteWriter& bytes(const void* data, size_t count);
     ByteWriter& bytes(std::span<const uint8_t> data) { return bytes(data.data(), data.size()); }
     ByteWriter& text(std::string_view s) { return bytes(s.data(), s.size()); }

@@ -197,10 +197,6 @@ void TlvAppend(MessageBuilder& message, uint8_t id, int size, uint32_t value,
     }
 }
 
-void TlvAppendBlock(MessageBuilder& message, uint8_t id, std::span<const uint8_t> data) {
-    message.blockVar(id, data);
-}
-
 std::vector<uint8_t> blankSecrets(std::span<const uint8_t> datagram) {
     std::vector<uint8_t> copy(datagram.begin(), datagram.end());
     MessageView view;

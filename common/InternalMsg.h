@@ -247,8 +247,6 @@ class MessageBuilder {
 // 8 stores the text (left out when empty); any other size appends nothing.
 void TlvAppend(MessageBuilder& message, uint8_t id, int size, uint32_t value,
                std::string_view text);
-// Appends a block variable (length byte 100).
-void TlvAppendBlock(MessageBuilder& message, uint8_t id, std::span<const uint8_t> data);
 
 // Replaces the values of the variables that carry a password or key (3, 15, 28, 94, 96)
 // by zero bytes; for dumps of received messages. A message that does not check is returned

@@ -13,6 +13,7 @@
 #include "p2pclient/MediaIndexFile.h"
 #include "p2pclient/OvracLog.h"
 #include "p2pclient/RecordingFile.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 
 namespace ws::ovrac {
@@ -20,22 +21,6 @@ namespace ws::ovrac {
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 struct DirEntry {
     std::string name;
@@ -49,14 +34,11 @@ bool endsWith(const std::string& s, std::string_view tail) {
 // The entries of an open folder, examined without following symbolic links.
 std::vector<DirEntry> listFolder(int dirFd) {
     std::vector<DirEntry> out;
-    const int copy = ::dup(dirFd);
-    if (copy < 0)
+    platform::FileDescriptor copy(::dup(dirFd));
+    DIR* dir = copy.isOpen() ? ::fdopendir(copy.get()) : nullptr;
+    if (!dir)
         return out;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return out;
-    }
+    copy.release();  // closedir closes it
     ::rewinddir(dir);
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
@@ -201,8 +183,8 @@ int64_t CyclicDiskManager::RunCyclic(const std::filesystem::path& root, int64_t 
         s_have_to_stop_recording = R - F > kLowWaterMb;
         return 0;
     }
-    const UniqueFd rootFd(::open(root.c_str(), kDirFlags));
-    if (!rootFd.valid()) {
+    const platform::FileDescriptor rootFd(::open(root.c_str(), kDirFlags));
+    if (!rootFd.isOpen()) {
         LogMsgIf(LOG_CYCLIC | LOG_ERROR, "SetCurrentDirectory %d, errno = %d", 0, errno);
         return -2;
     }
@@ -243,16 +225,16 @@ std::vector<CyclicDiskManager::Candidate> CyclicDiskManager::collectCandidates(i
                                                                                uint32_t limit) {
     std::vector<Candidate> all;
     for (const std::string& camera : subFolders(rootFd, false)) {
-        const UniqueFd cameraFd(::openat(rootFd, camera.c_str(), kDirFlags));
-        if (!cameraFd.valid())
+        const platform::FileDescriptor cameraFd(::openat(rootFd, camera.c_str(), kDirFlags));
+        if (!cameraFd.isOpen())
             continue;
         CandidateList list{limit, toFree, 0, {}};
         bool full = false;
         for (const std::string& day : subFolders(cameraFd.get(), true)) {
             if (full)
                 break;
-            const UniqueFd dayFd(::openat(cameraFd.get(), day.c_str(), kDirFlags));
-            if (!dayFd.valid())
+            const platform::FileDescriptor dayFd(::openat(cameraFd.get(), day.c_str(), kDirFlags));
+            if (!dayFd.isOpen())
                 continue;
             std::vector<Candidate> media;
             bool anyMedia = false;
@@ -307,18 +289,18 @@ uint64_t CyclicDiskManager::RemoveOutdatedFiles(int rootFd, std::vector<Candidat
         if (freed >= toFree)
             break;
         const std::string shown = c.camera + "/" + c.day + "/" + c.name;
-        const UniqueFd cameraFd(::openat(rootFd, c.camera.c_str(), kDirFlags));
-        const UniqueFd dayFd(cameraFd.valid() ? ::openat(cameraFd.get(), c.day.c_str(), kDirFlags)
-                                              : -1);
+        const platform::FileDescriptor cameraFd(::openat(rootFd, c.camera.c_str(), kDirFlags));
+        const platform::FileDescriptor dayFd(
+            cameraFd.isOpen() ? ::openat(cameraFd.get(), c.day.c_str(), kDirFlags) : -1);
         struct stat st {};
         bool removed = false;
-        if (dayFd.valid() &&
+        if (dayFd.isOpen() &&
             ::fstatat(dayFd.get(), c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode) && !(isOpen_ && isOpen_(passRoot_ / c.camera / c.day / c.name))) {
             LogMsgIf(LOG_CYCLIC, "Removing %s (%u bytes)", shown.c_str(),
                      static_cast<unsigned>(st.st_size));
             removed = ::unlinkat(dayFd.get(), c.name.c_str(), 0) == 0;
-        } else if (dayFd.valid()) {
+        } else if (dayFd.isOpen()) {
             errno = EPERM;  // not a regular file, or being recorded
         }
         if (!removed) {
@@ -364,12 +346,12 @@ int CyclicDiskManager::DeleteCorrespondingRFDFile(int dayFd, const std::string& 
 
 void CyclicDiskManager::removeEmptyDayFolders(int rootFd) {
     for (const std::string& camera : subFolders(rootFd, false)) {
-        const UniqueFd cameraFd(::openat(rootFd, camera.c_str(), kDirFlags));
-        if (!cameraFd.valid())
+        const platform::FileDescriptor cameraFd(::openat(rootFd, camera.c_str(), kDirFlags));
+        if (!cameraFd.isOpen())
             continue;
         for (const std::string& day : subFolders(cameraFd.get(), true)) {
-            const UniqueFd dayFd(::openat(cameraFd.get(), day.c_str(), kDirFlags));
-            if (!dayFd.valid() || !listFolder(dayFd.get()).empty())
+            const platform::FileDescriptor dayFd(::openat(cameraFd.get(), day.c_str(), kDirFlags));
+            if (!dayFd.isOpen() || !listFolder(dayFd.get()).empty())
                 continue;
             const int ret = ::unlinkat(cameraFd.get(), day.c_str(), AT_REMOVEDIR);
             LogMsgIf(LOG_CYCLIC, "Remove empty directory %s ret=%d", day.c_str(), ret);

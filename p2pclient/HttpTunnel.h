@@ -72,7 +72,6 @@ class HttpTunnel {
 
     int inputFd() const { return in_.Fd(); }
     int outputFd() const { return out_.Fd(); }
-    bool outputOpen() const { return out_.IsOpen(); }
     void closeOutput() { out_.Close(); }
     uint16_t port() const { return port_; }
 

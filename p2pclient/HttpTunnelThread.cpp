@@ -79,7 +79,6 @@ class TunnelThread {
         std::lock_guard lock(registryMutex_);
         ++requesters_[port];
     }
-    size_t count() const { return count_.load(); }
 
   private:
     void run();
@@ -107,7 +106,6 @@ class TunnelThread {
     UdpSocket command_;
     std::atomic<uint16_t> port_{0};
     std::list<Tunnel> tunnels_;  // the tunnel list; the thread alone touches it
-    std::atomic<size_t> count_{0};
     std::mutex registryMutex_;
     std::map<uint16_t, int> requesters_;
 };
@@ -153,7 +151,6 @@ void TunnelThread::run() {
     for (Tunnel& t : tunnels_)
         t.transport->tunnel_close();
     tunnels_.clear();
-    count_ = 0;
 }
 
 void TunnelThread::pass() {
@@ -222,7 +219,6 @@ void TunnelThread::destroyReleased() {
             ++it;
         }
     }
-    count_ = tunnels_.size();
 }
 
 void TunnelThread::release(Tunnel& t, const char* reason) {
@@ -463,7 +459,6 @@ void TunnelThread::ProcessConnectTunnelReq(const TunnelPrefix& prefix,
         if (prefix.chType == CH_CONTROL)
             t.control = source;  // a camera request's tunnel: its answers come as control data
         tunnels_.push_front(std::move(t));
-        count_ = tunnels_.size();
     }
     body->opcode = up ? TUNNEL_OP_CREATED : TUNNEL_OP_FAILED;
     toMain(source, TunnelCreateDatagram(prefix, *body));
@@ -485,10 +480,6 @@ Ipv4Endpoint TunnelCommandEndpoint() {
 
 void RegisterTunnelRequester(uint16_t port) {
     g_thread.registerRequester(port);
-}
-
-size_t TunnelCount() {
-    return g_thread.count();
 }
 
 }  // namespace ws::ovrac

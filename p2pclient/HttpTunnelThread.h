@@ -27,7 +27,4 @@ platform::Ipv4Endpoint TunnelCommandEndpoint();
 // no other process on the host can steer the tunnels.
 void RegisterTunnelRequester(uint16_t port);
 
-// For tests: the tunnels the thread holds (released ones included until destroyed).
-size_t TunnelCount();
-
 }  // namespace ws::ovrac

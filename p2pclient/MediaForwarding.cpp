@@ -42,7 +42,6 @@ int MediaForwarder::forward(std::span<const uint8_t> bytes) {
             return SEND_FAILED;
         }
         total += chunk.size();
-        bytesSent_ += chunk.size();
     }
     return SENT;
 }

@@ -28,7 +28,6 @@ class MediaForwarder {
 
     // Sends the bytes in order; nothing is sent while paused.
     int forward(std::span<const uint8_t> bytes);
-    uint64_t bytesSent() const { return bytesSent_; }
     // errno of the last failed send.
     int lastError() const { return lastError_; }
 
@@ -36,7 +35,6 @@ class MediaForwarder {
     platform::UdpSocket sock_;
     platform::Ipv4Endpoint target_;
     bool paused_ = false;
-    uint64_t bytesSent_ = 0;
     int lastError_ = 0;
 };
 

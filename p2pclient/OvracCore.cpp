@@ -165,14 +165,6 @@ SockInfo* FindSockInfoByOsrId(const uint8_t* id, uint8_t kind) {
     return nullptr;
 }
 
-uint64_t GetCurrentTimeMs() {
-    return static_cast<uint64_t>(platform::clock().wallMs());
-}
-
-uint64_t GetCurrentTimeSec() {
-    return GetCurrentTimeMs() / 1000;
-}
-
 uint64_t GetMonotonicMs() {
     return platform::clock().monotonicMs();
 }

@@ -275,9 +275,6 @@ SockInfo* FindSockInfoByOsrId(const uint8_t* id, uint8_t kind);
 // Ends recordings when recording is not allowed (or always when forced); in OvracRecording.cpp.
 void StopAllRecordings(bool force);
 
-// Milliseconds and seconds since 1970 (wall clock: shown and stored times only).
-uint64_t GetCurrentTimeMs();
-uint64_t GetCurrentTimeSec();
 // Milliseconds of the monotonic clock, for every deadline.
 uint64_t GetMonotonicMs();
 

@@ -12,6 +12,7 @@
 
 #include "common/InternalMsg.h"
 #include "platform/Clock.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 
@@ -221,11 +222,6 @@ std::string FormatHex(const uint8_t* data, size_t length) {
     return out;
 }
 
-void DumpHex(const uint8_t* data, size_t length) {
-    std::fputs(FormatHex(data, length).c_str(), stdout);
-    std::fflush(stdout);
-}
-
 void DumpPkt2File(const uint8_t* data, size_t length, uint8_t type) {
     if (!LogWants(LOG_DUMP))
         return;
@@ -236,14 +232,14 @@ void DumpPkt2File(const uint8_t* data, size_t length, uint8_t type) {
     std::filesystem::create_directories(dir, ec);
     const auto path = dir / name;
     const std::vector<uint8_t> blanked = ovra::blankSecrets({data, length});
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0;
+    platform::FileDescriptor fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    bool ok = fd.isOpen() && ::fchmod(fd.get(), 0600) == 0;
     if (ok) {
-        ok = ::write(fd, blanked.data(), blanked.size()) == static_cast<ssize_t>(blanked.size());
+        ok = ::write(fd.get(), blanked.data(), blanked.size()) ==
+             static_cast<ssize_t>(blanked.size());
     }
-    if (fd >= 0)
-        ::close(fd);
+    fd.reset();
     if (!ok)
         LogMsg("\n failed to create file %s\n", path.c_str());
 }
@@ -259,15 +255,6 @@ std::string FormatTimeHMS(std::time_t seconds) {
 
 bool CheckFunctionVersion(uint8_t version) {
     return (version >> 4) == (version & 0x0F);
-}
-
-long GetFileLength(std::FILE* file) {
-    const long at = std::ftell(file);
-    if (at < 0 || std::fseek(file, 0, SEEK_END) != 0)
-        return -1;
-    const long length = std::ftell(file);
-    std::fseek(file, at, SEEK_SET);
-    return length;
 }
 
 }  // namespace ws::ovrac

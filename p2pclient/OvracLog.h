@@ -69,9 +69,8 @@ int LogMsgIf(uint32_t classes, const char* format, ...) __attribute__((format(pr
 // The hourly log file for a local time: "<dir>/%Y%m%d/%Y%m%d%H.log".
 std::filesystem::path LogFilePath(const std::filesystem::path& dir, std::time_t when);
 
-// Bytes as " 0x%x", 15 on the first line and 16 on the others, between rules, to the console.
+// Bytes as " 0x%x", 15 on the first line and 16 on the others, between rules.
 std::string FormatHex(const uint8_t* data, size_t length);
-void DumpHex(const uint8_t* data, size_t length);
 
 // With LOG_DUMP set: writes a received viewer datagram to "<log dir>/0x<type> msg(<n>).pkt"
 // (mode 0600) with every password and key value blanked.
@@ -81,7 +80,5 @@ void DumpPkt2File(const uint8_t* data, size_t length, uint8_t type);
 std::string FormatTimeHMS(std::time_t seconds);
 // True when the byte's two nibbles are equal.
 bool CheckFunctionVersion(uint8_t version);
-// The length of an open file (seek to its end and back); -1 on failure.
-long GetFileLength(std::FILE* file);
 
 }  // namespace ws::ovrac

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/FileDescriptor.h"
+
 namespace ws::ovrac {
 
 namespace {
@@ -70,16 +72,14 @@ void RecordingFile::release() {
 }
 
 std::optional<RecordingFile> RecordingFile::Create(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), kCreateFlags, kFileMode);
-    if (fd < 0)
+    platform::FileDescriptor fd(::open(path.c_str(), kCreateFlags, kFileMode));
+    if (!fd.isOpen())
         return std::nullopt;
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return std::nullopt;
-    }
+    std::FILE* file = ::fdopen(fd.get(), "wb");
+    if (!file)
+        return std::nullopt;  // the descriptor's close keeps errno
+    // From here fclose closes it.
+    fd.release();
     std::setvbuf(file, nullptr, _IOFBF, kWriteBufferSize);
     RecordingFile out;
     out.file_ = file;

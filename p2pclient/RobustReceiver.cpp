@@ -91,8 +91,6 @@ int RobustReceiver::process(std::span<const uint8_t> datagram) {
                  pkt->payload.size());
         return DROPPED;
     }
-    if (pkt->has(ROBUST_KEY))
-        streamKind_ = pkt->has(ROBUST_STREAM_KIND);
     bool gapOpen = gapCount_ != 0;
     switch (ClassifyRobustPkt(pkt->offset, next_, gapOpen, gapOpen ? gaps_[0].ack : 0)) {
         case RobustClass::New:

@@ -70,7 +70,6 @@ class RobustReceiver {
     size_t frameCount() const { return frameCount_; }
     uint32_t framesPlayed() const { return framesPlayed_; }
     bool keyFrameIndication() const { return keyFrameIndication_; }
-    bool streamKindBit() const { return streamKind_; }
     // Gap i in stream order: [start, end).
     std::pair<uint32_t, uint32_t> gap(size_t i) const { return {gaps_[i].ack, gaps_[i].nack}; }
 
@@ -135,7 +134,6 @@ class RobustReceiver {
     bool playedAny_ = false;
     bool firstPlayDone_ = false;
     bool keyFrameIndication_ = false;
-    bool streamKind_ = false;
     uint32_t expectedStart_ = 0;
     uint32_t framesPlayed_ = 0;
     uint32_t highestAck_ = kStreamStartOffset;

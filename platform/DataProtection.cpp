@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/Base64.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Files.h"
 
 namespace ws::platform {

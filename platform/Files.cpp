@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/FileDescriptor.h"
+
 namespace ws::platform {
 
 namespace {
@@ -41,12 +43,6 @@ bool readUpTo(int fd, std::size_t maxBytes, std::string& out, int& error) {
 }
 
 }  // namespace
-
-bool FileDescriptor::close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-}
 
 bool writeAll(int fd, std::string_view text) {
     while (!text.empty()) {

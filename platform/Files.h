@@ -8,21 +8,6 @@
 
 namespace ws::platform {
 
-// An open file descriptor, closed with the object (-1: none).
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // False when the close reported an error (a write that did not reach the file).
-    bool close();
-
-  private:
-    int fd_;
-};
-
 // Writes all of text, again after short or interrupted writes; false on an error.
 bool writeAll(int fd, std::string_view text);
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/FileDescriptor.h"
 #include "platform/TextEncoding.h"
 
 namespace ws::platform {

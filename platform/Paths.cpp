@@ -219,9 +219,4 @@ std::optional<DiskSpace> diskSpace(const fs::path& folder) {
                      static_cast<uint64_t>(info.f_bavail) * unit};
 }
 
-uint64_t freeDiskSpace(const fs::path& folder) {
-    const auto space = diskSpace(folder);
-    return space ? space->freeBytes : 0;
-}
-
 }  // namespace ws::platform

@@ -40,7 +40,5 @@ struct DiskSpace {
 // The size and free space of the filesystem of an existing folder; nullopt when it
 // cannot be examined (a folder that does not exist).
 std::optional<DiskSpace> diskSpace(const std::filesystem::path& folder);
-// Bytes free for this user, 0 when the folder cannot be examined.
-uint64_t freeDiskSpace(const std::filesystem::path& folder);
 
 }  // namespace ws::platform

@@ -194,12 +194,6 @@ bool terminateVerified(pid_t pid, const std::filesystem::path& exe) {
     return ::kill(pid, SIGTERM) == 0;
 }
 
-std::filesystem::path selfExecutable() {
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : p;
-}
-
 bool terminateWithParentProgram(const std::string& programName) {
     const pid_t parent = getppid();
     std::error_code ec;

@@ -73,9 +73,6 @@ bool isProcessOf(pid_t pid, const std::filesystem::path& exe);
 // Sends SIGTERM only to such a verified process; true when the signal was sent.
 bool terminateVerified(pid_t pid, const std::filesystem::path& exe);
 
-// The running program's own file (from /proc/self/exe).
-std::filesystem::path selfExecutable();
-
 // When this process was started by a program of that file name, asks for SIGTERM once that
 // parent ends (also when it ended just before); true when asked.
 bool terminateWithParentProgram(const std::string& programName);

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 
 namespace ws::platform {
@@ -17,20 +19,18 @@ SingleInstance::SingleInstance(const std::optional<std::filesystem::path>& lockF
         problem_ = "no private runtime folder (XDG_RUNTIME_DIR, or the settings folder)";
         return;
     }
-    const int fd = ::open(lockFile->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    FileDescriptor fd(::open(lockFile->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.isOpen()) {
         unavailable(*lockFile, errno == ELOOP ? "is a symbolic link" : std::strerror(errno));
         return;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
         unavailable(*lockFile, "is not a file of this user");
         return;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        ::close(fd);
         if (error == EWOULDBLOCK) {
             outcome_ = Outcome::Running;
         } else {
@@ -38,14 +38,8 @@ SingleInstance::SingleInstance(const std::optional<std::filesystem::path>& lockF
         }
         return;
     }
-    fd_ = fd;
+    lock_ = std::move(fd);
     outcome_ = Outcome::Acquired;
-}
-
-SingleInstance::~SingleInstance() {
-    if (fd_ >= 0) {
-        ::close(fd_);  // releases the lock
-    }
 }
 
 void SingleInstance::unavailable(const std::filesystem::path& lockFile, const std::string& why) {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/FileDescriptor.h"
+
 namespace ws::platform {
 
 // The per-user single-instance lock: an flock on a file in the user's private runtime
@@ -18,7 +20,6 @@ class SingleInstance {
     };
 
     explicit SingleInstance(const std::optional<std::filesystem::path>& lockFile);
-    ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
@@ -34,7 +35,7 @@ class SingleInstance {
   private:
     void unavailable(const std::filesystem::path& lockFile, const std::string& why);
 
-    int fd_ = -1;
+    FileDescriptor lock_;  // its close releases the lock
     Outcome outcome_ = Outcome::Unavailable;
     std::string problem_;
 };

@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -79,14 +78,28 @@ TcpSocket::~TcpSocket() {
     Close();
 }
 
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(other.fd_.exchange(-1)) {}
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept {
+    std::lock_guard lock(other.closeLock_);
+    socket_ = std::move(other.socket_);
+}
 
 TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
     if (this != &other) {
         Close();
-        fd_ = other.fd_.exchange(-1);
+        FileDescriptor taken;
+        {
+            std::lock_guard lock(other.closeLock_);
+            taken = std::move(other.socket_);
+        }
+        std::lock_guard lock(closeLock_);
+        socket_ = std::move(taken);
     }
     return *this;
+}
+
+int TcpSocket::Fd() const {
+    std::lock_guard lock(closeLock_);
+    return socket_.get();
 }
 
 bool TcpSocket::Connect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout) {
@@ -114,7 +127,10 @@ bool TcpSocket::Connect(const std::string& host, uint16_t port, std::chrono::mil
         }
         // The socket is this object's while it connects, so that Shutdown from another
         // thread ends the wait at once.
-        fd_ = fd;
+        {
+            std::lock_guard lock(closeLock_);
+            socket_.reset(fd);
+        }
         if (connect(fd, address->ai_addr, address->ai_addrlen) == 0 ||
             (errno == EINPROGRESS && connected(fd, left))) {
             return true;
@@ -127,15 +143,15 @@ bool TcpSocket::Connect(const std::string& host, uint16_t port, std::chrono::mil
 }
 
 TcpSocket::Wait TcpSocket::WaitReadable(std::chrono::milliseconds timeout) const {
-    return waitFor(fd_, POLLIN | POLLHUP | POLLERR, timeout);
+    return waitFor(Fd(), POLLIN | POLLHUP | POLLERR, timeout);
 }
 
 TcpSocket::Wait TcpSocket::WaitWritable(std::chrono::milliseconds timeout) const {
-    return waitFor(fd_, POLLOUT, timeout);
+    return waitFor(Fd(), POLLOUT, timeout);
 }
 
 long TcpSocket::Receive(void* buffer, size_t size) {
-    const int fd = fd_;
+    const int fd = Fd();
     if (fd < 0) {
         return -1;
     }
@@ -150,7 +166,7 @@ long TcpSocket::Receive(void* buffer, size_t size) {
 }
 
 long TcpSocket::Send(const void* data, size_t size) {
-    const int fd = fd_;
+    const int fd = Fd();
     if (fd < 0) {
         return -1;
     }
@@ -166,18 +182,16 @@ long TcpSocket::Send(const void* data, size_t size) {
 
 void TcpSocket::Close() {
     std::lock_guard lock(closeLock_);
-    const int fd = fd_.exchange(-1);
-    if (fd >= 0) {
-        shutdown(fd, SHUT_RDWR);
-        close(fd);
+    if (socket_.isOpen()) {
+        shutdown(socket_.get(), SHUT_RDWR);
+        socket_.reset();
     }
 }
 
 void TcpSocket::Shutdown() {
     std::lock_guard lock(closeLock_);
-    const int fd = fd_;
-    if (fd >= 0) {
-        shutdown(fd, SHUT_RDWR);
+    if (socket_.isOpen()) {
+        shutdown(socket_.get(), SHUT_RDWR);
     }
 }
 
@@ -208,7 +222,7 @@ bool TcpSocket::CanConnect(const std::string& host, uint16_t port,
 }
 
 bool TcpSocket::SetBlocking(bool blocking) {
-    const int fd = fd_;
+    const int fd = Fd();
     const int flags = fd < 0 ? -1 : fcntl(fd, F_GETFL, 0);
     if (flags < 0) {
         return false;
@@ -220,7 +234,7 @@ bool TcpSocket::SetReceiveTimeout(std::chrono::milliseconds timeout) {
     timeval value{};
     value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    return setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
+    return setsockopt(Fd(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
 }
 
 long TcpSocket::SendAll(const void* data, size_t size) {

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "platform/FileDescriptor.h"
 
 namespace ws::platform {
 
@@ -28,8 +29,8 @@ class TcpSocket {
     // from another thread ends the connect at once (a failure). On failure errno tells why
     // the last address failed (ECONNREFUSED, ETIMEDOUT, ...).
     bool Connect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout);
-    bool IsOpen() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
+    bool IsOpen() const { return Fd() >= 0; }
+    int Fd() const;
 
     // Waits until the socket is readable (or writable), at most timeout.
     Wait WaitReadable(std::chrono::milliseconds timeout) const;
@@ -63,8 +64,10 @@ class TcpSocket {
     void Shutdown();
 
   private:
-    std::atomic<int> fd_{-1};
-    std::mutex closeLock_;
+    // The socket is replaced and closed only under the lock, so that a Shutdown from
+    // another thread never meets a descriptor that is being closed.
+    FileDescriptor socket_;
+    mutable std::mutex closeLock_;
 };
 
 }  // namespace ws::platform

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -43,9 +42,8 @@ std::string Ipv4Endpoint::addressText() const {
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     if (this != &other) {
-        close();
         shutDown_ = other.shutDown_.load();
-        fd_ = other.release();
+        fd_ = std::move(other.fd_);
     }
     return *this;
 }
@@ -66,44 +64,44 @@ std::optional<UdpSocket> UdpSocket::bound(const Ipv4Endpoint& local) {
 
 bool UdpSocket::bind(const Ipv4Endpoint& local) {
     const sockaddr_in sa = toSockaddr(local);
-    return ::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+    return ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
 }
 
 bool UdpSocket::setBroadcast(bool on) {
     const int v = on ? 1 : 0;
-    return setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &v, sizeof v) == 0;
+    return setsockopt(fd_.get(), SOL_SOCKET, SO_BROADCAST, &v, sizeof v) == 0;
 }
 
 bool UdpSocket::setReuseAddress(bool on) {
     const int v = on ? 1 : 0;
-    return setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &v, sizeof v) == 0;
+    return setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &v, sizeof v) == 0;
 }
 
 bool UdpSocket::setSendBuffer(int bytes) {
-    return setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+    return setsockopt(fd_.get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
 }
 
 bool UdpSocket::setReceiveBuffer(int bytes) {
-    return setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+    return setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
 }
 
 bool UdpSocket::setNonBlocking(bool on) {
-    const int flags = fcntl(fd_, F_GETFL);
+    const int flags = fcntl(fd_.get(), F_GETFL);
     if (flags < 0)
         return false;
-    return fcntl(fd_, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+    return fcntl(fd_.get(), F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
 }
 
 long UdpSocket::sendTo(std::span<const uint8_t> data, const Ipv4Endpoint& to) const {
     const sockaddr_in sa = toSockaddr(to);
-    return ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL,
+    return ::sendto(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL,
                     reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
 }
 
 int UdpSocket::waitReadable(int timeoutMs) const {
-    if (fd_ < 0 || shutDown_)
+    if (!fd_.isOpen() || shutDown_)
         return -1;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     int rc = 0;
     do {
         rc = ::poll(&p, 1, timeoutMs);
@@ -116,11 +114,11 @@ int UdpSocket::waitReadable(int timeoutMs) const {
 }
 
 std::optional<Received> UdpSocket::receiveFrom(std::span<uint8_t> buffer) const {
-    if (fd_ < 0 || shutDown_)
+    if (!fd_.isOpen() || shutDown_)
         return std::nullopt;
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+    const ssize_t n = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&sa), &len);
     if (n < 0 || shutDown_)
         return std::nullopt;
@@ -141,31 +139,18 @@ std::optional<Received> UdpSocket::receiveFrom(std::span<uint8_t> buffer, int ti
 Ipv4Endpoint UdpSocket::localEndpoint() const {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+    if (!fd_.isOpen() || getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
         return {};
     return {ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
 }
 
 void UdpSocket::shutdown() {
-    if (fd_ < 0)
+    if (!fd_.isOpen())
         return;
     shutDown_ = true;
     // On an unconnected UDP socket Linux answers ENOTCONN but still marks the socket
     // shut down and wakes every thread polling or receiving on it.
-    ::shutdown(fd_, SHUT_RDWR);
-}
-
-void UdpSocket::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
-int UdpSocket::release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
+    ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 }  // namespace ws::platform

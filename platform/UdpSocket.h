@@ -7,6 +7,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/FileDescriptor.h"
 
 namespace ws::platform {
 
@@ -39,7 +42,7 @@ class UdpSocket {
     UdpSocket() = default;
     ~UdpSocket() { close(); }
     UdpSocket(UdpSocket&& other) noexcept
-        : fd_(other.release()), shutDown_(other.shutDown_.load()) {}
+        : fd_(std::move(other.fd_)), shutDown_(other.shutDown_.load()) {}
     UdpSocket& operator=(UdpSocket&& other) noexcept;
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
@@ -74,14 +77,14 @@ class UdpSocket {
     // Wakes readers: receive returns at once from now on. The descriptor stays open.
     void shutdown();
     bool isShutDown() const { return shutDown_; }
-    void close();
-    int fd() const { return fd_; }
-    bool isOpen() const { return fd_ >= 0; }
-    int release();
+    void close() { fd_.reset(); }
+    int fd() const { return fd_.get(); }
+    bool isOpen() const { return fd_.isOpen(); }
+    int release() { return fd_.release(); }
 
   private:
     explicit UdpSocket(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::atomic<bool> shutDown_{false};
 };
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/TcpSocket.h"
+#include "tests/support/Pipe.h"
 
 extern char** environ;
 
@@ -69,24 +70,23 @@ CameraSimulator::CameraSimulator(const std::vector<std::string>& cameras, int co
     }
     argv.push_back(nullptr);
 
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) {
+    auto childOut = ws::test::OpenPipe(0);
+    if (!childOut) {
         return;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_adddup2(&actions, childOut->writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, childOut->readEnd.get());
     const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
+    childOut->writeEnd.reset();
     if (spawned != 0) {
         pid_ = -1;
-        close(pipeFds[0]);
         return;
     }
-    const std::string description = ReadLine(pipeFds[0]);
-    close(pipeFds[0]);
+    const std::string description = ReadLine(childOut->readEnd.get());
+    childOut->readEnd.reset();
 
     std::size_t at = 0;
     control_ = Number(JsonValue(description, "control", at));

@@ -20,6 +20,7 @@
 #include "tests/recording/RecordTestSupport.h"
 #include "tests/support/FfmpegMjpegServer.h"
 #include "tests/support/PrivateNetwork.h"
+#include "tests/support/TcpPorts.h"
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/ChannelEvents.h"
@@ -188,10 +189,7 @@ class DirectCameraPathsTest : public ::testing::Test {
     RecordingEvents events_;
     CountingTile tile_;
     MediaChannel media_{
-        MediaChannelServices{[this](const std::string& text) { events_.ShowMessage(text); },
-                             {},
-                             [](int code) { FAIL() << "exit " << code; },
-                             {}}};
+        MediaChannelServices{&events_, {}, [](int code) { FAIL() << "exit " << code; }, {}}};
     AvsObject session_;
 };
 
@@ -382,19 +380,6 @@ TEST_F(DirectCameraPathsTest, StreamThreadsFeedARecorder) {
     }
 }
 
-// A loopback port nobody listens on just now.
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 using wstest::FfmpegMjpegServer;
 
 // The camera's configuration interface is the simulator; its streams come from real servers.
@@ -516,7 +501,8 @@ TEST_F(StreamCameraPathsTest, RtspCameraWithSoundRunsTheAlawSoundThreadOnce) {
 }
 
 TEST_F(StreamCameraPathsTest, RtspSetupFailureShowsDisconnected) {
-    StartSimulator({"name=rtsp,kind=22,password=pw,rtsp_port=" + std::to_string(FreePort())});
+    StartSimulator(
+        {"name=rtsp,kind=22,password=pw,rtsp_port=" + std::to_string(wstest::FreeTcpPort())});
     Configure("rtsp", "pw", 2);
     ASSERT_TRUE(session_.StartConnectThread());
     ASSERT_TRUE(WaitUntil([&] { return !session_.WorkerRunning(AvsObject::Role::Connect); }));
@@ -543,7 +529,7 @@ TEST_F(StreamCameraPathsTest, HttpMjpegCamerasPlayThroughTheConnectThread) {
     for (const Case& item : {Case{34, 0}, Case{11, 0}}) {
         SCOPED_TRACE(item.kind);
         session_.AllowStarts();
-        const uint16_t port = FreePort();
+        const uint16_t port = wstest::FreeTcpPort();
         FfmpegMjpegServer server(port);
         StartSimulator({"name=mjpeg,kind=" + std::to_string(item.kind) +
                         ",password=pw,stream_port=" + std::to_string(port)});
@@ -570,7 +556,7 @@ TEST_F(StreamCameraPathsTest, HttpMjpegCamerasPlayThroughTheConnectThread) {
 }
 
 TEST_F(StreamCameraPathsTest, HttpMjpegCameraReconnectsAfterTheServerRestarts) {
-    const uint16_t port = FreePort();
+    const uint16_t port = wstest::FreeTcpPort();
     auto server = std::make_unique<FfmpegMjpegServer>(port);
     StartSimulator({"name=mjpeg,kind=34,password=pw,stream_port=" + std::to_string(port)});
     Configure("mjpeg", "pw", 0);
@@ -608,7 +594,7 @@ TEST_F(StreamCameraPathsTest, MjpegMotionMarksSignalTheRecordingSide) {
 // A lost RTSP stream reconnects as the tile does, and keeps trying without a box while
 // the camera's RTSP server restarts on its port.
 TEST_F(StreamCameraPathsTest, RtspCameraReconnectsAfterTheServerRestarts) {
-    const uint16_t port = FreePort();
+    const uint16_t port = wstest::FreeTcpPort();
     auto server = StartRtspServer("h264", port);
     ASSERT_EQ(server->Port(), port);
     StartSimulator({"name=rtsp,kind=22,password=pw,rtsp_port=" + std::to_string(port)});
@@ -646,7 +632,8 @@ TEST_F(StreamCameraPathsTest, RtspCameraReconnectsAfterTheServerRestarts) {
 // Stopped while it waits for the camera to come back: it ends, and the next connect of a
 // camera that cannot be reached shows its box again.
 TEST_F(StreamCameraPathsTest, StopEndsTheRetryOfALostRtspStream) {
-    StartSimulator({"name=rtsp,kind=22,password=pw,rtsp_port=" + std::to_string(FreePort())});
+    StartSimulator(
+        {"name=rtsp,kind=22,password=pw,rtsp_port=" + std::to_string(wstest::FreeTcpPort())});
     Configure("rtsp", "pw", 2);
     session_.rtspReconnectPending = 1;  // as a lost stream leaves it
     ASSERT_TRUE(session_.StartConnectThread());

@@ -18,17 +18,15 @@ TEST(ByteWriter, WritesEachFieldInItsByteOrder) {
 
 TEST(ByteReader, ReadsBackWhatTheWriterWrote) {
     ws::ByteWriter w;
-    w.be16(6038).le32(0xDEADBEEF).be64(0x0102030405060708ULL).le64(42).text("hi");
+    w.be16(6038).le32(0xDEADBEEF).be32(0x01020304).text("hi");
     ws::ByteReader r(w.data());
     uint16_t a = 0;
-    uint32_t b = 0;
-    uint64_t c = 0, d = 0;
+    uint32_t b = 0, c = 0;
     std::string s;
-    ASSERT_TRUE(r.be16(a) && r.le32(b) && r.be64(c) && r.le64(d) && r.text(s, 2));
+    ASSERT_TRUE(r.be16(a) && r.le32(b) && r.be32(c) && r.text(s, 2));
     EXPECT_EQ(a, 6038);
     EXPECT_EQ(b, 0xDEADBEEF);
-    EXPECT_EQ(c, 0x0102030405060708ULL);
-    EXPECT_EQ(d, 42u);
+    EXPECT_EQ(c, 0x01020304u);
     EXPECT_EQ(s, "hi");
     EXPECT_TRUE(r.atEnd());
 }

@@ -73,12 +73,12 @@ struct ChannelUnderTest {
     ChannelUnderTest() : channel(Services()) { channel.SetPictureOutput(&output); }
     MediaChannelServices Services() {
         MediaChannelServices s;
-        s.messageBox = [this](const std::string& text) { messages.push_back(text); };
+        s.messageBoxes = &messages;
         s.exitProgram = [this](int code) { exitCodes.push_back(code); };
         s.sleepMs = [](int) {};
         return s;
     }
-    std::vector<std::string> messages;
+    HeadlessMessageBoxService messages;
     std::vector<int> exitCodes;
     RecordingOutput output;
     MediaChannel channel;
@@ -115,7 +115,7 @@ TEST_P(MjpegSizes, EveryPictureIsDecodedAsFfmpegDecodesIt) {
         EXPECT_EQ(picture.pixelFormat, AV_PIX_FMT_YUVJ420P);
         EXPECT_LT(MeanDifference(picture.luma, reference[i]), 1.0);
     }
-    EXPECT_TRUE(t.messages.empty());
+    EXPECT_TRUE(t.messages.records().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MjpegSizes,
@@ -243,7 +243,7 @@ TEST(Mpeg4Decoder, AbsurdAnnouncedSizeIsSkippedWithoutReopening) {
     const uint8_t header[] = {0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00};
     EXPECT_EQ(t.channel.DecodeMpeg4(header, sizeof header, 0, 480, 0, 0), -1);
     EXPECT_EQ(t.channel.DecodeMpeg4(header, sizeof header, 100000, 480, 0, 0), -1);
-    EXPECT_TRUE(t.messages.empty());
+    EXPECT_TRUE(t.messages.records().empty());
     EXPECT_TRUE(t.exitCodes.empty());
 }
 
@@ -310,9 +310,6 @@ TEST_P(H264Streams, DrawsFromTheFirstIdrOnAsFfmpegDecodes) {
         EXPECT_EQ(picture.pixelFormat, AV_PIX_FMT_YUV420P);
         EXPECT_LT(MeanDifference(picture.luma, reference[k + 1]), 1.0) << k;
     }
-    t.channel.CloseH264Decoder();
-    EXPECT_EQ(t.channel.H264OpenResult(), -1);
-    EXPECT_EQ(t.channel.DecodeH264(units[0].data(), units[0].size(), 0, 0, 0, 0), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264Streams,

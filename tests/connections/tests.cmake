@@ -11,4 +11,5 @@ ws_fuzz_test(CameraStreamFuzz
     ${PROJECT_SOURCE_DIR}/common/Base64.cpp
     ${PROJECT_SOURCE_DIR}/common/ByteReader.cpp
     ${PROJECT_SOURCE_DIR}/platform/Clock.cpp
+    ${PROJECT_SOURCE_DIR}/platform/FileDescriptor.cpp
     ${PROJECT_SOURCE_DIR}/platform/TcpSocket.cpp)

@@ -1,16 +1,18 @@
-# Fails when a file of the viewer's core, connections or recording includes a Qt header or
+# Fails when a file of the viewer's core, connections or recording, or of the shell outside
+# its gui/ folder (the settings, texts and services the core uses), includes a Qt header or
 # one of the user interface's (viewer/shell/gui, viewer/config). Run with -DSOURCE_DIR=<tree>.
-set(folders viewer/core viewer/connections viewer/recording)
 set(forbidden "^[ \t]*#[ \t]*include[ \t]*(<Q|<qt|\"viewer/shell/gui/|\"viewer/config/)")
+file(GLOB_RECURSE files
+  "${SOURCE_DIR}/viewer/core/*.h" "${SOURCE_DIR}/viewer/core/*.cpp"
+  "${SOURCE_DIR}/viewer/connections/*.h" "${SOURCE_DIR}/viewer/connections/*.cpp"
+  "${SOURCE_DIR}/viewer/recording/*.h" "${SOURCE_DIR}/viewer/recording/*.cpp")
+file(GLOB shell_files "${SOURCE_DIR}/viewer/shell/*.h" "${SOURCE_DIR}/viewer/shell/*.cpp")
 set(offenders "")
-foreach(folder ${folders})
-  file(GLOB_RECURSE files "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
-  foreach(file ${files})
-    file(STRINGS "${file}" lines REGEX "${forbidden}")
-    foreach(line ${lines})
-      file(RELATIVE_PATH name "${SOURCE_DIR}" "${file}")
-      list(APPEND offenders "${name}: ${line}")
-    endforeach()
+foreach(file ${files} ${shell_files})
+  file(STRINGS "${file}" lines REGEX "${forbidden}")
+  foreach(line ${lines})
+    file(RELATIVE_PATH name "${SOURCE_DIR}" "${file}")
+    list(APPEND offenders "${name}: ${line}")
   endforeach()
 endforeach()
 if(offenders)

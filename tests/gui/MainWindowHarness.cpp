@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/Pipe.h"
+
 extern char** environ;
 
 namespace wstest {
@@ -260,8 +262,8 @@ bool ViewerRun::ensureNetwork() {
     }
     // A process that only holds a network namespace with loopback up; it says when it is
     // ready, since before that its namespace is still the one it was started in.
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    auto childOut = ws::test::OpenPipe();
+    if (!childOut) {
         return false;
     }
     std::vector<std::string> arguments{
@@ -271,19 +273,19 @@ bool ViewerRun::ensureNetwork() {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, childOut->writeEnd.get(), 1);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
+    childOut->writeEnd.reset();
     std::string said;
-    pollfd pfd{fds[0], POLLIN, 0};
+    pollfd pfd{childOut->readEnd.get(), POLLIN, 0};
     char c = 0;
-    while (rc == 0 && said.size() < 8 && ::poll(&pfd, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 &&
-           c != '\n') {
+    while (rc == 0 && said.size() < 8 && ::poll(&pfd, 1, 20000) > 0 &&
+           ::read(childOut->readEnd.get(), &c, 1) == 1 && c != '\n') {
         said += c;
     }
-    ::close(fds[0]);
+    childOut->readEnd.reset();
     if (rc != 0) {
         return false;
     }
@@ -452,24 +454,24 @@ int ViewerRun::runTool(const std::vector<std::string>& arguments, std::string* o
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    auto childOut = ws::test::OpenPipe();
+    if (!childOut) {
         return -1;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, childOut->writeEnd.get(), 1);
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
+    childOut->writeEnd.reset();
     std::string text;
     char buffer[256];
     ssize_t n = 0;
-    while (rc == 0 && (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+    while (rc == 0 && (n = ::read(childOut->readEnd.get(), buffer, sizeof buffer)) > 0) {
         text.append(buffer, static_cast<size_t>(n));
     }
-    ::close(pipeFds[0]);
+    childOut->readEnd.reset();
     if (rc != 0) {
         return -1;
     }
@@ -587,8 +589,8 @@ PrivateXServer::PrivateXServer(int width, int height) {
 }
 
 void PrivateXServer::tryStart(const std::string& number, const std::string& screen) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    auto childOut = ws::test::OpenPipe();
+    if (!childOut) {
         return;
     }
     std::vector<std::string> args{"Xvfb", ":" + number, "-displayfd", "3",  "-screen",
@@ -596,24 +598,23 @@ void PrivateXServer::tryStart(const std::string& number, const std::string& scre
     std::vector<char*> argv = Pointers(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_adddup2(&actions, childOut->writeEnd.get(), 3);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
+    childOut->writeEnd.reset();
     if (rc != 0) {
-        ::close(fds[0]);
         return;
     }
     // The server writes its number once it listens; it ends at once when it cannot.
     std::string said;
-    pollfd pfd{fds[0], POLLIN, 0};
+    pollfd pfd{childOut->readEnd.get(), POLLIN, 0};
     char c = 0;
-    while (::poll(&pfd, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
+    while (::poll(&pfd, 1, 10000) > 0 && ::read(childOut->readEnd.get(), &c, 1) == 1 && c != '\n') {
         said += c;
     }
-    ::close(fds[0]);
+    childOut->readEnd.reset();
     if (said != number) {
         EndProcess(pid, 0);
         return;

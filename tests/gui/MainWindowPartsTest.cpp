@@ -158,13 +158,13 @@ TEST(ImageButtonTest, ToggleModeStates) {
 TEST(WindowMessageHubTest, EventLinesFromThreadsArriveInOrderAndRepaintsCoalesce) {
     app();
     WindowMessageHub hub;
-    InstallWindowMessageSink(&hub);
+    ws::core::InstallWindowMessageSink(&hub);
     std::vector<std::string> lines;
     int repaints = 0;
     hub.setHandler([&](int message, int target, int, const std::string& text) {
-        if (message == kMessageEventLine) {
+        if (message == ws::core::kMessageEventLine) {
             lines.push_back(text);
-        } else if (message == kMessageRepaint && target == 3) {
+        } else if (message == ws::core::kMessageRepaint && target == 3) {
             ++repaints;
         }
     });
@@ -172,8 +172,9 @@ TEST(WindowMessageHubTest, EventLinesFromThreadsArriveInOrderAndRepaintsCoalesce
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < 50; ++i) {
-                PostEventLine("thread " + std::to_string(t) + " line " + std::to_string(i));
-                PostWindowMessage(kMessageRepaint, 3);
+                ws::core::PostEventLine("thread " + std::to_string(t) + " line " +
+                                        std::to_string(i));
+                ws::core::PostWindowMessage(ws::core::kMessageRepaint, 3);
             }
         });
     }
@@ -192,12 +193,12 @@ TEST(WindowMessageHubTest, EventLinesFromThreadsArriveInOrderAndRepaintsCoalesce
         EXPECT_EQ(next, 50);
     }
     EXPECT_EQ(repaints, 1);
-    PostWindowMessage(kMessageRepaint, 3);
+    ws::core::PostWindowMessage(ws::core::kMessageRepaint, 3);
     QCoreApplication::sendPostedEvents(&hub);
     EXPECT_EQ(repaints, 2);
-    InstallWindowMessageSink(nullptr);
-    PostEventLine("dropped");  // no sink: nothing happens
-    EXPECT_EQ(CurrentEventLine(), "dropped");
+    ws::core::InstallWindowMessageSink(nullptr);
+    ws::core::PostEventLine("dropped");  // no sink: nothing happens
+    EXPECT_EQ(ws::core::CurrentEventLine(), "dropped");
 }
 
 TEST(ThreadRecordsTest, StopWaitsBoundedAndClearsTheRecord) {

@@ -66,7 +66,6 @@ class PlaybackDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
         app();
-        ws::InstallMessageBoxService(&messages_);
         folders_[0] = root_.path() / "rec one $HOME;x'";
         folders_[1] = root_.path() / "two";
         folders_[2] = root_.path() / "three";
@@ -78,7 +77,6 @@ class PlaybackDialogTest : public ::testing::Test {
         WriteRecording(folders_[0], 5, "Schedule_2026-12-19_08-15-30.avi");  // at "to"
         WriteRecording(folders_[0], 5, "Manual_2026-12-19_08-15-31.avi");    // after "to"
     }
-    void TearDown() override { ws::InstallMessageBoxService(nullptr); }
 
     std::unique_ptr<CPlayBackDialog> makeDialog(RecordingListSort* order = nullptr) {
         CPlayBackDialog::Setup setup;
@@ -94,7 +92,7 @@ class PlaybackDialogTest : public ::testing::Test {
             return englishTexts().GetText(section, key);
         };
         setup.sortOrder = order ? order : &order_;
-        auto dialog = std::make_unique<CPlayBackDialog>(std::move(setup));
+        auto dialog = std::make_unique<CPlayBackDialog>(std::move(setup), messages_);
         dialog->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
         return dialog;

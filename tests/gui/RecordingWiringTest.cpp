@@ -12,10 +12,10 @@
 
 #include "viewer/core/ViewerRecording.h"
 #include "viewer/core/ViewerServices.h"
+#include "viewer/core/WindowMessages.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/gui/WardenscopeDlg.h"
 #include "viewer/shell/gui/WindowMessageHub.h"
-#include "viewer/shell/gui/WindowMessages.h"
 
 namespace {
 
@@ -67,25 +67,26 @@ class RecordingWiringTest : public ::testing::Test {
         block.documentsPath = folder_.string();
         block.rec_path[0] = folder_.string();
         block.perfileSize = 0;  // the preparation sets the default
-        ws::gui::InstallWindowMessageSink(&hub_);
+        ws::core::InstallWindowMessageSink(&hub_);
     }
     void TearDown() override {
-        ws::gui::InstallWindowMessageSink(nullptr);
+        ws::core::InstallWindowMessageSink(nullptr);
         std::error_code ec;
         fs::remove_all(folder_, ec);
     }
 
     fs::path folder_;
     ws::gui::WindowMessageHub hub_;
+    ws::HeadlessMessageBoxService messages_;
 };
 
 TEST_F(RecordingWiringTest, PreparedFolderIsTheRecordFolderAndTakesAManualRecording) {
-    ws::core::PrepareDataDirectories();
+    ws::core::PrepareDataDirectories(messages_);
     EXPECT_EQ(m_CameraConfig.working.perfileSize.load(), 50);
     EXPECT_TRUE(fs::is_directory(folder_ / "Data" / "Record" / "Camera 16"));
 
-    WardenscopeDlg window(hub_);
-    ws::core::ViewerRecording recording(window);
+    WardenscopeDlg window(hub_, messages_);
+    ws::core::ViewerRecording recording(window, messages_);
     recording.StartSpaceWatcher();
     ASSERT_TRUE(waitFor([&] { return recording.SpaceWatcherPasses() >= 1; }));
     EXPECT_TRUE(recording.RecordingAllowed());
@@ -93,8 +94,8 @@ TEST_F(RecordingWiringTest, PreparedFolderIsTheRecordFolderAndTakesAManualRecord
 
     ws::recording::AviRecorder& manual = recording.Hub().manual(0);
     ASSERT_TRUE(manual.StartManualRecord());
-    EXPECT_NE(ws::gui::CurrentEventLine().find("Camera 01, Start"), std::string::npos)
-        << ws::gui::CurrentEventLine();
+    EXPECT_NE(ws::core::CurrentEventLine().find("Camera 01, Start"), std::string::npos)
+        << ws::core::CurrentEventLine();
     EXPECT_TRUE(recording.Hub().channelRecording(0));
     for (int shade = 0; shade < 10; ++shade) {
         const std::vector<uint8_t> picture = jpegPicture(shade * 20);
@@ -103,7 +104,7 @@ TEST_F(RecordingWiringTest, PreparedFolderIsTheRecordFolderAndTakesAManualRecord
     const fs::path file = manual.currentFile();
     recording.Stop();  // the exit finalises the file
     EXPECT_FALSE(recording.Hub().channelRecording(0));
-    EXPECT_NE(ws::gui::CurrentEventLine().find("Camera 01, Stop"), std::string::npos);
+    EXPECT_NE(ws::core::CurrentEventLine().find("Camera 01, Stop"), std::string::npos);
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(file.parent_path(), folder_ / "Data" / "Record" / "Camera 1");
 
@@ -126,15 +127,16 @@ TEST_F(RecordingWiringTest, AnUnwritableFolderStillLeavesUsableDefaults) {
     block.rec_path[0] = "/proc/ws-no-such-folder";
     block.scan_time = 0;
     block.perfileSize = 0;
-    ws::core::PrepareDataDirectories();
+    ws::core::PrepareDataDirectories(messages_);
     EXPECT_EQ(block.scan_time.load(), 3);
     EXPECT_EQ(block.perfileSize.load(), 50);
+    EXPECT_EQ(messages_.records().size(), 1u);  // one box for the folder that failed
 }
 
 TEST_F(RecordingWiringTest, StartRecordWithoutConnectedChannelStartsNothing) {
-    ws::core::PrepareDataDirectories();
-    WardenscopeDlg window(hub_);
-    ws::core::ViewerRecording recording(window);
+    ws::core::PrepareDataDirectories(messages_);
+    WardenscopeDlg window(hub_, messages_);
+    ws::core::ViewerRecording recording(window, messages_);
     EXPECT_EQ(recording.Hub().StartRecord([](int) { return false; }), 0);
     EXPECT_EQ(recording.Hub().StartRecord([](int channel) { return channel == 3; }), 1);
     EXPECT_TRUE(recording.Hub().manualThreadRunning(3));

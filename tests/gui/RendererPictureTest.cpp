@@ -29,7 +29,7 @@ struct TileUnderTest {
         tile.SetChannelControl(&control);
         tile.InitRenderer(windowsMajorVersion);
         MediaChannelServices s;
-        s.messageBox = [this](const std::string& text) { services.ShowMessage(text); };
+        s.messageBoxes = &services;
         s.exitProgram = [](int) {};
         s.sleepMs = [](int) {};
         channel = std::make_unique<MediaChannel>(s);

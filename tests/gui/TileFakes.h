@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "viewer/shell/ChannelControl.h"
+#include "viewer/shell/MessageBoxService.h"
 #include "viewer/shell/TilePictureOutput.h"
 #include "viewer/shell/TileServices.h"
 
@@ -28,8 +29,15 @@ struct AppReady {
     AppReady() { App(); }
 };
 
-class FakeServices : public TileServices {
+// The tile's services and the message-box service of its channel's decoders: every box
+// lands in messages.
+class FakeServices : public TileServices, public MessageBoxService {
   public:
+    MessageBoxAnswer show(std::string_view text, std::string_view, MessageBoxButtons) override {
+        ShowMessage(std::string(text));
+        return MessageBoxAnswer::Ok;
+    }
+    void post(std::string_view text, std::string_view) override { ShowMessage(std::string(text)); }
     std::string Text(const std::string& section, const std::string& key) const override {
         return "<" + section + "/" + key + ">";
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/InternalMsg.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Process.h"
 #include "platform/UdpSocket.h"
 #include "tests/integration/OvracNetns.h"
@@ -36,10 +37,10 @@ fs::path tempDir(const std::string& name) {
 
 void sparseFile(const fs::path& path, off_t bytes) {
     fs::create_directories(path.parent_path());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, bytes), 0);
-    ::close(fd);
+    const ws::platform::FileDescriptor file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    ASSERT_TRUE(file.isOpen());
+    ASSERT_EQ(::ftruncate(file.get(), bytes), 0);
 }
 
 // Ovrac_1 in a network namespace of its own gets the viewer's cyclic settings with a reserve

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/Base64.h"
+#include "tests/support/Pipe.h"
 
 extern char** environ;
 
@@ -28,8 +29,8 @@ namespace ws::test {
 class MailPeerProcess {
   public:
     explicit MailPeerProcess(const std::vector<std::string>& arguments) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) {
+        auto childOut = OpenPipe();
+        if (!childOut) {
             return;
         }
         std::vector<std::string> all = {"/usr/bin/python3"};
@@ -41,14 +42,13 @@ class MailPeerProcess {
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, childOut->writeEnd.get(), STDOUT_FILENO);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        port_ = ReadPort(out[0]);
-        close(out[0]);
+        childOut->writeEnd.reset();
+        port_ = ReadPort(childOut->readEnd.get());
     }
 
     ~MailPeerProcess() {

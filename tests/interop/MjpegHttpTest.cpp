@@ -18,6 +18,7 @@
 #include "tests/recording/RecordTestSupport.h"
 #include "tests/support/FfmpegMjpegServer.h"
 #include "tests/support/PrivateNetwork.h"
+#include "tests/support/TcpPorts.h"
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/ChannelEvents.h"
 #include "viewer/connections/HttpCameraStream.h"
@@ -31,19 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kPatience = 30s;  // for a loaded machine; nothing is asserted on speed
-
-// A free loopback TCP port (the kernel's choice, released again).
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 using wstest::FfmpegMjpegServer;
 
@@ -86,7 +74,7 @@ HttpStreamTimeouts QuickReconnect() {
 
 TEST(MjpegHttp, FfmpegStreamShowsPicturesAndReconnectsAfterItsServerRestarts) {
     WS_USE_PRIVATE_NETWORK();  // the port is released and taken again
-    const uint16_t port = FreePort();
+    const uint16_t port = wstest::FreeTcpPort();
     auto server = std::make_unique<FfmpegMjpegServer>(port);
     platform::SystemClock clock;
     platform::TcpSocket socket;

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
 #include "viewer/recording/MotionMail.h"
 
 namespace ws::recording {
@@ -20,36 +22,29 @@ using namespace std::chrono_literals;
 class FullListener {
   public:
     FullListener() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
-        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(listen(listener_, 0), 0);
-        EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        EXPECT_EQ(bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(listen(listener_.get(), 0), 0);
+        EXPECT_EQ(getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
         port_ = ntohs(address.sin_port);
         for (int i = 0; i < 4; ++i) {
-            int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-            fillers_.push_back(filler);
+            platform::FileDescriptor filler(
+                socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            connect(filler.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+            fillers_.push_back(std::move(filler));
         }
     }
-    ~FullListener() {
-        for (int filler : fillers_) {
-            close(filler);
-        }
-        close(listener_);
-    }
-    FullListener(const FullListener&) = delete;
-    FullListener& operator=(const FullListener&) = delete;
 
     uint16_t Port() const { return port_; }
 
   private:
-    int listener_ = -1;
+    platform::FileDescriptor listener_;
     uint16_t port_ = 0;
-    std::vector<int> fillers_;
+    std::vector<platform::FileDescriptor> fillers_;  // closed before the listener
 };
 
 TEST(MotionMailSender, EndsWithoutWaitingOutAConnectThatCannotStop) {

@@ -10,6 +10,7 @@
 
 #include "MailPeerProcess.h"
 #include "common/Base64.h"
+#include "tests/support/TcpPorts.h"
 #include "viewer/recording/CSmtp.h"
 #include "viewer/recording/MotionMail.h"
 #include "viewer/recording/MotionMailConfig.h"
@@ -388,20 +389,8 @@ TEST(SmtpAiosmtpd, SendMotionMailReadsTheSettingsBlock) {
     EXPECT_EQ(traced.find(kPassword), std::string::npos);
 }
 
-uint16_t closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST(SmtpAiosmtpd, MotionMailTracesAFailedConnect) {
-    MotionMailSettings settings = motionSettings(closedPort());
+    MotionMailSettings settings = motionSettings(wstest::FreeTcpPort());
     settings.smtpServer = "127.0.0.1";
     std::string traced;
     EXPECT_NE(MotionMail::Send(settings, "/data/x.avi",

@@ -11,6 +11,7 @@
 
 #include "p2pclient/CyclicDiskManager.h"
 #include "p2pclient/RecordingFile.h"
+#include "platform/FileDescriptor.h"
 
 namespace {
 
@@ -39,10 +40,10 @@ void setMtime(const fs::path& path, int64_t seconds) {
 // A file of that size that takes no space (sparse).
 void makeSparse(const fs::path& path, uint64_t bytes) {
     fs::create_directories(path.parent_path());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes)), 0);
-    ::close(fd);
+    const ws::platform::FileDescriptor file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    ASSERT_TRUE(file.isOpen()) << path;
+    ASSERT_EQ(::ftruncate(file.get(), static_cast<off_t>(bytes)), 0);
 }
 
 // Regular files under a folder, without following links; their total size.

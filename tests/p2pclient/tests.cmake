@@ -18,6 +18,7 @@ set(ovrac_fuzz_sources
   ${PROJECT_SOURCE_DIR}/platform/UdpSocket.cpp
   ${PROJECT_SOURCE_DIR}/platform/WorkerThread.cpp
   ${PROJECT_SOURCE_DIR}/platform/Process.cpp
+  ${PROJECT_SOURCE_DIR}/platform/FileDescriptor.cpp
   ${PROJECT_SOURCE_DIR}/platform/Files.cpp
   ${PROJECT_SOURCE_DIR}/platform/LinkPortFile.cpp)
 

@@ -173,9 +173,7 @@ TEST_F(EnvironmentTest, DiskSpaceOfAnExistingFolder) {
     ASSERT_TRUE(space.has_value());
     EXPECT_GT(space->totalBytes, 0u);
     EXPECT_LE(space->freeBytes, space->totalBytes);
-    EXPECT_LE(freeDiskSpace(root_), space->totalBytes);
     EXPECT_FALSE(diskSpace(root_ / "missing").has_value());
-    EXPECT_EQ(freeDiskSpace(root_ / "missing"), 0u);
 }
 
 }  // namespace

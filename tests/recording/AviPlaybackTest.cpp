@@ -178,8 +178,8 @@ TEST(AviPlaybackKillTest, KilledRecordingStaysReadable) {
     MakeCameraFolders(root.path());
     const std::vector<Packet> video = VideoPackets("mjpeg");
     const std::vector<uint8_t> audio = AudioBytes(AudioCodec::Alaw);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    auto ready = ws::test::OpenPipe(0);
+    ASSERT_TRUE(ready);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -194,14 +194,14 @@ TEST(AviPlaybackKillTest, KilledRecordingStaysReadable) {
             rec.WriteAudio(audio.data() + i * 800, 800);
         }
         const char done = 1;
-        (void)!::write(ready[1], &done, 1);
+        (void)!::write(ready->writeEnd.get(), &done, 1);
         ::pause();
         ::_exit(0);
     }
-    ::close(ready[1]);
+    ready->writeEnd.reset();
     char done = 0;
-    ASSERT_EQ(::read(ready[0], &done, 1), 1);
-    ::close(ready[0]);
+    ASSERT_EQ(::read(ready->readEnd.get(), &done, 1), 1);
+    ready->readEnd.reset();
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 

@@ -66,17 +66,20 @@ TEST(RecordConfigTest, ScheduleSlotsAndSpaceFiguresOfTheSettingsStore) {
     EXPECT_EQ(config.working.recordSpace[ConfigBlock::kTotalUsable].load(), 8400);
 }
 
+// The recording threads' view of the fake environment: its flag, clock and boxes.
+RecordingThreadContext HubContext(FakeEnvironment& env) {
+    return {[&env] { return env.allowed.load(); }, [] { return true; }, [] { return int64_t{50}; },
+            [&env] { return env.clock.load(); },
+            [&env](std::string a, std::string b) { env.showMessage(std::move(a), std::move(b)); }};
+}
+
 TEST(RecordConfigTest, HubStopsManualRecordingsAndKnowsTheCurrentFiles) {
     TempFolder root;
     MakeCameraFolders(root.path());
     FakeEnvironment env;
     env.folder = root.path();
     env.traits = {0, false, false, 0, false, 64, 48};
-    RecordingThreadContext context{
-        [&] { return env.allowed.load(); }, [] { return true; }, [] { return int64_t{50}; },
-        [&] { return env.clock.load(); },
-        [&](std::string a, std::string b) { env.showMessage(std::move(a), std::move(b)); }};
-    RecordingHub hub(env, context);
+    RecordingHub hub(env, HubContext(env));
     int stoppedHooks = 0;  // the record buttons follow the stop
     hub.setManualRecordingsStoppedHook([&] { ++stoppedHooks; });
     hub.startManualRecording(3);
@@ -99,15 +102,30 @@ TEST(RecordConfigTest, HubStopsManualRecordingsAndKnowsTheCurrentFiles) {
     EXPECT_EQ(stoppedHooks, 1);
 }
 
+// A full disk: the manual thread cannot start its next file and ends by itself before the
+// space check stops the manual recordings; the record buttons must follow all the same.
+TEST(RecordConfigTest, AManualThreadThatEndedByItselfStillCountsAsStopped) {
+    FakeEnvironment env;  // no record folder: no file can be started
+    env.traits = {0, false, false, 0, false, 64, 48};
+    RecordingHub hub(env, HubContext(env));
+    int stoppedHooks = 0;
+    hub.setManualRecordingsStoppedHook([&] { ++stoppedHooks; });
+    hub.startManualRecording(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (hub.manualThreadRunning(5) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(hub.manualThreadRunning(5));
+    hub.stopAllManualRecordings();
+    hub.stopAllManualRecordings();
+    EXPECT_EQ(stoppedHooks, 1);
+}
+
 TEST(RecordConfigTest, StartRecordChecksSpaceAndFolderAndStartsConnectedChannels) {
     TempFolder root;
     FakeEnvironment env;
     env.traits = {0, false, false, 0, false, 64, 48};
-    RecordingThreadContext context{
-        [&] { return env.allowed.load(); }, [] { return true; }, [] { return int64_t{50}; },
-        [&] { return env.clock.load(); },
-        [&](std::string a, std::string b) { env.showMessage(std::move(a), std::move(b)); }};
-    RecordingHub hub(env, context);
+    RecordingHub hub(env, HubContext(env));
     const auto connected = [](int ch) { return ch == 1 || ch == 4; };
     const auto none = [](int) { return false; };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/FileDescriptor.h"
 #include "tests/recording/RecordTestSupport.h"
 #include "tests/support/Prerequisite.h"
 #include "viewer/recording/RecordSpace.h"
@@ -102,12 +103,11 @@ TEST(RecordSpaceTest, FoldersTotalsAndFailures) {
 
 void MakeFile(const std::filesystem::path& path, uint64_t bytes, std::time_t mtime) {
     std::filesystem::create_directories(path.parent_path());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes)), 0);
+    const platform::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    ASSERT_TRUE(file.isOpen()) << path;
+    ASSERT_EQ(::ftruncate(file.get(), static_cast<off_t>(bytes)), 0);
     const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-    ::futimens(fd, times);
-    ::close(fd);
+    ::futimens(file.get(), times);
 }
 
 void SetLinkTime(const std::filesystem::path& path, std::time_t mtime) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/Pipe.h"
 #include "viewer/recording/AviRecorder.h"
 
 extern "C" {
@@ -65,23 +66,23 @@ struct ChildReport {
 // mounts); body writes its report to the descriptor it is given and may end with _exit.
 inline ChildReport RunInChild(const std::function<void(int report)>& body) {
     ChildReport result;
-    int fds[2];
-    if (::pipe(fds) != 0) {
+    auto report = ws::test::OpenPipe(0);
+    if (!report) {
         return result;
     }
     const pid_t child = ::fork();
     if (child == 0) {
-        ::close(fds[0]);
-        body(fds[1]);
+        report->readEnd.reset();
+        body(report->writeEnd.get());
         ::_exit(0);
     }
-    ::close(fds[1]);
+    report->writeEnd.reset();
     char buffer[256];
     ssize_t n;
-    while (child > 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+    while (child > 0 && (n = ::read(report->readEnd.get(), buffer, sizeof buffer)) > 0) {
         result.text.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fds[0]);
+    report->readEnd.reset();
     int status = 0;
     if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);

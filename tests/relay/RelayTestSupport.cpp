@@ -155,27 +155,23 @@ bool Rewrite(uint8_t* packet, size_t total, uint32_t source, uint32_t destinatio
 
 }  // namespace
 
-int EnterPrivateNetwork(std::string& why) {
+FileDescriptor EnterPrivateNetwork(std::string& why) {
     if (unshare(CLONE_NEWNET) != 0) {
         why = "no network namespace: " + std::string(std::strerror(errno));
-        return -1;
+        return {};
     }
-    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const bool loopback = SetUp(control, "lo");
-    const int tun = loopback ? ::open("/dev/net/tun", O_RDWR | O_CLOEXEC) : -1;
+    const FileDescriptor control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const bool loopback = SetUp(control.get(), "lo");
+    FileDescriptor tun(loopback ? ::open("/dev/net/tun", O_RDWR | O_CLOEXEC) : -1);
     ifreq ifr{};
     ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
     std::strncpy(ifr.ifr_name, "wstun0", IFNAMSIZ - 1);
-    const bool ok = tun >= 0 && ioctl(tun, TUNSETIFF, &ifr) == 0 &&
-                    SetAddress(control, "wstun0", NatTunBridge::kKernel, 0xFFFFFF00) &&
-                    SetUp(control, "wstun0");
-    ::close(control);
+    const bool ok = tun.isOpen() && ioctl(tun.get(), TUNSETIFF, &ifr) == 0 &&
+                    SetAddress(control.get(), "wstun0", NatTunBridge::kKernel, 0xFFFFFF00) &&
+                    SetUp(control.get(), "wstun0");
     if (!ok) {
         why = "the TUN device cannot be set up: " + std::string(std::strerror(errno));
-        if (tun >= 0) {
-            ::close(tun);
-        }
-        return -1;
+        return {};
     }
     return tun;
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
 #include "platform/Process.h"
 #include "platform/UdpSocket.h"
 
@@ -20,6 +21,7 @@ namespace relay_test {
 
 namespace fs = std::filesystem;
 using ws::platform::ChildProcess;
+using ws::platform::FileDescriptor;
 using ws::platform::Ipv4Endpoint;
 using ws::platform::UdpSocket;
 
@@ -46,8 +48,8 @@ class Peer {
 };
 
 // Moves the calling thread into a new network namespace with loopback up and a TUN device
-// "wstun0" on 192.0.2.1/24 (a documentation range); the TUN descriptor, or -1 with why.
-int EnterPrivateNetwork(std::string& why);
+// "wstun0" on 192.0.2.1/24 (a documentation range); the TUN descriptor, or none with why.
+FileDescriptor EnterPrivateNetwork(std::string& why);
 
 // Carries the engine's datagrams to the TUN device and the kernel's packets back. The engine
 // speaks from 127.0.0.1 to 127.0.0.1 (the relay server is on loopback); inside the network

@@ -133,13 +133,12 @@ class RelayChannel : public ::testing::Test {
         std::string why;
         bool skipped = false;
         std::thread worker([&] {
-            const int tun = EnterPrivateNetwork(why);
-            if (tun < 0) {
+            const platform::FileDescriptor tun = EnterPrivateNetwork(why);
+            if (!tun.isOpen()) {
                 skipped = true;
                 return;
             }
-            body(tun);
-            ::close(tun);
+            body(tun.get());
         });
         worker.join();
         if (skipped) {

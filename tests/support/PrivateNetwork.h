@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/FileDescriptor.h"
 #include "tests/support/Prerequisite.h"
 
 namespace ws::test {
@@ -30,15 +31,14 @@ inline std::string enterPrivateNetns() {
     }
     if (unshare(CLONE_NEWNET) != 0)
         return std::string("unshare: ") + std::strerror(errno);
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const platform::FileDescriptor control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!control.isOpen())
         return "socket";
     ifreq ifr{};
     std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    bool ok = ioctl(control.get(), SIOCGIFFLAGS, &ifr) == 0;
     ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    ::close(fd);
+    ok = ok && ioctl(control.get(), SIOCSIFFLAGS, &ifr) == 0;
     return ok ? std::string() : "cannot bring loopback up";
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/FileDescriptor.h"
 #include "tests/support/Prerequisite.h"
 #include "tests/tcpou/TcpouTestSupport.h"
 #include "viewer/connections/TcpouEngine.h"
@@ -32,6 +33,7 @@ namespace {
 
 using namespace tcpou_test;
 using ws::connections::TcpouEngine;
+using ws::platform::FileDescriptor;
 using E = TcpouEngine;
 
 // Addresses of the namespace's own TUN link (a documentation range, reachable nowhere else).
@@ -40,30 +42,21 @@ constexpr uint32_t kEngineAddress = 0xC0000202;  // 192.0.2.2, the engine's end
 constexpr int kUnit = 0;
 constexpr int kTimeoutMs = 40000;
 
-class Fd {
+// A kernel TCP socket closed with a reset, so that the kernel keeps no orphaned connection
+// that would hold the TUN device while it is taken down.
+class AbortedSocket {
   public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { abort(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    // Closes; a socket with a reset, so that the kernel keeps no orphaned connection that
-    // would hold the TUN device while it is taken down.
-    void abort() {
-        if (fd_ < 0)
+    ~AbortedSocket() {
+        if (!socket_.isOpen())
             return;
         const linger hard{1, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        reset(-1);
+        setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     }
-    void reset(int fd) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
+    void reset(int fd) { socket_.reset(fd); }
+    int get() const { return socket_.get(); }
 
   private:
-    int fd_;
+    FileDescriptor socket_;
 };
 
 sockaddr_in socketAddress(uint32_t address, uint16_t port) {
@@ -97,30 +90,29 @@ bool setInterfaceAddress(int control, const char* name, uint32_t address, uint32
 
 // Moves the calling thread into a new network namespace with loopback up and a TUN device
 // on 192.0.2.1/24; the TUN descriptor, or an explanation of why not.
-int enterPrivateNetwork(std::string& why) {
+FileDescriptor enterPrivateNetwork(std::string& why) {
     if (unshare(CLONE_NEWNET) != 0) {
         why = "no network namespace: " + std::string(std::strerror(errno));
-        return -1;
+        return {};
     }
-    Fd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const FileDescriptor control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!setInterfaceUp(control.get(), "lo")) {
         why = "loopback cannot be brought up";
-        return -1;
+        return {};
     }
-    const int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-    if (tun < 0) {
+    FileDescriptor tun(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
+    if (!tun.isOpen()) {
         why = "no /dev/net/tun: " + std::string(std::strerror(errno));
-        return -1;
+        return {};
     }
     ifreq ifr{};
     ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
     std::strncpy(ifr.ifr_name, "wstun0", IFNAMSIZ - 1);
-    if (ioctl(tun, TUNSETIFF, &ifr) != 0 ||
+    if (ioctl(tun.get(), TUNSETIFF, &ifr) != 0 ||
         !setInterfaceAddress(control.get(), "wstun0", kKernelAddress, 0xFFFFFF00) ||
         !setInterfaceUp(control.get(), "wstun0")) {
         why = "the TUN device cannot be set up: " + std::string(std::strerror(errno));
-        ::close(tun);
-        return -1;
+        return {};
     }
     return tun;
 }
@@ -232,10 +224,9 @@ struct Scenario {
 
 // Runs one scenario on a thread of its own in its own network namespace.
 void runScenario(const Scenario& s, std::string& skipped) {
-    const int tunFd = enterPrivateNetwork(skipped);
-    if (tunFd < 0)
+    const FileDescriptor tun = enterPrivateNetwork(skipped);
+    if (!tun.isOpen())
         return;
-    Fd tun(tunFd);
     UdpSocket link = *UdpSocket::bound(Ipv4Endpoint::loopback(0));
     TunBridge bridge(tun.get(), link.localEndpoint(), s.dropEvery);
     E::Timing timing;
@@ -251,8 +242,8 @@ void runScenario(const Scenario& s, std::string& skipped) {
     for (int option : {E::TCPOU_READ_TIMEOUT, E::TCPOU_OPEN_TIMEOUT, E::TCPOU_WRITE_TIMEOUT})
         engine.tcpou_setopt(h, option, kTimeoutMs);
 
-    Fd kernel;
-    Fd listener;
+    AbortedSocket kernel;
+    AbortedSocket listener;
     if (s.engineConnects) {
         listener.reset(kernelSocket());
         const int one = 1;

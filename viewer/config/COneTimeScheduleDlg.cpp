@@ -72,16 +72,9 @@ void COneTimeScheduleDlg::BuildControls() {
     grid->addWidget(toTime_, 1, 2);
     layout->addWidget(group);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    ok_ = new QPushButton(this);
-    ok_->setObjectName(QStringLiteral("1"));
-    ok_->setDefault(true);
-    cancel_ = new QPushButton(this);
-    cancel_->setObjectName(QStringLiteral("2"));
-    buttons->addWidget(ok_);
-    buttons->addWidget(cancel_);
-    layout->addLayout(buttons);
+    const ScheduleDialogButtons buttons = AddScheduleDialogButtons(*layout, this);
+    ok_ = buttons.ok;
+    cancel_ = buttons.cancel;
     connect(ok_, &QPushButton::clicked, this, [this] { OnBnClickedOk(); });
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 }

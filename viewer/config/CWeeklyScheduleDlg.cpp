@@ -95,16 +95,9 @@ void CWeeklyScheduleDlg::BuildControls() {
     groupLayout->addWidget(allTime_, 0, Qt::AlignLeft);
     layout->addWidget(group);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    ok_ = new QPushButton(this);
-    ok_->setObjectName(QStringLiteral("1"));
-    ok_->setDefault(true);
-    cancel_ = new QPushButton(this);
-    cancel_->setObjectName(QStringLiteral("2"));
-    buttons->addWidget(ok_);
-    buttons->addWidget(cancel_);
-    layout->addLayout(buttons);
+    const ScheduleDialogButtons buttons = AddScheduleDialogButtons(*layout, this);
+    ok_ = buttons.ok;
+    cancel_ = buttons.cancel;
 
     connect(from_, &QTimeEdit::timeChanged, this, [this] { UpdateToTime(); });
     connect(period_, &QTimeEdit::timeChanged, this, [this] { UpdateToTime(); });

@@ -1,7 +1,9 @@
 #include "viewer/config/ScheduleDialogFormats.h"
 
 #include <QDateEdit>
+#include <QHBoxLayout>
 #include <QLocale>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTimeEdit>
 
@@ -39,6 +41,19 @@ QTimeEdit* NewScheduleTimeEdit(const QString& objectName, QWidget* parent) {
     edit->setDisplayFormat(ScheduleTimeFormat());
     edit->setAlignment(Qt::AlignRight);
     return edit;
+}
+
+ScheduleDialogButtons AddScheduleDialogButtons(QBoxLayout& layout, QWidget* parent) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    ScheduleDialogButtons buttons{new QPushButton(parent), new QPushButton(parent)};
+    buttons.ok->setObjectName(QStringLiteral("1"));
+    buttons.ok->setDefault(true);
+    buttons.cancel->setObjectName(QStringLiteral("2"));
+    row->addWidget(buttons.ok);
+    row->addWidget(buttons.cancel);
+    layout.addLayout(row);
+    return buttons;
 }
 
 QTime ToQTime(ScheduleTimeOfDay time) {

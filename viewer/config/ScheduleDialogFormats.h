@@ -6,7 +6,9 @@
 
 #include "viewer/config/ScheduleSlots.h"
 
+class QBoxLayout;
 class QDateEdit;
+class QPushButton;
 class QTimeEdit;
 
 // The pickers of the schedule dialogs and the conversions between their values and the
@@ -21,6 +23,14 @@ QString ScheduleDateFormat();
 // A date picker (with a calendar pop-up) and a time picker in these formats.
 QDateEdit* NewScheduleDateEdit(const QString& objectName, QWidget* parent);
 QTimeEdit* NewScheduleTimeEdit(const QString& objectName, QWidget* parent);
+
+// The OK (object name "1", the default button) and Cancel ("2") buttons, at the right of a
+// row of their own added to layout.
+struct ScheduleDialogButtons {
+    QPushButton* ok;
+    QPushButton* cancel;
+};
+ScheduleDialogButtons AddScheduleDialogButtons(QBoxLayout& layout, QWidget* parent);
 
 QTime ToQTime(ScheduleTimeOfDay time);
 ScheduleTimeOfDay FromQTime(const QTime& time);

@@ -60,8 +60,8 @@ void MediaChannel::Trace(const std::string& text) const {
 }
 
 void MediaChannel::Message(const std::string& text) const {
-    if (services_.messageBox) {
-        services_.messageBox(text);
+    if (services_.messageBoxes != nullptr) {
+        services_.messageBoxes->show(text, {}, MessageBoxButtons::Ok);
     } else {
         std::fprintf(stderr, "%s\n", text.c_str());
     }
@@ -326,11 +326,6 @@ int MediaChannel::DecodeMpeg4(const uint8_t* data, std::size_t length, int width
 int MediaChannel::OpenH264Decoder(int width, int height) {
     h264OpenResult_ = OpenDecoder(h264_, kH264Rules, width, height) ? 0 : -1;
     return h264OpenResult_;
-}
-
-void MediaChannel::CloseH264Decoder() {
-    h264_.Free();
-    h264OpenResult_ = -1;
 }
 
 int MediaChannel::DecodeH264(const uint8_t* data, std::size_t length, int /*width*/, int /*height*/,

@@ -12,6 +12,7 @@
 #include "viewer/connections/FrameRing.h"
 #include "viewer/connections/GsmFrameRepack.h"
 #include "viewer/connections/VideoDecoder.h"
+#include "viewer/shell/MessageBoxService.h"
 #include "viewer/shell/TilePictureOutput.h"
 
 struct gsm_state;
@@ -21,7 +22,7 @@ namespace ws {
 // What a channel's decoders need from the rest of the program. Every member has a
 // working default (stderr, std::exit, a real sleep); tests replace them.
 struct MediaChannelServices {
-    std::function<void(const std::string&)> messageBox;  // modal to the calling thread
+    MessageBoxService* messageBoxes = nullptr;  // boxes modal to the calling thread
     std::function<void(const std::string&)> trace;
     std::function<void(int)> exitProgram;
     std::function<void(int)> sleepMs;
@@ -55,7 +56,6 @@ class MediaChannel {
 
     // --- rings (hold Lock() around a push or pop and while reading the slot) ---
     std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(lock_); }
-    FrameRing& VideoRing() { return videoRing_; }
     FrameRing& AudioRing() { return audioRing_; }
     void ClearRings();
     // Push under the lock: 0 or -1 as FrameRing::Push.
@@ -89,14 +89,12 @@ class MediaChannel {
 
     // --- H.264 ---
     int OpenH264Decoder(int width, int height);
-    void CloseH264Decoder();
     int DecodeH264(const uint8_t* data, std::size_t length, int width, int height, int channel,
                    int motion);
     int H264OpenResult() const { return h264OpenResult_; }
 
     // --- GSM ---
     void CreateGsmStates();
-    gsm_state* GsmState() const { return gsm_; }
 
     // Set by the RTSP data thread at its start (cleared), and on the first key frame.
     std::atomic<int> displaySync{0};

@@ -108,9 +108,7 @@ class OvraLink {
     int SendMotor(int channel, uint8_t code) { return sendMotor(channel, code); }
     int SendMotorCenter(int channel) { return sendMotor(channel, MOTOR_CENTER); }
     int SendMotorUp(int channel) { return sendMotor(channel, MOTOR_UP); }
-    int SendMotorDown(int channel) { return sendMotor(channel, MOTOR_DOWN); }
     int SendMotorLeft(int channel) { return sendMotor(channel, MOTOR_LEFT); }
-    int SendMotorRight(int channel) { return sendMotor(channel, MOTOR_RIGHT); }
     int SendCLOSE(int channel);
 
     // Takes an idle entry for a camera: 1, or 0 when the channel is out of range, the entry is

@@ -12,6 +12,7 @@
 
 #include "platform/Clock.h"
 #include "viewer/connections/RelayClient.h"
+#include "viewer/connections/RemoteViewTile.h"
 
 namespace ws {
 
@@ -33,14 +34,6 @@ struct RemoteViewTimings {
     int attemptSpacingMs = 30000;  // least time from one failed attempt's start to the next
     int pictureSilenceMs = 60000;  // a link without a picture this long is opened again
     int passPauseMs = 1;
-};
-
-// What the thread needs of its tile.
-struct RemoteViewTile {
-    // Takes the pending pan/tilt command (empty when none).
-    std::function<std::string()> takeCommand;
-    // Puts back a command whose request failed (kept unless another one came meanwhile).
-    std::function<void(const std::string&)> keepCommand;
 };
 
 // The thread of a relay channel: opens the relay link to the camera, checks its password,

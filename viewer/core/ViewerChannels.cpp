@@ -15,6 +15,27 @@ void ViewerChannels::Create(int channel, MediaChannelServices services, TilePict
     media_[index] = std::move(media);
     links_[index] = std::make_unique<CameraLink>();
     sessions_[index] = std::make_unique<AvsObject>();
+    events_[index] = std::make_unique<ChannelEventSink>(channel, window_, messageBoxes_);
+    controls_[index] = std::make_unique<ChannelController>(channel, window_);
+    outputs_[index] = output;
+}
+
+void ViewerChannels::BindSessions(CameraConfig& config) {
+    for (int channel = 0; channel < kChannels; ++channel) {
+        const auto index = static_cast<size_t>(channel);
+        if (sessions_[index]) {
+            sessions_[index]->BindChannel(channel, config, *links_[index], *media_[index],
+                                          *events_[index], outputs_[index]);
+        }
+    }
+}
+
+void ViewerChannels::StopRelayThreads() {
+    for (auto& control : controls_) {
+        if (control) {
+            control->WaitThreadEnd();
+        }
+    }
 }
 
 void ViewerChannels::Release() {
@@ -36,6 +57,10 @@ MediaChannel* ViewerChannels::mediaChannel(int channel) const {
 
 CameraLink* ViewerChannels::cameraLink(int channel) const {
     return valid(channel) ? links_[static_cast<size_t>(channel)].get() : nullptr;
+}
+
+ChannelController* ViewerChannels::control(int channel) const {
+    return valid(channel) ? controls_[static_cast<size_t>(channel)].get() : nullptr;
 }
 
 }  // namespace ws::core

@@ -18,8 +18,9 @@ bool validChannel(int channel) {
 }  // namespace
 
 ViewerRecorderEnvironment::ViewerRecorderEnvironment(
-    RecordingWindow& window, const ws::recording::RecordingAllowedFlag& allowed)
-    : window_(window), allowed_(allowed) {}
+    RecordingWindow& window, MessageBoxService& messageBoxes,
+    const ws::recording::RecordingAllowedFlag& allowed)
+    : window_(window), messageBoxes_(messageBoxes), allowed_(allowed) {}
 
 void ViewerRecorderEnvironment::setChannelRecording(std::function<bool(int)> channelRecording) {
     channelRecording_ = std::move(channelRecording);
@@ -65,7 +66,7 @@ void ViewerRecorderEnvironment::postEventLine(std::string line) {
 
 void ViewerRecorderEnvironment::showMessage(std::string section, std::string key) {
     // Posted: the recording threads never wait on the user, and the exit may join them.
-    PostMessageBox(Text(section, key));
+    messageBoxes_.post(Text(section, key), {});
 }
 
 void ViewerRecorderEnvironment::recordingStateChanged(int channel, ws::recording::RecordKind,

@@ -7,6 +7,7 @@
 #include "viewer/recording/AviRecorder.h"
 #include "viewer/recording/RecordSpace.h"
 #include "viewer/recording/RecordSpaceWatcher.h"
+#include "viewer/shell/MessageBoxService.h"
 
 namespace ws::core {
 
@@ -15,7 +16,7 @@ namespace ws::core {
 // flag. Thread-safe; the recorders call it from every stream and recording thread.
 class ViewerRecorderEnvironment : public ws::recording::RecorderEnvironment {
   public:
-    ViewerRecorderEnvironment(RecordingWindow& window,
+    ViewerRecorderEnvironment(RecordingWindow& window, MessageBoxService& messageBoxes,
                               const ws::recording::RecordingAllowedFlag& allowed);
 
     // The space account that knows the recording folder; set before the first recording.
@@ -38,6 +39,7 @@ class ViewerRecorderEnvironment : public ws::recording::RecorderEnvironment {
     static constexpr int kDefaultHeight = 480;
 
     RecordingWindow& window_;
+    MessageBoxService& messageBoxes_;
     std::atomic<ws::recording::RecordSpace*> space_{nullptr};
     const ws::recording::RecordingAllowedFlag& allowed_;
     std::function<bool(int)> channelRecording_;

@@ -20,9 +20,9 @@ const CameraEntry& camera(int channel) {
 
 }  // namespace
 
-ViewerRecording::ViewerRecording(RecordingWindow& window)
+ViewerRecording::ViewerRecording(RecordingWindow& window, MessageBoxService& messageBoxes)
     : window_(window),
-      env_(window, allowed_),
+      env_(window, messageBoxes, allowed_),
       hub_(env_, threadContext(-1)),
       space_([] { return ws::recording::RecordSpaceSettingsFrom(m_CameraConfig.working); }, disk_,
              hub_, [] { return std::time(nullptr); }),
@@ -125,15 +125,6 @@ void ViewerRecording::StopScheduleThread(int channel) {
     }
 }
 
-bool ViewerRecording::ScheduleThreadRunning(int channel) const {
-    if (!validChannel(channel)) {
-        return false;
-    }
-    std::lock_guard lock(scheduleMutex_);
-    const auto& thread = schedule_[static_cast<size_t>(channel)];
-    return thread && thread->running();
-}
-
 bool ViewerRecording::OnMotionSignal(int channel) {
     if (!validChannel(channel) || stopped_) {
         return false;
@@ -211,15 +202,6 @@ void ViewerRecording::StopAudioThread(int channel) {
     if (slot.thread.joinable()) {
         slot.thread.join();
     }
-}
-
-bool ViewerRecording::AudioThreadRunning(int channel) const {
-    if (!validChannel(channel)) {
-        return false;
-    }
-    std::lock_guard lock(audioMutex_);
-    const AudioThread& slot = audioThreads_[static_cast<size_t>(channel)];
-    return slot.run && slot.thread.joinable();
 }
 
 void ViewerRecording::playAlarm() {

@@ -25,7 +25,7 @@ namespace ws::core {
 // sound outputs and the motion alarm. Lives as long as the main window.
 class ViewerRecording {
   public:
-    explicit ViewerRecording(RecordingWindow& window);
+    ViewerRecording(RecordingWindow& window, MessageBoxService& messageBoxes);
     ~ViewerRecording();
     ViewerRecording(const ViewerRecording&) = delete;
     ViewerRecording& operator=(const ViewerRecording&) = delete;
@@ -44,7 +44,6 @@ class ViewerRecording {
     // The stream threads' schedule recording of a channel (ScheduleRecordThreadProc).
     void StartScheduleThread(int channel);
     void StopScheduleThread(int channel);
-    bool ScheduleThreadRunning(int channel) const;
 
     // The camera's motion signal on a channel whose motion recording is switched on.
     bool OnMotionSignal(int channel);
@@ -61,7 +60,6 @@ class ViewerRecording {
     enum class SoundCodec { Gsm, Alaw };
     void StartAudioThread(int channel, SoundCodec codec = SoundCodec::Gsm);
     void StopAudioThread(int channel);
-    bool AudioThreadRunning(int channel) const;
 
     ws::recording::RecordingHub& Hub() { return hub_; }
     ws::recording::RecordSpace& Space() { return space_; }

@@ -65,7 +65,7 @@ bool prepareRecordFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-void PrepareDataDirectories() {
+void PrepareDataDirectories(MessageBoxService& messageBoxes) {
     static constexpr std::array<const char*, 3> kCannotWrite = {
         "Message_Cannot_write_into_the_Primary_Folder",
         "Message_Cannot_write_into_the_Secondary_Folder",
@@ -81,7 +81,7 @@ void PrepareDataDirectories() {
             continue;
         }
         if (!prepareRecordFolder(folder)) {
-            ShowMessageBox(Text("ErrorMessage", kCannotWrite[k]));
+            messageBoxes.show(Text("ErrorMessage", kCannotWrite[k]), {}, MessageBoxButtons::Ok);
             break;  // the defaults below still apply: a zero scan period or file size stays bad
         }
     }

@@ -10,6 +10,10 @@
 // The calls the start-up, the exit and the main window make into the settings store, the
 // language texts, the channel objects and Ovrac's life cycle (start, link, end), kept in
 // one place and free of Qt.
+namespace ws {
+class MessageBoxService;
+}
+
 namespace ws::core {
 
 // Folders.
@@ -18,7 +22,8 @@ std::filesystem::path ProgramFolder();
 // Settings store.
 void InitDataFolder();
 void LoadSettings();
-void PrepareDataDirectories();
+// Makes the recording folders; a folder that cannot be written is said in a box.
+void PrepareDataDirectories(MessageBoxService& messageBoxes);
 bool SaveSettings();  // writes nothing while the settings were never loaded
 bool SettingsLoaded();
 // "<file>: <why>" when the settings file could not be read (it is then never written).

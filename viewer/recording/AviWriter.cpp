@@ -84,7 +84,7 @@ std::optional<AviRatePatch> MeasuredRatePatch(int64_t frameCount, int64_t elapse
 }
 
 AviWriter::~AviWriter() {
-    if (fd_ >= 0) {
+    if (file_.isOpen()) {
         close(std::nullopt);
     }
 }
@@ -146,7 +146,7 @@ std::vector<uint8_t> AviWriter::buildHeaders() const {
 
 bool AviWriter::create(const std::filesystem::path& path, const AviVideoFormat& video,
                        const std::optional<AviAudioFormat>& audio) {
-    if (fd_ >= 0) {
+    if (file_.isOpen()) {
         lastError_ = "already open";
         return false;
     }
@@ -158,15 +158,14 @@ bool AviWriter::create(const std::filesystem::path& path, const AviVideoFormat& 
     maxVideoChunk_ = maxAudioChunk_ = 0;
     lastError_.clear();
 
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
+    file_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!file_.isOpen()) {
         return fail("create");
     }
     const std::vector<uint8_t> headers = buildHeaders();
     moviListOffset_ = headers.size() - 12;
     if (!writeAt(0, headers.data(), headers.size())) {
-        ::close(fd_);
-        fd_ = -1;
+        file_.reset();
         ::unlink(path.c_str());
         return false;
     }
@@ -176,7 +175,7 @@ bool AviWriter::create(const std::filesystem::path& path, const AviVideoFormat& 
 
 bool AviWriter::writeAt(uint64_t offset, const uint8_t* data, size_t size) {
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+        const ssize_t n = ::pwrite(file_.get(), data, size, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -198,7 +197,7 @@ bool AviWriter::patch32(uint64_t offset, uint32_t value) {
 
 bool AviWriter::writeChunk(uint32_t chunkId, const uint8_t* data, size_t size,
                            uint32_t indexFlags) {
-    if (fd_ < 0) {
+    if (!file_.isOpen()) {
         return false;
     }
     const uint64_t padded = size + (size & 1);
@@ -218,7 +217,7 @@ bool AviWriter::writeChunk(uint32_t chunkId, const uint8_t* data, size_t size,
     const size_t total = 8 + static_cast<size_t>(padded);
     ssize_t n;
     do {
-        n = ::pwritev(fd_, parts, 3, static_cast<off_t>(fileEnd_));
+        n = ::pwritev(file_.get(), parts, 3, static_cast<off_t>(fileEnd_));
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         return fail("write");
@@ -285,7 +284,7 @@ bool AviWriter::writeCounts(const std::optional<AviRatePatch>& patch) {
 }
 
 bool AviWriter::refreshHeaders(const std::optional<AviRatePatch>& patch) {
-    return fd_ >= 0 && writeCounts(patch);
+    return file_.isOpen() && writeCounts(patch);
 }
 
 // The index after the last chunk, and the RIFF and movi sizes around them; or, when the
@@ -300,7 +299,7 @@ bool AviWriter::writeIndex() {
     }
     const bool indexed = writeAt(fileEnd_, idx.data().data(), idx.size());
     const uint64_t end = indexed ? fileEnd_ + idx.size() : fileEnd_;
-    bool ok = ::ftruncate(fd_, static_cast<off_t>(end)) == 0 || fail("truncate");
+    bool ok = ::ftruncate(file_.get(), static_cast<off_t>(end)) == 0 || fail("truncate");
     ok = patch32(kRiffSizeOffset, static_cast<uint32_t>(end - 8)) && ok;
     ok =
         patch32(moviListOffset_ + 4, static_cast<uint32_t>(fileEnd_ - (moviListOffset_ + 8))) && ok;
@@ -311,15 +310,14 @@ bool AviWriter::writeIndex() {
 }
 
 bool AviWriter::close(const std::optional<AviRatePatch>& patch) {
-    if (fd_ < 0) {
+    if (!file_.isOpen()) {
         return false;
     }
     bool ok = writeIndex();
     ok = writeCounts(patch) && ok;
-    if (::close(fd_) != 0 && ok) {
+    if (!file_.close() && ok) {
         ok = fail("close");
     }
-    fd_ = -1;
     index_.clear();
     index_.shrink_to_fit();
     return ok;

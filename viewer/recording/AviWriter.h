@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
+
 namespace ws::recording {
 
 // A four-character code as it is stored in a RIFF file (first character in the low byte).
@@ -89,7 +91,7 @@ class AviWriter {
     // whole chunk and says that it has no index; the result is then false.
     bool close(const std::optional<AviRatePatch>& patch);
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return file_.isOpen(); }
     bool hasAudio() const { return audio_.has_value(); }
     uint32_t videoFrames() const { return videoFrames_; }
     uint64_t fileBytes() const { return fileEnd_; }
@@ -111,7 +113,7 @@ class AviWriter {
     bool writeIndex();
     bool fail(const char* what);
 
-    int fd_ = -1;
+    platform::FileDescriptor file_;
     AviVideoFormat video_;
     std::optional<AviAudioFormat> audio_;
     uint64_t moviListOffset_ = 0;  // of the "LIST" of movi

@@ -50,9 +50,7 @@ class CSmtp {
     int SendQuit();
 
     void SetAccount(std::string account, std::string password);
-    void SetUseEhlo(bool useEhlo) { useEhlo_ = useEhlo; }
     void SetReplyTimeout(std::chrono::milliseconds timeout) { replyTimeout_ = timeout; }
-    void SetConnectTimeout(std::chrono::milliseconds timeout) { connectTimeout_ = timeout; }
     // A CA file trusted besides the system's store (a private mail server's CA).
     void SetExtraCaFile(std::string path) { extraCaFile_ = std::move(path); }
     // TLS from the first byte (port 465) instead of STARTTLS.

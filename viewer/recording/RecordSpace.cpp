@@ -12,9 +12,12 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/FileDescriptor.h"
 #include "viewer/recording/RecordingFormats.h"
 
 namespace ws::recording {
+
+using platform::FileDescriptor;
 
 namespace {
 
@@ -23,43 +26,15 @@ constexpr int64_t kSecondsPerDay = 86400;
 // Cyclic deletion looks at these in this order; motion recordings are never deleted.
 constexpr const char* kDeletablePatterns[] = {"*Manual*.avi", "*Schedule*.avi"};
 
-// A descriptor that closes itself.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) {
-                ::close(fd_);
-            }
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
-
 // Opens <root>/Data/Record/Camera <n> without following a link below the configured root.
-Fd OpenCameraFolder(const std::string& root, int channel) {
-    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+FileDescriptor OpenCameraFolder(const std::string& root, int channel) {
+    FileDescriptor dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const std::string camera = "Camera " + std::to_string(channel + 1);
     for (const char* part : {"Data", "Record", camera.c_str()}) {
-        if (!dir.valid()) {
+        if (!dir.isOpen()) {
             break;
         }
-        dir = Fd(::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        dir.reset(::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return dir;
 }
@@ -71,17 +46,14 @@ struct Entry {
 
 // Regular files of an open folder whose names match the pattern (without case, like the
 // original platform's pattern search). Links and unreadable entries are left out.
-std::vector<Entry> MatchingFiles(const Fd& dir, const char* pattern) {
+std::vector<Entry> MatchingFiles(const FileDescriptor& dir, const char* pattern) {
     std::vector<Entry> out;
-    const int copy = ::dup(dir.get());
-    if (copy < 0) {
-        return out;
-    }
-    DIR* stream = ::fdopendir(copy);
+    FileDescriptor copy(::dup(dir.get()));
+    DIR* stream = copy.isOpen() ? ::fdopendir(copy.get()) : nullptr;
     if (!stream) {
-        ::close(copy);
         return out;
     }
+    copy.release();  // closedir closes it
     while (const dirent* e = ::readdir(stream)) {
         if (::fnmatch(pattern, e->d_name, FNM_CASEFOLD) != 0) {
             continue;
@@ -184,8 +156,8 @@ int64_t RecordSpace::GetRecordFilesSize() {
         }
         uint64_t bytes = 0;
         for (int ch = 0; ch < kCameras; ++ch) {
-            const Fd dir = OpenCameraFolder(root, ch);
-            if (!dir.valid()) {
+            const FileDescriptor dir = OpenCameraFolder(root, ch);
+            if (!dir.isOpen()) {
                 continue;
             }
             for (const Entry& e : MatchingFiles(dir, "*.avi")) {
@@ -231,8 +203,8 @@ std::vector<RecordSpace::Candidate> RecordSpace::scanCandidates(
         }
         for (const char* pattern : kDeletablePatterns) {
             for (int ch = 0; ch < kCameras; ++ch) {
-                const Fd dir = OpenCameraFolder(s.recordFolders[f], ch);
-                if (!dir.valid()) {
+                const FileDescriptor dir = OpenCameraFolder(s.recordFolders[f], ch);
+                if (!dir.isOpen()) {
                     continue;
                 }
                 for (const Entry& e : MatchingFiles(dir, pattern)) {
@@ -254,9 +226,10 @@ std::vector<RecordSpace::Candidate> RecordSpace::scanCandidates(
 
 bool RecordSpace::removeCandidate(const RecordSpaceSettings& s, const Candidate& c) {
     const std::string path = candidatePath(s, c);
-    const Fd dir = OpenCameraFolder(s.recordFolders[static_cast<size_t>(c.folder)], c.channel);
+    const FileDescriptor dir =
+        OpenCameraFolder(s.recordFolders[static_cast<size_t>(c.folder)], c.channel);
     struct stat st;
-    bool ok = dir.valid() && ::fstatat(dir.get(), c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    bool ok = dir.isOpen() && ::fstatat(dir.get(), c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (ok && !S_ISREG(st.st_mode)) {
         errno = EPERM;
         ok = false;

@@ -72,6 +72,7 @@ void RecordingHub::startManualRecording(int channel) {
         return;
     }
     c.manualThread = std::make_unique<ManualRecordThread>(*c.manual, context_);
+    c.manualStarted = true;
     c.manualThread->start();
 }
 
@@ -95,7 +96,8 @@ void RecordingHub::setManualRecordingsStoppedHook(std::function<void()> hook) {
 void RecordingHub::stopAllManualRecordings() {
     bool stopped = false;
     for (int ch = 0; ch < kChannels; ++ch) {
-        stopped = stopped || manualThreadRunning(ch) || manual(ch).isRecording();
+        const bool started = channels_[static_cast<size_t>(ch)].manualStarted.exchange(false);
+        stopped = started || manualThreadRunning(ch) || manual(ch).isRecording() || stopped;
         stopManualRecording(ch);
     }
     if (stopped && manualStopped_) {

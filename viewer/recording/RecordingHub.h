@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,6 +72,9 @@ class RecordingHub : public RecordingControl {
         std::unique_ptr<MotionAviRecorder> motion;
         std::unique_ptr<ManualRecordThread> manualThread;
         std::unique_ptr<MotionRecordThread> motionThread;
+        // Set by Start Record, taken by stopAllManualRecordings: a manual thread that ended
+        // on its own (no file could be started on a full disk) still counts as stopped there.
+        std::atomic<bool> manualStarted{false};
     };
     RecorderEnvironment& env_;
     RecordingThreadContext context_;

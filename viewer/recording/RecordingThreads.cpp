@@ -152,11 +152,6 @@ void ScheduleRecordThread::stopRecording() {
     startingMode_ = 0;
 }
 
-void ScheduleRecordThread::stopForSpace() {
-    std::lock_guard lock(mutex_);
-    stopRecording();
-}
-
 void ScheduleRecordThread::pass(std::time_t now) {
     std::lock_guard lock(mutex_);
     const std::array<ScheduleSlot, kScheduleSlots> slots = schedules_.scheduleSlots();

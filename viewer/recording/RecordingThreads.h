@@ -108,7 +108,6 @@ class ScheduleRecordThread {
     void finish(std::time_t now);
     // The slot that started the running recording, or -1.
     int startingSlot() const { return startingSlot_; }
-    void stopForSpace();
 
   private:
     void stopRecording();
@@ -118,7 +117,7 @@ class ScheduleRecordThread {
     ScheduleSource& schedules_;
     RecordingThreadContext context_;
     Timing timing_;
-    std::mutex mutex_;  // pass, finish and stopForSpace
+    std::mutex mutex_;  // pass and finish
     int startingSlot_ = -1;
     int startingMode_ = 0;
     std::array<bool, kScheduleSlots> messageShown_{};

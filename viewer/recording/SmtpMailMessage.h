@@ -76,8 +76,6 @@ class SmtpMailMessage {
     std::string messageId;  // empty: no Message-ID header
     std::string mimeTypesPath = "/etc/mime.types";
 
-    const MailTime& CreationTime() const { return created_; }
-
     // Adds X-Priority, X-MSMail-Priority, X-Mailer, Importance (when missing), then
     // replaces Date, Subject, To and From.
     void BuildHeaders();

@@ -68,10 +68,6 @@ int LanguageTextStore::SwitchLanguageToBoxEntry(int boxIndex) {
     return SwitchLanguage(LanguageFileTable::BoxEntryLanguageId(boxIndex));
 }
 
-int LanguageTextStore::SwitchToSystemLanguage() {
-    return SwitchLanguage(SystemLanguage::DefaultLanguageId());
-}
-
 void LanguageTextStore::LoadLanguageNames() {
     std::lock_guard loading(loadMutex_);
     const platform::IniFile profile = loadProfile(programFolder_, kLanguageNameFile);

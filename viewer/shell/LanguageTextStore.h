@@ -43,8 +43,6 @@ class LanguageTextStore {
     int SwitchLanguage(uint16_t languageId);
     // Loads the texts of a language box entry (0 to 23; any other index gives English).
     int SwitchLanguageToBoxEntry(int boxIndex);
-    // Loads the texts of the system's default language.
-    int SwitchToSystemLanguage();
 
     // Reads the 25 language names from the language-name file, replacing the old ones.
     void LoadLanguageNames();

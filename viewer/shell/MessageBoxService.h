@@ -8,8 +8,10 @@
 #include <vector>
 
 // The viewer's one way to show a message box, callable from any thread and from code
-// without Qt. Code that shows boxes takes the service it is given; the program's own
-// (MessageBoxes()) is the Qt form, installed at start; tests install the headless form.
+// without Qt. Code that shows boxes takes the service it is given (the main window hands
+// the program's own to the channels, recorders, tiles and dialogs it makes). Only the
+// configuration dialogs still reach the installed one (MessageBoxes()): the Qt form,
+// installed at start; their tests install the headless form.
 namespace ws {
 
 enum class MessageBoxButtons { Ok, OkCancel, YesNo };

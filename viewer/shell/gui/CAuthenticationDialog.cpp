@@ -9,10 +9,10 @@
 #include <QVBoxLayout>
 
 #include "common/Md5.h"
-#include "viewer/shell/MessageBoxService.h"
 
-CAuthenticationDialog::CAuthenticationDialog(std::string storedDigest, QWidget* parent)
-    : QDialog(parent), storedDigest_(std::move(storedDigest)) {
+CAuthenticationDialog::CAuthenticationDialog(std::string storedDigest,
+                                             ws::MessageBoxService& messageBoxes, QWidget* parent)
+    : QDialog(parent), storedDigest_(std::move(storedDigest)), messageBoxes_(messageBoxes) {
     setWindowTitle(QStringLiteral("Authentication required"));
     setModal(true);
     auto* layout = new QVBoxLayout(this);
@@ -52,7 +52,7 @@ void CAuthenticationDialog::OnOK() {
         accept();
         return;
     }
-    ws::ShowMessageBox("Security password is incorrect.");
+    messageBoxes_.show("Security password is incorrect.", {}, ws::MessageBoxButtons::Ok);
     reject();
 }
 

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <string>
 
+#include "viewer/shell/MessageBoxService.h"
+
 class QLineEdit;
 
 // The access password prompt: one attempt, compared as the MD5 digest of the typed
@@ -10,7 +12,9 @@ class QLineEdit;
 class CAuthenticationDialog : public QDialog {
     Q_OBJECT
   public:
-    CAuthenticationDialog(std::string storedDigest, QWidget* parent);
+    // A wrong password is said through messageBoxes.
+    CAuthenticationDialog(std::string storedDigest, ws::MessageBoxService& messageBoxes,
+                          QWidget* parent);
 
     // True when the digest of the password (UTF-8 bytes) equals the stored digest exactly.
     static bool PasswordMatches(const QString& password, const std::string& storedDigest);
@@ -24,5 +28,6 @@ class CAuthenticationDialog : public QDialog {
     void OnOK();
 
     std::string storedDigest_;
+    ws::MessageBoxService& messageBoxes_;
     QLineEdit* password_ = nullptr;
 };

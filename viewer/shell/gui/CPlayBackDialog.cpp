@@ -15,7 +15,6 @@
 #include <algorithm>
 
 #include "viewer/core/ViewerServices.h"
-#include "viewer/shell/MessageBoxService.h"
 
 using ws::recording::RecordingRow;
 using ws::recording::RecordingSearch;
@@ -43,8 +42,8 @@ QTableWidgetItem* cell(const QString& text) {
 
 }  // namespace
 
-CPlayBackDialog::CPlayBackDialog(Setup setup, QWidget* parent)
-    : QDialog(parent), setup_(std::move(setup)) {
+CPlayBackDialog::CPlayBackDialog(Setup setup, ws::MessageBoxService& messageBoxes, QWidget* parent)
+    : QDialog(parent), setup_(std::move(setup)), messageBoxes_(messageBoxes) {
     setWindowTitle(QStringLiteral("PlayBack"));
     setModal(true);
     if (!setup_.text) {
@@ -174,7 +173,8 @@ void CPlayBackDialog::search(const SearchControls& controls, RecordingSearchKind
     const RecordingTime from = compose(controls.fromDate->date(), controls.fromTime->time());
     const RecordingTime to = compose(controls.toDate->date(), controls.toTime->time());
     if (from > to) {
-        ws::ShowMessageBox(setup_.text(kSection, "Message_ToTimeShouldAfterFrom"));
+        messageBoxes_.show(setup_.text(kSection, "Message_ToTimeShouldAfterFrom"), {},
+                           ws::MessageBoxButtons::Ok);
         return;
     }
     rows_ = RecordingSearch(setup_.recordFolders).Search(from, to, kind);

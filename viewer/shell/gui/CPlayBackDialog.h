@@ -11,6 +11,7 @@
 
 #include "viewer/recording/RecordingListSort.h"
 #include "viewer/recording/RecordingSearch.h"
+#include "viewer/shell/MessageBoxService.h"
 
 class QDateEdit;
 class QPushButton;
@@ -51,7 +52,8 @@ class CPlayBackDialog : public QDialog {
         kOk = 1,
     };
 
-    CPlayBackDialog(Setup setup, QWidget* parent = nullptr);
+    // A search it cannot make is said through messageBoxes.
+    CPlayBackDialog(Setup setup, ws::MessageBoxService& messageBoxes, QWidget* parent = nullptr);
 
     // The desktop's default program for the URL; no shell is involved.
     static bool OpenWithDesktop(const QUrl& url);
@@ -84,6 +86,7 @@ class CPlayBackDialog : public QDialog {
     void fillList();
 
     Setup setup_;
+    ws::MessageBoxService& messageBoxes_;
     SearchControls timeSearch_;
     SearchControls motionSearch_;
     QTableWidget* list_ = nullptr;

@@ -21,7 +21,7 @@ void CStatusStatic::paintEvent(QPaintEvent*) {
 }
 
 void CStatusStatic::customEvent(QEvent* event) {
-    if (event->type() == WindowMessageEvent::eventType(kMessageRepaint)) {
+    if (event->type() == WindowMessageEvent::eventType(ws::core::kMessageRepaint)) {
         update();
         return;
     }

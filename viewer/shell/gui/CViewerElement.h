@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "viewer/core/WindowMessages.h"
 #include "viewer/shell/ChannelControl.h"
 #include "viewer/shell/TilePictureOutput.h"
 #include "viewer/shell/TileServices.h"
@@ -17,13 +18,12 @@
 #include "viewer/shell/gui/PictureConverter.h"
 #include "viewer/shell/gui/TileFrameBuffer.h"
 #include "viewer/shell/gui/TilePaintBeat.h"
-#include "viewer/shell/gui/WindowMessages.h"
 
 // Repaint messages a tile receives (0x500, 0x520), as posted event types.
 inline constexpr QEvent::Type kRepaintWindowEvent =
-    static_cast<QEvent::Type>(QEvent::User + ws::gui::kMessageRepaint);
+    static_cast<QEvent::Type>(QEvent::User + ws::core::kMessageRepaint);
 inline constexpr QEvent::Type kRepaintTileEvent =
-    static_cast<QEvent::Type>(QEvent::User + ws::gui::kMessageTileRepaint);
+    static_cast<QEvent::Type>(QEvent::User + ws::core::kMessageTileRepaint);
 
 // One channel's tile in the main window.
 //

@@ -31,9 +31,7 @@ class ChannelRenderer {
 
     bool DirectDrawReady() const { return directDrawReady_; }
     int Channel() const { return channel_; }
-    QSize ScreenSize() const { return screen_; }
     CameraSurfaces& Surfaces() { return surfaces_; }
-    QColor OverlayColour() const { return overlayTextColour_; }
 
     // Source and destination of one presentation, in picture and screen pixels.
     struct Rectangles {

@@ -13,12 +13,12 @@ ImageButton::ImageButton(int id, QWidget* parent) : QWidget(parent), id_(id) {
 }
 
 void ImageButton::LoadBitmaps(const QString& normal, const QString& hover, const QString& pressed,
-                              bool reportErrors) {
+                              ws::MessageBoxService* errors) {
     const std::array<QString, 3> files{normal, hover, pressed};
     for (size_t i = 0; i < files.size(); ++i) {
         images_[i] = QPixmap();
-        if (!images_[i].load(files[i], "BMP") && reportErrors) {
-            ShowMessageBox("Loading bmp file error, please check");
+        if (!images_[i].load(files[i], "BMP") && errors != nullptr) {
+            errors->show("Loading bmp file error, please check", {}, ws::MessageBoxButtons::Ok);
         }
     }
     look_ = kNormal;

@@ -5,6 +5,10 @@
 #include <QWidget>
 #include <array>
 
+namespace ws {
+class MessageBoxService;
+}
+
 namespace ws::gui {
 
 // A control showing one of three bitmaps (normal, hover, pressed) that reports a click to
@@ -20,16 +24,15 @@ class ImageButton : public QWidget {
     int id() const { return id_; }
 
     // Loads the three files; a file that cannot be loaded leaves that look empty and is
-    // reported through the message-box service when reportErrors is set.
+    // reported through errors, when given.
     void LoadBitmaps(const QString& normal, const QString& hover, const QString& pressed,
-                     bool reportErrors = true);
+                     ws::MessageBoxService* errors);
     bool SetToggleMode(int flag);
     int GetToggleState() const { return toggleState_; }
     void SetToggleState(int state);
     void ResetImage();
 
     int shownImage() const { return shownImage_; }
-    bool toggleMode() const { return toggleMode_; }
     int look() const { return look_; }
 
   signals:

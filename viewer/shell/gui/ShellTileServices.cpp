@@ -2,7 +2,6 @@
 
 #include "viewer/core/ViewerServices.h"
 #include "viewer/shell/DebugTrace.h"
-#include "viewer/shell/MessageBoxService.h"
 
 namespace ws::gui {
 
@@ -11,7 +10,7 @@ std::string ShellTileServices::Text(const std::string& section, const std::strin
 }
 
 void ShellTileServices::ShowMessage(const std::string& text) {
-    ShowMessageBox(text);
+    messageBoxes_.show(text, {}, ws::MessageBoxButtons::Ok);
 }
 
 std::optional<std::string> ShellTileServices::RecordPath() const {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "viewer/recording/RecordSpace.h"
+#include "viewer/shell/MessageBoxService.h"
 #include "viewer/shell/TileServices.h"
 
 namespace ws::gui {
@@ -13,6 +14,8 @@ namespace ws::gui {
 // recording folder and the scan state. Thread-safe.
 class ShellTileServices : public ws::TileServices {
   public:
+    explicit ShellTileServices(ws::MessageBoxService& messageBoxes) : messageBoxes_(messageBoxes) {}
+
     std::string Text(const std::string& section, const std::string& key) const override;
     void ShowMessage(const std::string& text) override;
     // The first recording folder with usable space; none before the space account is set.
@@ -24,6 +27,7 @@ class ShellTileServices : public ws::TileServices {
     void setRecordSpace(ws::recording::RecordSpace* space) { recordSpace_.store(space); }
 
   private:
+    ws::MessageBoxService& messageBoxes_;
     std::atomic<bool> scanRunning_{false};
     std::atomic<ws::recording::RecordSpace*> recordSpace_{nullptr};
 };

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/FileDescriptor.h"
+#include "platform/Files.h"
 #include "viewer/shell/TileServices.h"
 
 namespace ws {
@@ -17,42 +19,6 @@ namespace {
 
 constexpr int kJpegQuality = 90;
 constexpr int kMaxNameTries = 1000;
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
-
-bool WriteAll(int fd, const uint8_t* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 std::string WithCounter(const std::string& path, int counter) {
     if (counter <= 1) {
@@ -142,15 +108,17 @@ int SaveSnapshotBytes(const uint8_t* data, std::size_t length, const SnapshotTar
     const std::string directory = wanted.substr(0, wanted.rfind('/'));
 
     std::string temporary = directory + "/.snapshot-XXXXXX";
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    platform::FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) {
         services.ShowMessage(services.Text("ErrorMessage", "Path_Error"));
         return -1;
     }
     ::fchmod(fd.get(), 0644);
-    const bool written = WriteAll(fd.get(), data, length) && ::fsync(fd.get()) == 0;
+    const bool written =
+        platform::writeAll(fd.get(), {reinterpret_cast<const char*>(data), length}) &&
+        ::fsync(fd.get()) == 0;
     const int writeError = errno;
-    const bool closed = ::close(fd.release()) == 0;
+    const bool closed = fd.close();
     std::string used;
     if (!written || !closed) {
         ::unlink(temporary.c_str());

@@ -67,12 +67,6 @@ bool ThreadRecords::isSet(ThreadRole role, int channel) const {
     return s && *s;
 }
 
-bool ThreadRecords::isRunning(ThreadRole role, int channel) const {
-    std::lock_guard lock(mutex_);
-    const Slot* s = slot(role, channel);
-    return s && *s && (*s)->running();
-}
-
 int ThreadRecords::runningCount() const {
     std::lock_guard lock(mutex_);
     int count = 0;

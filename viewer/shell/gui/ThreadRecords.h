@@ -48,7 +48,6 @@ class ThreadRecords {
 
     // The record is set (a thread was started and not yet waited for).
     bool isSet(ThreadRole role, int channel) const;
-    bool isRunning(ThreadRole role, int channel) const;
     int runningCount() const;
     int setCount(ThreadRole role) const;
 

@@ -22,10 +22,6 @@ void appendRow(std::vector<GridCell>& cells, int row, int firstColumn, int lastC
 
 }  // namespace
 
-bool IsLayoutTileCount(int tiles) {
-    return LayoutGridSize(tiles) != 0;
-}
-
 int LayoutGridSize(int tiles) {
     switch (tiles) {
         case 1:

@@ -41,7 +41,6 @@ struct WindowGeometry {
 };
 
 // The layouts: 1, 4, 6, 8, 9, 10, 13 and 16 tiles.
-bool IsLayoutTileCount(int tiles);
 // Units per side of the layout's grid (1 for the single view); 0 for no layout.
 int LayoutGridSize(int tiles);
 // The cells of tiles 0, 1, ... of a layout; empty for no layout.

@@ -109,22 +109,22 @@ int WardenscopeApp::InitInstance(int argc, char** argv) {
     ws::MessageBoxService* messageBoxes = installMessageBoxes();
     if (!instance.acquired()) {
         // Not another instance: a lock that cannot be taken (another user's file) is said.
-        ws::ShowMessageBox(
+        messageBoxes->show(
             "Wardenscope cannot start: its single-instance lock is not "
             "usable (" +
                 instance.problem() + ").",
-            "Error");
+            "Error", ws::MessageBoxButtons::Ok);
         return 1;
     }
 
     // The hub receives every thread's window messages; it is never destroyed, so a late
     // post from a worker that outlived the exit reaches a live object.
     auto* hub = new ws::gui::WindowMessageHub;
-    ws::gui::InstallWindowMessageSink(hub);
+    ws::core::InstallWindowMessageSink(hub);
 
     int exitCode = 0;
     {
-        WardenscopeDlg window(*hub);
+        WardenscopeDlg window(*hub, *messageBoxes);
         ExitSignals exitSignals(window);
         if (auto* qtBoxes = dynamic_cast<ws::gui::QtMessageBoxService*>(messageBoxes)) {
             qtBoxes->setOwner(&window);

@@ -33,6 +33,7 @@
 #include "viewer/connections/MediaChannel.h"
 #include "viewer/core/ViewerRecording.h"
 #include "viewer/core/ViewerServices.h"
+#include "viewer/core/WindowMessages.h"
 #include "viewer/recording/MotionMailConfig.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/ChannelStatus.h"
@@ -45,9 +46,6 @@
 #include "viewer/shell/gui/CViewerElement.h"
 #include "viewer/shell/gui/ImageButton.h"
 #include "viewer/shell/gui/LanguageComboTable.h"
-#include "viewer/shell/gui/ShellChannelControl.h"
-#include "viewer/shell/gui/ShellChannelEvents.h"
-#include "viewer/shell/gui/WindowMessages.h"
 
 using namespace ws::gui;
 
@@ -187,8 +185,12 @@ const WardenscopeDlg::ButtonSpec WardenscopeDlg::kButtons[] = {
     {1190, 43, 874, 633, 39, 38, "Button_PT_RightDown"},
 };
 
-WardenscopeDlg::WardenscopeDlg(WindowMessageHub& hub, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), hub_(hub) {
+WardenscopeDlg::WardenscopeDlg(WindowMessageHub& hub, ws::MessageBoxService& messageBoxes,
+                               QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      hub_(hub),
+      messageBoxes_(messageBoxes),
+      tileServices_(messageBoxes) {
     setWindowTitle(QStringLiteral("Wardenscope"));
     surface_ = new SkinSurface(background_, this);
     surface_->installEventFilter(this);
@@ -227,11 +229,7 @@ WardenscopeDlg::~WardenscopeDlg() {
         }
     }
     tileServices_.setRecordSpace(nullptr);
-    for (auto& control : channelControls_) {
-        if (control) {
-            control->WaitThreadEnd();  // a relay thread uses the session and the recorders
-        }
-    }
+    channels_.StopRelayThreads();  // a relay thread uses the session and the recorders
     recording_.reset();   // its threads and sound outputs use the sessions and media channels
     channels_.Release();  // the media channels draw into the tiles
     delete surface_;      // the tiles go before the services they use
@@ -258,7 +256,7 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
 
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     if (screen.width() < kWindowWidth || screen.height() < kWindowHeight) {
-        ws::ShowMessageBox(
+        showMessageBox(
             "Please adjust the monitor resolution to 1024x768 above then restart the viewer.",
             kErrorCaption);
         OnClose();
@@ -266,7 +264,7 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
     }
 
     if (!background_.load(imagePath(QStringLiteral("bg_PELMOR.bmp")), "BMP")) {
-        ws::ShowMessageBox("Loading ./Image/bg.bmp error, please check", kErrorCaption);
+        showMessageBox("Loading ./Image/bg.bmp error, please check", kErrorCaption);
         OnClose();
         return Startup::Ended;
     }
@@ -289,13 +287,13 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
         char text[96];
         std::snprintf(text, sizeof text, "CreateProcess Ovrac.exe  failed, Error Code is %d\n",
                       error);
-        ws::ShowMessageBox(text, kErrorCaption);
+        showMessageBox(text, kErrorCaption);
         exitCode_ = 1;
         return Startup::ExitProcess;
     }
     pause(2000);
     if (!ws::core::OvraLinkInit()) {
-        ws::ShowMessageBox("OVRA Init failed", kErrorCaption);
+        showMessageBox("OVRA Init failed", kErrorCaption);
         exitCode_ = 1;
         return Startup::ExitProcess;
     }
@@ -309,7 +307,7 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
             appendEventLine(SystemEventLine("Ovrac link could not be made"));
             break;
         case ws::core::OvraLinkResult::Failed:
-            ws::ShowMessageBox("OVRA Connect Ovrac failed", kErrorCaption);
+            showMessageBox("OVRA Connect Ovrac failed", kErrorCaption);
             exitCode_ = 1;
             return Startup::ExitProcess;
     }
@@ -319,18 +317,18 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
     soundAvailable_ = true;
     for (int channel = 0; channel < kChannelCount; ++channel) {
         if (tile(channel)->InitRenderer() != 1) {
-            ws::ShowMessageBox("Can't initialize DirectX.", kErrorCaption);
+            showMessageBox("Can't initialize DirectX.", kErrorCaption);
         }
         ws::CameraLink& link = *channels_.cameraLink(channel);
-        link.SetMessageBoxes(&ws::MessageBoxes());
+        link.SetMessageBoxes(&messageBoxes_);
         if (link.Init(channel) != 1) {
-            ws::ShowMessageBox("Can't initialize network connection.", kErrorCaption);
+            showMessageBox("Can't initialize network connection.", kErrorCaption);
             return Startup::Stopped;
         }
     }
     if (!recording_->CreateAudioOutputs()) {
         soundAvailable_ = false;
-        ws::ShowMessageBox(
+        showMessageBox(
             "No sound card found. Audio functions will be disabled. Press OK to continue.");
     }
     setGeometry(0, 0, kWindowWidth, kWindowHeight);
@@ -341,22 +339,17 @@ WardenscopeDlg::Startup WardenscopeDlg::OnInitDialog() {
     if (const std::string unreadable = ws::core::UnreadableSettingsFile(); !unreadable.empty()) {
         appendEventLine(SystemEventLine("Settings not read, file kept unchanged: " + unreadable));
     }
-    ws::core::PrepareDataDirectories();
+    ws::core::PrepareDataDirectories(messageBoxes_);
 
     if (ws::core::EnableSecurity() != 0) {
-        CAuthenticationDialog prompt(ws::core::SurveillancePassword(), this);
+        CAuthenticationDialog prompt(ws::core::SurveillancePassword(), messageBoxes_, this);
         if (prompt.exec() != QDialog::Accepted) {
             OnClose();
             return Startup::Ended;
         }
     }
 
-    for (int channel = 0; channel < kChannelCount; ++channel) {
-        const auto index = static_cast<size_t>(channel);
-        channels_.session(channel)->BindChannel(
-            channel, m_CameraConfig, *channels_.cameraLink(channel),
-            *channels_.mediaChannel(channel), *channelEvents_[index], tile(channel));
-    }
+    channels_.BindSessions(m_CameraConfig);
     recording_->StartSpaceWatcher();
     pause(3000);
     threadRecords_.clearRole(ThreadRole::QxConnect);
@@ -407,19 +400,15 @@ void WardenscopeDlg::createTiles() {
 void WardenscopeDlg::createChannelObjects() {
     for (int channel = 0; channel < kChannelCount; ++channel) {
         ws::MediaChannelServices services;
-        services.messageBox = [](const std::string& text) { ws::ShowMessageBox(text); };
+        services.messageBoxes = &messageBoxes_;
         services.trace = [](const std::string& text) { DebugTrace(text); };
         channels_.Create(channel, std::move(services), tile(channel));
-        channelEvents_[static_cast<size_t>(channel)] =
-            std::make_unique<ShellChannelEvents>(channel, *this);
         ShortenTimeLimits(*channels_.cameraLink(channel), *channels_.session(channel));
-        auto control = std::make_unique<ShellChannelControl>(channel, *this);
         if (CViewerElement* channelTile = tile(channel)) {
-            channelTile->SetChannelControl(control.get());
+            channelTile->SetChannelControl(channels_.control(channel));
         }
-        channelControls_[static_cast<size_t>(channel)] = std::move(control);
     }
-    recording_ = std::make_unique<ws::core::ViewerRecording>(*this);
+    recording_ = std::make_unique<ws::core::ViewerRecording>(*this, messageBoxes_);
     tileServices_.setRecordSpace(&recording_->Space());
     // Ovrac closed a camera channel: the tile that plays it resets itself on its own thread.
     ws::core::OvraLinkOnChannelClosed([this](int ovracChannel) {
@@ -443,11 +432,11 @@ bool WardenscopeDlg::ShowsChannelAlone(int channel) const {
 }
 
 void WardenscopeDlg::PostRecordingEvent(std::string line) {
-    PostEventLine(std::move(line));
+    ws::core::PostEventLine(std::move(line));
 }
 
 void WardenscopeDlg::RepaintTile(int channel) {
-    PostWindowMessage(kMessageTileRepaint, channel);
+    ws::core::PostWindowMessage(ws::core::kMessageTileRepaint, channel);
 }
 
 void WardenscopeDlg::PostManualRecordingsStopped() {
@@ -578,7 +567,7 @@ void WardenscopeDlg::loadButtonImages() {
     for (const ButtonSpec& spec : kButtons) {
         const QString number = QStringLiteral("%1.bmp").arg(spec.image, 2, 10, QLatin1Char('0'));
         buttons_[spec.id]->LoadBitmaps(imagePath("MOVE_" + number), imagePath("OFF_" + number),
-                                       imagePath("ON_" + number));
+                                       imagePath("ON_" + number), &messageBoxes_);
     }
 }
 
@@ -648,6 +637,27 @@ void WardenscopeDlg::SetTileCaption(int channel, const QString& caption) {
         scheduleStateReport();
     } else {
         t->SetCaptionFromWorker(caption.toStdString());
+    }
+}
+
+void WardenscopeDlg::SetTileCaption(int channel, const std::string& caption) {
+    SetTileCaption(channel, QString::fromStdString(caption));
+}
+
+std::optional<ws::connections::RemoteViewTile> WardenscopeDlg::tileRelayCommands(int channel) {
+    CViewerElement* t = tile(channel);
+    if (t == nullptr) {
+        return std::nullopt;
+    }
+    return ws::connections::RemoteViewTile{
+        [t] { return t->TakeRelayCommand(); },
+        [t](const std::string& command) { t->QueueRelayCommand(command); }};
+}
+
+void WardenscopeDlg::PostTileConnect(int channel) {
+    if (CViewerElement* t = tile(channel)) {
+        QMetaObject::invokeMethod(
+            t, [t] { t->OnConnect(); }, Qt::QueuedConnection);
     }
 }
 
@@ -830,7 +840,7 @@ void WardenscopeDlg::OnSnapshot() {
         }
     }
     if (message) {
-        ws::ShowMessageBox(ws::core::Text("MessageBox", message));
+        showMessageBox(ws::core::Text("MessageBox", message));
         if (ImageButton* snapshot = button(kSnapshot)) {
             snapshot->ResetImage();
         }
@@ -888,7 +898,7 @@ void WardenscopeDlg::OnSetupButton() {
 void WardenscopeDlg::OnPlayback() {
     CPlayBackDialog::Setup setup;
     setup.recordFolders = ws::core::RecordFolders();
-    CPlayBackDialog dialog(std::move(setup), this);
+    CPlayBackDialog dialog(std::move(setup), messageBoxes_, this);
     dialog.exec();
     resetHoverImages(nullptr);
 }
@@ -1124,14 +1134,14 @@ void WardenscopeDlg::appendEventLine(const QString& line) {
 
 void WardenscopeDlg::handleWindowMessage(int message, int target, int, const std::string& text) {
     switch (message) {
-        case kMessageEventLine:
+        case ws::core::kMessageEventLine:
             if (eventList_) {
                 appendEventLine(qs(text));
             }
             break;
-        case kMessageRepaint:
-        case kMessageTileRepaint:
-            if (target == kMainWindowTarget) {
+        case ws::core::kMessageRepaint:
+        case ws::core::kMessageTileRepaint:
+            if (target == ws::core::kMainWindowTarget) {
                 update();
             } else if (CViewerElement* t = tile(target)) {
                 t->update();
@@ -1155,7 +1165,7 @@ void WardenscopeDlg::startChannel(int channel) {
         DebugTraceFormat("No AfxBeginThread %d is connect false\r\n", channel);
         SetChannelStatus(channel, kStatusNoSignal);
         SetTileCaption(channel, StatusCaption(channel));
-        PostWindowMessage(kMessageTileRepaint, channel);
+        ws::core::PostWindowMessage(ws::core::kMessageTileRepaint, channel);
         return;
     }
     switch (ws::core::ConnectionKind(channel)) {
@@ -1168,7 +1178,7 @@ void WardenscopeDlg::startChannel(int channel) {
             pause(400);
             break;
         case 1:
-            channelControls_[static_cast<size_t>(channel)]->ConnectQx();
+            channels_.control(channel)->ConnectQx();
             pause(700);
             break;
         case 3:

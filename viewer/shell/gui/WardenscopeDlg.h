@@ -12,10 +12,12 @@
 
 #include "viewer/connections/CameraRequestQueue.h"
 #include "viewer/connections/PanTiltCommands.h"
+#include "viewer/core/ChannelWindow.h"
 #include "viewer/core/RecordingWindow.h"
 #include "viewer/core/ViewerChannels.h"
 #include "viewer/recording/MotionMail.h"
 #include "viewer/shell/CDisplayFrame.h"
+#include "viewer/shell/MessageBoxService.h"
 #include "viewer/shell/gui/QtScanTimer.h"
 #include "viewer/shell/gui/ShellTileServices.h"
 #include "viewer/shell/gui/ThreadRecords.h"
@@ -30,10 +32,6 @@ class MediaChannel;
 namespace core {
 class ViewerRecording;
 }  // namespace core
-namespace gui {
-class ShellChannelControl;
-class ShellChannelEvents;
-}  // namespace gui
 }  // namespace ws
 class QComboBox;
 class QLabel;
@@ -47,7 +45,10 @@ class ImageButton;
 
 // The main window: the skin, the sixteen tiles in their layouts, the tool buttons, the
 // language box and the event list. It runs the start-up and the exit of the program.
-class WardenscopeDlg : public QWidget, public ws::core::RecordingWindow, private ws::ScanWindow {
+class WardenscopeDlg : public QWidget,
+                       public ws::core::RecordingWindow,
+                       public ws::core::ChannelWindow,
+                       private ws::ScanWindow {
     Q_OBJECT
   public:
     // How the start-up ended.
@@ -84,7 +85,9 @@ class WardenscopeDlg : public QWidget, public ws::core::RecordingWindow, private
     };
     enum MenuCommand : int { kConfigureCameras = 32786, kGeneralOptions = 32787 };
 
-    WardenscopeDlg(ws::gui::WindowMessageHub& hub, QWidget* parent = nullptr);
+    // Every box the window and its channels show goes through messageBoxes.
+    WardenscopeDlg(ws::gui::WindowMessageHub& hub, ws::MessageBoxService& messageBoxes,
+                   QWidget* parent = nullptr);
     ~WardenscopeDlg() override;
 
     // Start-up (runs before the window is shown) and exit.
@@ -127,15 +130,18 @@ class WardenscopeDlg : public QWidget, public ws::core::RecordingWindow, private
     // A click on the zoom or pan/tilt pad: a command for the selected channel's camera.
     void OnPtzControl(int control);
     // A directly connected camera's web interface and the session's login.
-    ws::CameraHttpTarget cameraHttpTarget(int channel) const;
+    ws::CameraHttpTarget cameraHttpTarget(int channel) const override;
     // Camera requests that must not hold up the window (pan/tilt commands).
-    ws::CameraRequestQueue& cameraRequests() { return cameraRequests_; }
+    ws::CameraRequestQueue& cameraRequests() override { return cameraRequests_; }
     void SelectLanguageComboEntry();
     void OnLanguageSelChange(int entry);
 
     // Tiles and their captions; any thread may set a caption and then post 0x500 or 0x520.
     CViewerElement* tile(int channel) const;
     void SetTileCaption(int channel, const QString& caption);
+    void SetTileCaption(int channel, const std::string& caption) override;
+    std::optional<ws::connections::RemoteViewTile> tileRelayCommands(int channel) override;
+    void PostTileConnect(int channel) override;
     QString tileCaption(int channel) const;
     ws::gui::TileRect tileRect(int channel) const;
     void MoveTile(int channel, const ws::gui::TileRect& rect);
@@ -147,7 +153,7 @@ class WardenscopeDlg : public QWidget, public ws::core::RecordingWindow, private
     // The channel's session (status, run flags, connection threads).
     ws::AvsObject* session(int channel) const override;
     int ChannelStatus(int channel) const override;
-    void SetChannelStatus(int channel, int status);
+    void SetChannelStatus(int channel, int status) override;
 
     // Sends the motion e-mail with the file on a thread of its own; always 0.
     int SendMotionMail(const std::string& filePath) override;
@@ -157,19 +163,19 @@ class WardenscopeDlg : public QWidget, public ws::core::RecordingWindow, private
     void PostManualRecordingsStopped() override;
 
     // The recorders, the recording threads, the space watcher and the sound outputs.
-    ws::core::ViewerRecording* recording() const { return recording_.get(); }
+    ws::core::ViewerRecording* recording() const override { return recording_.get(); }
 
     // The thread records of every channel.
     ws::gui::ThreadRecords& threadRecords() { return threadRecords_; }
 
     // Layout state.
     int visibleTiles() const { return visibleTiles_; }
-    int layoutMode() const { return layoutMode_.load(); }
-    int selectedChannel() const { return selectedChannel_.load(); }
+    int layoutMode() const override { return layoutMode_.load(); }
+    int selectedChannel() const override { return selectedChannel_.load(); }
     int videoWidth() const { return videoWidth_; }
     int videoHeight() const { return videoHeight_; }
     bool isFullScreen() const { return fullScreen_; }
-    bool soundAvailable() const { return soundAvailable_.load(); }
+    bool soundAvailable() const override { return soundAvailable_.load(); }
     int languageEntry() const;
     ws::gui::ImageButton* button(int id) const;
 
@@ -192,6 +198,9 @@ class WardenscopeDlg : public QWidget, public ws::core::RecordingWindow, private
     void ShowInSingleView(int channel) override;
     void ScanRunningChanged(bool running) override;
 
+    void showMessageBox(std::string_view text, std::string_view caption = {}) {
+        messageBoxes_.show(text, caption, ws::MessageBoxButtons::Ok);
+    }
     void handleWindowMessage(int message, int target, int wParam, const std::string& text);
     void onButtonClicked(int id);
     void resetHoverImages(ws::gui::ImageButton* except);
@@ -212,15 +221,13 @@ class WardenscopeDlg : public QWidget, public ws::core::RecordingWindow, private
     QString imagePath(const QString& file) const;
 
     ws::gui::WindowMessageHub& hub_;
+    ws::MessageBoxService& messageBoxes_;
     QWidget* surface_ = nullptr;
     QPixmap background_;
     std::array<CViewerElement*, ws::gui::kChannelCount> tiles_{};
     std::array<ws::gui::TileRect, ws::gui::kChannelCount> tileRects_{};
     ws::gui::ShellTileServices tileServices_;
-    ws::core::ViewerChannels channels_;
-    std::array<std::unique_ptr<ws::gui::ShellChannelEvents>, ws::gui::kChannelCount> channelEvents_;
-    std::array<std::unique_ptr<ws::gui::ShellChannelControl>, ws::gui::kChannelCount>
-        channelControls_;
+    ws::core::ViewerChannels channels_{*this, messageBoxes_};
     std::unique_ptr<ws::core::ViewerRecording> recording_;
     std::map<int, ws::gui::ImageButton*> buttons_;
     QComboBox* languageBox_ = nullptr;

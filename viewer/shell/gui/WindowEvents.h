@@ -3,7 +3,7 @@
 #include <QEvent>
 #include <string>
 
-#include "viewer/shell/gui/WindowMessages.h"
+#include "viewer/core/WindowMessages.h"
 
 namespace ws::gui {
 
@@ -20,7 +20,7 @@ class WindowMessageEvent : public QEvent {
     static QEvent::Type eventType(int message) { return static_cast<QEvent::Type>(message); }
     static bool isWindowMessage(const QEvent* event) {
         const int type = static_cast<int>(event->type());
-        return type >= kMessageRepaint && type <= kMessageTileRepaint;
+        return type >= ws::core::kMessageRepaint && type <= ws::core::kMessageTileRepaint;
     }
 
     int message() const { return message_; }

@@ -9,7 +9,7 @@ namespace ws::gui {
 WindowMessageHub::WindowMessageHub(QObject* parent) : QObject(parent) {}
 
 WindowMessageHub::~WindowMessageHub() {
-    InstallWindowMessageSink(nullptr);
+    ws::core::InstallWindowMessageSink(nullptr);
 }
 
 void WindowMessageHub::setHandler(Handler handler) {
@@ -21,13 +21,13 @@ void WindowMessageHub::clearHandler() {
 }
 
 int WindowMessageHub::slotOf(int message, int target) {
-    if (message != kMessageRepaint && message != kMessageTileRepaint) {
+    if (message != ws::core::kMessageRepaint && message != ws::core::kMessageTileRepaint) {
         return -1;
     }
-    if (target < kMainWindowTarget || target >= kTargets - 1) {
+    if (target < ws::core::kMainWindowTarget || target >= kTargets - 1) {
         return -1;
     }
-    return (target + 1) * 2 + (message == kMessageTileRepaint ? 1 : 0);
+    return (target + 1) * 2 + (message == ws::core::kMessageTileRepaint ? 1 : 0);
 }
 
 void WindowMessageHub::post(int message, int target, int wParam, std::string text) {

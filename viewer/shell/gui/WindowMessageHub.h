@@ -6,14 +6,14 @@
 #include <atomic>
 #include <functional>
 
-#include "viewer/shell/gui/WindowMessages.h"
+#include "viewer/core/WindowMessages.h"
 
 namespace ws::gui {
 
 // Receives the window messages of every thread on the user-interface thread. It is created
 // before the first worker and lives until the process ends, so posting never reaches a
 // destroyed object. Repaint requests for one target are coalesced until handled.
-class WindowMessageHub : public QObject, public WindowMessageSink {
+class WindowMessageHub : public QObject, public ws::core::WindowMessageSink {
     Q_OBJECT
   public:
     using Handler = std::function<void(int message, int target, int wParam, const std::string&)>;

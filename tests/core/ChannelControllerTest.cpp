@@ -1,33 +1,17 @@
 // The change flags of a channel as the tile's channel control consumes them.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <cstdlib>
-
+#include "tests/core/FakeChannelWindow.h"
+#include "viewer/core/ChannelController.h"
 #include "viewer/shell/CameraConfig.h"
-#include "viewer/shell/gui/ShellChannelControl.h"
-#include "viewer/shell/gui/WardenscopeDlg.h"
-#include "viewer/shell/gui/WindowMessageHub.h"
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!qApp) {
-        if (!std::getenv("DISPLAY")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        new QApplication(argc, argv);
-    }
-    return *static_cast<QApplication*>(QCoreApplication::instance());
-}
+using ws::core::ChannelController;
 
-class ShellChannelControlFlagsTest : public ::testing::Test {
+class ChannelControllerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app();
         camera().cam_name = "Gate";
         camera().cam_ip = "192.0.2.5";
         camera().cam_login = "operator";
@@ -41,21 +25,19 @@ class ShellChannelControlFlagsTest : public ::testing::Test {
     static CameraEntry& camera() { return m_CameraConfig.working.cameras[kChannel]; }
 
     static constexpr int kChannel = 6;
-    ws::gui::WindowMessageHub hub_;
+    ws::core::testing::FakeChannelWindow window_;
 };
 
-TEST_F(ShellChannelControlFlagsTest, AStoppedDirectChannelTakesItsPendingReconnectOnce) {
-    WardenscopeDlg window(hub_);
-    ws::gui::ShellChannelControl control(kChannel, window);
+TEST_F(ChannelControllerTest, AStoppedDirectChannelTakesItsPendingReconnectOnce) {
+    ChannelController control(kChannel, window_);
     camera().reconnectFlag = 1;
     EXPECT_TRUE(control.StopChannel());
     EXPECT_EQ(camera().reconnectFlag, 0);
     EXPECT_FALSE(control.StopChannel());
 }
 
-TEST_F(ShellChannelControlFlagsTest, ARemoteChannelLeavesTheReconnectToTheTile) {
-    WardenscopeDlg window(hub_);
-    ws::gui::ShellChannelControl control(kChannel, window);
+TEST_F(ChannelControllerTest, ARemoteChannelLeavesTheReconnectToTheTile) {
+    ChannelController control(kChannel, window_);
     camera().QX_Enable = 1;
     camera().QX_CameraID = "001002003";
     camera().QX_Password = "pw";
@@ -65,9 +47,8 @@ TEST_F(ShellChannelControlFlagsTest, ARemoteChannelLeavesTheReconnectToTheTile) 
     EXPECT_FALSE(control.TakeReconnectNeeded());
 }
 
-TEST_F(ShellChannelControlFlagsTest, TheTileClearsTheMarksItActsOn) {
-    WardenscopeDlg window(hub_);
-    ws::gui::ShellChannelControl control(kChannel, window);
+TEST_F(ChannelControllerTest, TheTileClearsTheMarksItActsOn) {
+    ChannelController control(kChannel, window_);
     camera().disconnectFlag = 1;
     camera().connectFlag = 1;
     control.ClearDisconnectNeeded();
@@ -76,9 +57,8 @@ TEST_F(ShellChannelControlFlagsTest, TheTileClearsTheMarksItActsOn) {
     EXPECT_EQ(camera().connectFlag, 0);
 }
 
-TEST_F(ShellChannelControlFlagsTest, AResetEmptiesEverySettingOfTheCamera) {
-    WardenscopeDlg window(hub_);
-    ws::gui::ShellChannelControl control(kChannel, window);
+TEST_F(ChannelControllerTest, AResetEmptiesEverySettingOfTheCamera) {
+    ChannelController control(kChannel, window_);
     camera().resetFlag = 1;
     camera().Nyx_CameraID = "nyx-1";
     camera().QX_CameraID = "001002003";

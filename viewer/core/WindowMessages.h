@@ -6,7 +6,7 @@
 
 // The main window's private messages, for worker code with or without Qt. A worker sets a
 // caption or the event line and posts; the user-interface thread does the rest.
-namespace ws::gui {
+namespace ws::core {
 
 inline constexpr int kMessageRepaint = 0x500;      // repaint the receiving window
 inline constexpr int kMessageEventLine = 0x501;    // append the event line to the event list
@@ -62,4 +62,4 @@ inline std::string CurrentEventLine() {
     return detail::g_eventLine;
 }
 
-}  // namespace ws::gui
+}  // namespace ws::core

@@ -5,22 +5,21 @@
 
 #include "viewer/shell/ChannelControl.h"
 
-class WardenscopeDlg;
-
 namespace ws::connections {
 class RemoteViewThread;
 }
 
-namespace ws::gui {
+namespace ws::core {
 
-// A tile's channel as the main window holds it: the session of a directly addressed
-// camera or of one reached through Ovrac, or the remote view thread of a camera reached
-// through the relay service, its recorders and its settings. Lives as long as the main
-// window.
-class ShellChannelControl : public ws::ChannelControl {
+class ChannelWindow;
+
+// A tile's channel as the window holds it: the session of a directly addressed camera or
+// of one reached through Ovrac, or the remote view thread of a camera reached through the
+// relay service, its recorders and its settings. Lives as long as the window.
+class ChannelController : public ws::ChannelControl {
   public:
-    ShellChannelControl(int channel, WardenscopeDlg& window);
-    ~ShellChannelControl() override;
+    ChannelController(int channel, ChannelWindow& window);
+    ~ChannelController() override;
 
     int Status() const override;
     void SetStatus(int status) override;
@@ -64,8 +63,8 @@ class ShellChannelControl : public ws::ChannelControl {
     ThreadState relayThreadState() const;
 
     int channel_;
-    WardenscopeDlg& window_;
+    ChannelWindow& window_;
     std::unique_ptr<ws::connections::RemoteViewThread> relayThread_;
 };
 
-}  // namespace ws::gui
+}  // namespace ws::core

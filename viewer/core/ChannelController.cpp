@@ -1,17 +1,17 @@
-#include "viewer/shell/gui/ShellChannelControl.h"
+#include "viewer/core/ChannelController.h"
 
 #include "viewer/connections/AvsObject.h"
+#include "viewer/connections/CameraRequestQueue.h"
 #include "viewer/connections/PanTiltCommands.h"
 #include "viewer/connections/QxThreads.h"
 #include "viewer/connections/RelayServerAddress.h"
 #include "viewer/connections/RemoteViewThread.h"
+#include "viewer/core/ChannelWindow.h"
 #include "viewer/core/ViewerRecording.h"
 #include "viewer/core/ViewerServices.h"
 #include "viewer/shell/CameraConfig.h"
-#include "viewer/shell/gui/CViewerElement.h"
-#include "viewer/shell/gui/WardenscopeDlg.h"
 
-namespace ws::gui {
+namespace ws::core {
 
 namespace {
 
@@ -28,29 +28,29 @@ ThreadState WorkerState(const ws::AvsObject* session, ws::AvsObject::Role role) 
 
 }  // namespace
 
-ShellChannelControl::ShellChannelControl(int channel, WardenscopeDlg& window)
+ChannelController::ChannelController(int channel, ChannelWindow& window)
     : channel_(channel), window_(window) {}
 
-ShellChannelControl::~ShellChannelControl() = default;
+ChannelController::~ChannelController() = default;
 
-int ShellChannelControl::Status() const {
+int ChannelController::Status() const {
     const ws::AvsObject* session = window_.session(channel_);
     return session ? session->status.load() : kStatusNoSignal;
 }
 
-void ShellChannelControl::SetStatus(int status) {
+void ChannelController::SetStatus(int status) {
     window_.SetChannelStatus(channel_, status);
 }
 
-int ShellChannelControl::Kind() const {
-    return core::ConnectionKind(channel_);
+int ChannelController::Kind() const {
+    return ConnectionKind(channel_);
 }
 
-TileMenuState ShellChannelControl::MenuState() const {
+TileMenuState ChannelController::MenuState() const {
     TileMenuState state;
     state.status = Status();
     state.kind = Kind();
-    state.cameraConfigured = core::IsCameraConfigured(channel_);
+    state.cameraConfigured = IsCameraConfigured(channel_);
     const ws::AvsObject* session = window_.session(channel_);
     if (state.kind == kKindDirect && session != nullptr) {
         const bool pull = session->WorkerRunning(ws::AvsObject::Role::Pull);
@@ -73,13 +73,13 @@ TileMenuState ShellChannelControl::MenuState() const {
         state.dataThread = relayThreadState();
         state.waitingThread = state.dataThread;
     }
-    if (core::ViewerRecording* recording = window_.recording()) {
+    if (ViewerRecording* recording = window_.recording()) {
         state.manualRecording = recording->Hub().manualThreadRunning(channel_);
     }
     return state;
 }
 
-void ShellChannelControl::ConnectDirect() {
+void ChannelController::ConnectDirect() {
     if (ws::AvsObject* session = window_.session(channel_)) {
         session->AllowStarts();
         session->UpdateCameraAddress();
@@ -88,35 +88,32 @@ void ShellChannelControl::ConnectDirect() {
     }
 }
 
-void ShellChannelControl::ConnectQx() {
+void ChannelController::ConnectQx() {
     if (ws::AvsObject* session = window_.session(channel_)) {
         ws::StartQxConnect(*session);
     }
 }
 
 // A thread that ended on a wrong password has let go of its handle: none is left.
-ThreadState ShellChannelControl::relayThreadState() const {
+ThreadState ChannelController::relayThreadState() const {
     if (!relayThread_ || relayThread_->EndedOnPasswordError()) {
         return ThreadState::Absent;
     }
     return relayThread_->Running() ? ThreadState::Running : ThreadState::Ended;
 }
 
-void ShellChannelControl::StartRelayThread() {
+void ChannelController::StartRelayThread() {
     if (relayThreadState() != ThreadState::Absent) {
         return;
     }
     ws::AvsObject* session = window_.session(channel_);
-    CViewerElement* tile = window_.tile(channel_);
-    if (session == nullptr || tile == nullptr) {
+    std::optional<ws::connections::RemoteViewTile> hooks = window_.tileRelayCommands(channel_);
+    if (session == nullptr || !hooks) {
         return;
     }
     WaitThreadEnd();
-    ws::connections::RemoteViewTile hooks{
-        [tile] { return tile->TakeRelayCommand(); },
-        [tile](const std::string& command) { tile->QueueRelayCommand(command); }};
     relayThread_ = std::make_unique<ws::connections::RemoteViewThread>(
-        ws::connections::RelayClient::instance(), *session, std::move(hooks));
+        ws::connections::RelayClient::instance(), *session, std::move(*hooks));
     const CameraEntry& entry = camera(channel_);
     const std::string iniFile = m_CameraConfig.working.m_strFileName.get();
     ws::connections::RemoteViewSettings settings;
@@ -129,28 +126,28 @@ void ShellChannelControl::StartRelayThread() {
     relayThread_->Start(std::move(settings));
 }
 
-void ShellChannelControl::WaitThreadEnd() {
+void ChannelController::WaitThreadEnd() {
     if (relayThread_) {
         relayThread_->Stop();
         relayThread_.reset();
     }
 }
 
-void ShellChannelControl::DropConnection() {
+void ChannelController::DropConnection() {
     if (ws::AvsObject* session = window_.session(channel_)) {
         session->UpdateCameraAddress();
     }
 }
 
-void ShellChannelControl::stopRecordingThreads() {
-    if (core::ViewerRecording* recording = window_.recording()) {
+void ChannelController::stopRecordingThreads() {
+    if (ViewerRecording* recording = window_.recording()) {
         recording->StopScheduleThread(channel_);
         recording->Hub().stopManualRecording(channel_);
         recording->StopAudioThread(channel_);
     }
 }
 
-bool ShellChannelControl::StopChannel() {
+bool ChannelController::StopChannel() {
     stopRecordingThreads();
     if (ws::AvsObject* session = window_.session(channel_)) {
         session->StopThreads();
@@ -158,21 +155,21 @@ bool ShellChannelControl::StopChannel() {
     return Kind() == kKindDirect && TakeReconnectNeeded();
 }
 
-void ShellChannelControl::ClearConnectNeeded() {
+void ChannelController::ClearConnectNeeded() {
     m_CameraConfig.working.cameras.at(static_cast<size_t>(channel_)).connectFlag = 0;
 }
 
-void ShellChannelControl::ClearDisconnectNeeded() {
+void ChannelController::ClearDisconnectNeeded() {
     m_CameraConfig.working.cameras.at(static_cast<size_t>(channel_)).disconnectFlag = 0;
 }
 
 // Exactly one of the tile and the channel's ending threads takes a raised mark.
-bool ShellChannelControl::TakeReconnectNeeded() {
+bool ChannelController::TakeReconnectNeeded() {
     return m_CameraConfig.working.cameras.at(static_cast<size_t>(channel_))
                .reconnectFlag.exchange(0) == 1;
 }
 
-void ShellChannelControl::ResetConnectInfo() {
+void ChannelController::ResetConnectInfo() {
     if (ws::AvsObject* session = window_.session(channel_)) {
         ws::StopQxThreads(*session);
     }
@@ -182,7 +179,7 @@ void ShellChannelControl::ResetConnectInfo() {
     }
 }
 
-void ShellChannelControl::ResetCameraSettings() {
+void ChannelController::ResetCameraSettings() {
     m_CameraConfig.working.cameras.at(static_cast<size_t>(channel_)).resetFlag = 0;
     m_CameraConfig.ResetCameraEntry(channel_);
     m_CameraConfig.ClearNyxSettings(channel_);
@@ -190,64 +187,64 @@ void ShellChannelControl::ResetCameraSettings() {
     m_CameraConfig.ResetAudioOptions(channel_);
     m_CameraConfig.ClearSchedulesOfCamera(channel_);
     m_CameraConfig.ResetMotionRecordEntry(channel_);
-    core::SaveSettings();
+    SaveSettings();
 }
 
-void ShellChannelControl::StartManualRecord() {
-    if (core::ViewerRecording* recording = window_.recording()) {
+void ChannelController::StartManualRecord() {
+    if (ViewerRecording* recording = window_.recording()) {
         recording->Hub().startManualRecording(channel_);
     }
 }
 
-void ShellChannelControl::StopManualRecord() {
-    if (core::ViewerRecording* recording = window_.recording()) {
+void ChannelController::StopManualRecord() {
+    if (ViewerRecording* recording = window_.recording()) {
         recording->Hub().stopManualRecording(channel_);
     }
 }
 
-bool ShellChannelControl::ClickSuppressed() const {
+bool ChannelController::ClickSuppressed() const {
     const ws::AvsObject* session = window_.session(channel_);
     return session != nullptr && Status() < kStatusConnected &&
            session->WorkerRunning(ws::AvsObject::Role::Connect);
 }
 
-bool ShellChannelControl::SupportsPanTilt() const {
+bool ChannelController::SupportsPanTilt() const {
     return core::SupportsPanTilt(channel_);
 }
 
-void ShellChannelControl::SendPanTilt(const std::string& parameter) {
+void ChannelController::SendPanTilt(const std::string& parameter) {
     window_.cameraRequests().Post([camera = window_.cameraHttpTarget(channel_), parameter] {
         ws::GetPanTiltCommand(camera, parameter);
     });
 }
 
-bool ShellChannelControl::SupportsZoom() const {
+bool ChannelController::SupportsZoom() const {
     return core::SupportsZoom(channel_);
 }
 
-bool ShellChannelControl::CameraAddressConfigured() const {
+bool ChannelController::CameraAddressConfigured() const {
     return !camera(channel_).cam_ip.get().empty();
 }
 
-bool ShellChannelControl::AnyRecorderRecording() const {
-    core::ViewerRecording* recording = window_.recording();
+bool ChannelController::AnyRecorderRecording() const {
+    ViewerRecording* recording = window_.recording();
     return recording != nullptr && recording->Hub().channelRecording(channel_);
 }
 
-bool ShellChannelControl::ShowsClock() const {
-    const int kind = core::ModelKind(channel_);
+bool ChannelController::ShowsClock() const {
+    const int kind = ModelKind(channel_);
     return kind == 9 || kind == 10;
 }
 
-bool ShellChannelControl::TakeSnapshotRequest() {
+bool ChannelController::TakeSnapshotRequest() {
     ws::AvsObject* session = window_.session(channel_);
     // The pull thread saves its JPEG pictures itself.
     return session != nullptr && !session->WorkerRunning(ws::AvsObject::Role::Pull) &&
            session->snapshotRequest.exchange(0) == 1;
 }
 
-std::string ShellChannelControl::CameraName() const {
+std::string ChannelController::CameraName() const {
     return camera(channel_).cam_name.get();
 }
 
-}  // namespace ws::gui
+}  // namespace ws::core

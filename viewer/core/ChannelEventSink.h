@@ -4,15 +4,16 @@
 
 #include "viewer/connections/ChannelEvents.h"
 
-class WardenscopeDlg;
+namespace ws::core {
 
-namespace ws::gui {
+class ChannelWindow;
 
-// What a channel's connection threads tell the windows, as posted window messages.
-// Thread-safe; lives as long as the main window.
-class ShellChannelEvents : public ws::ChannelEvents {
+// What a channel's connection threads tell the windows, as posted window messages, and
+// what they hand to the recording side. Thread-safe; lives as long as the window.
+class ChannelEventSink : public ws::ChannelEvents {
   public:
-    ShellChannelEvents(int channel, WardenscopeDlg& window) : channel_(channel), window_(window) {}
+    ChannelEventSink(int channel, ChannelWindow& window, MessageBoxService& messageBoxes)
+        : channel_(channel), window_(window), messageBoxes_(messageBoxes) {}
 
     std::string Text(const std::string& section, const std::string& key) const override;
     void ShowMessage(const std::string& text) override;
@@ -39,7 +40,8 @@ class ShellChannelEvents : public ws::ChannelEvents {
 
   private:
     int channel_;
-    WardenscopeDlg& window_;
+    ChannelWindow& window_;
+    MessageBoxService& messageBoxes_;
 };
 
-}  // namespace ws::gui
+}  // namespace ws::core
