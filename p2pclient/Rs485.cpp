@@ -89,6 +89,16 @@ std::span<uint8_t> startMessage(SockInfo& s, const windowInfo& w, uint8_t opcode
     return std::span(s.outMsg).subspan(kMagicLength, length);
 }
 
+// Through the tunnel a record that carries no media awaits an RS485 answer in its state, the
+// media record in its control sub-state.
+bool awaitsInState(const SockInfo& s) {
+    return s.isTunnel() && s.state != STATE_TUNNEL_MEDIA;
+}
+
+uint8_t awaitedStateOf(const SockInfo& s) {
+    return awaitsInState(s) ? s.state : s.controlSubState;
+}
+
 // Scrambles the built message (over UDP) or puts the tunnel prefix before it, arms the
 // record and sends it once.
 bool finishAndSend(SockInfo& s, uint8_t opcode, uint8_t awaitState, bool awaitsReply) {
@@ -101,21 +111,17 @@ bool finishAndSend(SockInfo& s, uint8_t opcode, uint8_t awaitState, bool awaitsR
         s.resendCount = kControlSends;
     } else {
         s.resendCount = kRequestSends;
-        s.controlSubState = s.isTunnel() ? tunnelAwaitState(awaitState) : awaitState;
+        const uint8_t state = s.isTunnel() ? tunnelAwaitState(awaitState) : awaitState;
+        (awaitsInState(s) ? s.state : s.controlSubState) = state;
         s.nextActionMs = GetMonotonicMs() + kResendIntervalMs;
     }
     const auto datagram = std::span<const uint8_t>(s.outMsg).first(s.outLength);
     return s.sock.isOpen() && s.sock.sendTo(datagram, s.peer) == static_cast<long>(datagram.size());
 }
 
-void backToKeepAlive(SockInfo& s) {
-    s.controlSubState = s.isTunnel() ? STATE_TUNNEL_KEEP_ALIVE : STATE_KEEP_ALIVE;
-    s.resendCount = kRs485KeepAliveSends;
-}
-
 bool viewerAskedSettings(const SockInfo& s) {
-    return s.controlSubState == STATE_RS485_SETTINGS_ASKED ||
-           s.controlSubState == STATE_TUNNEL_RS485_SETTINGS_ASKED;
+    const uint8_t state = awaitedStateOf(s);
+    return state == STATE_RS485_SETTINGS_ASKED || state == STATE_TUNNEL_RS485_SETTINGS_ASKED;
 }
 
 // The reply 0x40 or 0x44 of a window: 1, 9 and, on failure, 10, to the window's viewer.
@@ -394,8 +400,23 @@ int ProcessRS485Data(SockInfo& s, int window, std::span<const uint8_t> m) {
             LogMsgIf(LOG_ERROR, "Err - unknown RS485 opcode 0x%x", m[kOffOpcode]);
             break;
     }
-    backToKeepAlive(s);
+    Rs485BackToKeepAlive(s);
     return 0;
+}
+
+bool IsTunnelRs485State(uint8_t state) {
+    return state == STATE_TUNNEL_RS485_SETTINGS || state == STATE_TUNNEL_RS485_SETTINGS_ASKED ||
+           state == STATE_TUNNEL_RS485_WRITE;
+}
+
+void Rs485BackToKeepAlive(SockInfo& s) {
+    if (awaitsInState(s)) {
+        s.state = STATE_TUNNEL_KEEP_ALIVE;
+        s.nextActionMs = GetMonotonicMs() + kKeepAliveIntervalMs;
+    } else {
+        s.controlSubState = s.isTunnel() ? STATE_TUNNEL_KEEP_ALIVE : STATE_KEEP_ALIVE;
+    }
+    s.resendCount = kRs485KeepAliveSends;
 }
 
 void Rs485ViewerRequest(int window, const rxMsg& request, const SockInfo* link,

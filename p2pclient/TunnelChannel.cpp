@@ -522,6 +522,10 @@ int handleAwaited(SockInfo& s, int window, uint8_t op, std::span<const uint8_t> 
             return playConfirmed(s, window, m);
         case STATE_TUNNEL_KEEP_ALIVE:
             return keepAliveState(s, window, op, m);
+        case STATE_TUNNEL_RS485_SETTINGS:
+        case STATE_TUNNEL_RS485_SETTINGS_ASKED:
+        case STATE_TUNNEL_RS485_WRITE:
+            return ProcessRS485Data(s, window, m) < 0 ? P2P_MALFORMED : P2P_HANDLED;
         case STATE_TUNNEL_STOP:
         case STATE_TUNNEL_PAUSE:
         case STATE_TUNNEL_RESUME:
@@ -576,6 +580,15 @@ constexpr TunnelExpectation kTunnelExpectations[] = {
     {STATE_TUNNEL_CAMERA_SWITCH, {CAMERA_SWITCH_RESP_OP}, 1},
     {STATE_TUNNEL_ANY_SETTINGS_READ, {GET_ANY_SETTING_RESP_OP, GET_ANY_SETTING_FAIL_OP}, 2},
     {STATE_TUNNEL_ANY_SETTINGS_WRITE, {SET_ANY_SETTING_OK_OP, SET_ANY_SETTING_FAIL_OP}, 2},
+    {STATE_TUNNEL_RS485_SETTINGS,
+     {RS485_SETTINGS_OP, RS485_COMMAND_RESP_OP, RS485_SET_SETTINGS_RESP_OP},
+     3},
+    {STATE_TUNNEL_RS485_SETTINGS_ASKED,
+     {RS485_SETTINGS_OP, RS485_COMMAND_RESP_OP, RS485_SET_SETTINGS_RESP_OP},
+     3},
+    {STATE_TUNNEL_RS485_WRITE,
+     {RS485_SETTINGS_OP, RS485_COMMAND_RESP_OP, RS485_SET_SETTINGS_RESP_OP},
+     3},
 };
 
 std::span<const uint8_t> tunnelExpectationsOf(uint8_t state) {
@@ -619,6 +632,12 @@ void tunnelOutOfSends(SockInfo& s, int window) {
     if (isCameraRequestTunnel(s) || s.state == STATE_TUNNEL_UPGRADE ||
         s.state == STATE_TUNNEL_UPGRADE_STATUS || isRequestState(s.state)) {
         TunnelCameraRequestTimedOut(s, window);
+        return;
+    }
+    if (IsTunnelRs485State(s.state)) {
+        // The camera's serial device did not answer: the viewer hears of it, the channel stays.
+        Rs485RequestTimedOut(window, s.state);
+        Rs485BackToKeepAlive(s);
         return;
     }
     if (s.state == STATE_TUNNEL_CLOSE) {
@@ -917,6 +936,9 @@ void ReceiveTunnelDatagram(SockInfo& s, std::span<uint8_t> datagram, const Ipv4E
         ProcessP2PMsg(IndexOfSockInfo(&s), datagram, source, HTTP_TUNNEL_REP_OP);
         return;
     }
+    // RS485 data may come behind the media magic.
+    if (IsTunnelRs485State(s.state) && LeadingMagic(datagram) == kControlOverMediaMagic)
+        datagram = datagram.subspan(kMagicLength);
     const auto expected = tunnelExpectationsOf(s.state);
     if (expected.empty()) {
         LogMsgIf(LOG_TUNNEL, "\n tunnel record in state %d: %zu bytes ignored\n", s.state,

@@ -17,6 +17,7 @@
 #include "p2pclient/Rs485.h"
 #include "p2pclient/RxMsg.h"
 #include "p2pclient/TimeUpPass.h"
+#include "p2pclient/TunnelChannel.h"
 #include "p2pclient/TunnelCommand.h"
 #include "platform/Clock.h"
 #include "tests/p2pclient/LoopbackSockets.h"
@@ -61,6 +62,18 @@ class Rs485Channel : public ::testing::Test {
         record_->sockfd_type = SOCK_TUNNEL;
         record_->state = STATE_TUNNEL_MEDIA;
         record_->tunnelId = 0x01020304;
+    }
+    // The camera's settings (one preset), plain behind the magic as the tunnel passes them.
+    Bytes settingsFromCamera() const {
+        Bytes settings(1024, 0);
+        settings[kOffOpcode] = RS485_SETTINGS_OP;
+        settings[kOffRole] = ROLE_CAMERA;
+        std::copy(record_->osr_id.begin(), record_->osr_id.end(), settings.begin() + kOffOsrId);
+        settings[13] = 1;
+        settings[212] = 'A';
+        Bytes datagram = kMagic;
+        datagram.insert(datagram.end(), settings.begin(), settings.end());
+        return datagram;
     }
     std::optional<Bytes> atCamera() { return ws::test::ReceiveDatagram(camera_, 500); }
     std::optional<Bytes> atViewer(int timeoutMs = 500) {
@@ -135,19 +148,44 @@ TEST_F(Rs485Channel, ThroughTheTunnelMessagesGoPlainBehindThePrefixAndArmTheTunn
     // The camera's settings come back plain behind the magic; the viewer asked for them.
     ASSERT_EQ(GetRS485AllSettings(*record_, kWindow, true), 0);
     ASSERT_TRUE(atCamera());
-    Bytes settings(1024, 0);
-    settings[kOffOpcode] = RS485_SETTINGS_OP;
-    settings[kOffRole] = ROLE_CAMERA;
-    std::copy(record_->osr_id.begin(), record_->osr_id.end(), settings.begin() + kOffOsrId);
-    settings[13] = 1;
-    settings[212] = 'A';
-    Bytes datagram = kMagic;
-    datagram.insert(datagram.end(), settings.begin(), settings.end());
-    RecvMediaChannelPkt(*record_, datagram, camera_.localEndpoint());
+    RecvMediaChannelPkt(*record_, settingsFromCamera(), camera_.localEndpoint());
     const auto reply = atViewer();
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)[5], OVRA_MSG_RS485_GET_SETTINGS_REP);
     EXPECT_EQ(record_->controlSubState, STATE_TUNNEL_KEEP_ALIVE);
+}
+
+// A tunnel record without the media channel (the control channel at its keep-alive) awaits
+// the answer in its state: the answer reaches the viewer, a silent camera gets the viewer its
+// failed reply, and either way the record is back at its keep-alive.
+TEST_F(Rs485Channel, ThroughTheTunnelARecordWithoutMediaAwaitsInItsState) {
+    throughTunnel();
+    record_->mediaUp = 0;
+    record_->state = STATE_TUNNEL_KEEP_ALIVE;
+    ASSERT_EQ(GetRS485AllSettings(*record_, kWindow, true), 0);
+    ASSERT_TRUE(atCamera());
+    EXPECT_EQ(record_->state, STATE_TUNNEL_RS485_SETTINGS_ASKED);
+    Bytes datagram = settingsFromCamera();
+    ReceiveTunnelDatagram(*record_, datagram, camera_.localEndpoint());
+    auto reply = atViewer();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[5], OVRA_MSG_RS485_GET_SETTINGS_REP);
+    EXPECT_EQ(record_->state, STATE_TUNNEL_KEEP_ALIVE);
+
+    ASSERT_EQ(GetRS485AllSettings(*record_, kWindow, true), 0);
+    for (int pass = 0; pass < 4; ++pass) {
+        clock_.advance(1000);
+        TunnelTimeUp(*record_, kWindow, GetMonotonicMs());
+    }
+    reply = atViewer();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, MessageBuilder(OVRA_MSG_RS485_GET_SETTINGS_REP)
+                          .byteVar(OVRA_VAR_CHANNEL, kWindow)
+                          .byteVar(OVRA_VAR_RESPONSE_CODE, 1)
+                          .byteVar(OVRA_VAR_FAILED_REASON, 5)
+                          .finish());
+    EXPECT_EQ(record_->state, STATE_TUNNEL_KEEP_ALIVE);
+    EXPECT_TRUE(g_windowInfo[kWindow].inUse());
 }
 
 TEST_F(Rs485Channel, AnUnansweredReadOrWriteGetsItsFailedReply) {
