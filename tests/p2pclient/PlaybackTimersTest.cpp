@@ -15,6 +15,7 @@
 #include "p2pclient/TunnelCommand.h"
 #include "platform/Clock.h"
 #include "tests/p2pclient/LoopbackSockets.h"
+#include "tests/p2pclient/ViewerWindow.h"
 
 namespace {
 
@@ -32,13 +33,7 @@ class PlaybackThroughTunnel : public ::testing::Test {
         ResetClientState();
         tunnelThread_ = ws::test::BoundLoopback();
         viewer_ = ws::test::BoundLoopback();
-        g_client.sockfd2ap = ws::test::BoundLoopback();
-        g_client.viewerAddress = viewer_.localEndpoint();
-        windowInfo& w = g_windowInfo[kWindow];
-        w.viewerSock = 0;
-        w.viewerAddress = viewer_.localEndpoint();
-        w.windowNo = kWindow;
-        w.camId = {7, 8, 9};
+        windowInfo& w = ws::test::SetUpViewerWindow(kWindow, viewer_);
         record_ = GetFreeSockInfo("playback");
         record_->sock = ws::test::BoundLoopback();
         record_->peer = tunnelThread_.localEndpoint();

@@ -21,6 +21,7 @@
 #include "p2pclient/TunnelCommand.h"
 #include "platform/Clock.h"
 #include "tests/p2pclient/LoopbackSockets.h"
+#include "tests/p2pclient/ViewerWindow.h"
 
 namespace {
 
@@ -39,13 +40,7 @@ class Rs485Channel : public ::testing::Test {
         ResetClientState();
         camera_ = ws::test::BoundLoopback();
         viewer_ = ws::test::BoundLoopback();
-        g_client.sockfd2ap = ws::test::BoundLoopback();
-        g_client.viewerAddress = viewer_.localEndpoint();
-        windowInfo& w = g_windowInfo[kWindow];
-        w.viewerSock = 0;
-        w.viewerAddress = viewer_.localEndpoint();
-        w.windowNo = kWindow;
-        w.camId = {7, 8, 9};
+        windowInfo& w = ws::test::SetUpViewerWindow(kWindow, viewer_);
         w.modelId = 12;
         record_ = GetFreeSockInfo("video");
         record_->sock = ws::test::BoundLoopback();
