@@ -32,6 +32,7 @@ using ws::platform::UdpSocket;
 
 constexpr size_t kPayload = 7 * 188;
 constexpr int kBatch = 64;
+constexpr int64_t kPayloadBytes = static_cast<int64_t>(kPayload);
 
 bool waitFor(int fd, short events) {
     pollfd p{fd, events, 0};
@@ -187,7 +188,10 @@ std::unique_ptr<HttpTunnel> openTunnel(const EchoRelay& relay) {
     return HttpTunnel::Open(target);
 }
 
-void BM_TunnelRoundTrip(benchmark::State& state) {
+// Runs one step a benchmark iteration through a tunnel over the echoing relay; a step that
+// fails ends the run as broken.
+template <class Step>
+void RunThroughTunnel(benchmark::State& state, int64_t bytesPerStep, Step step) {
     EchoRelay relay;
     auto tunnel = openTunnel(relay);
     if (!tunnel) {
@@ -196,78 +200,84 @@ void BM_TunnelRoundTrip(benchmark::State& state) {
     }
     const std::vector<uint8_t> payload(kPayload, 0x47);
     for (auto _ : state) {
-        if (!writeOne(*tunnel, payload) || !readOne(*tunnel)) {
+        if (!step(*tunnel, payload)) {
             state.SkipWithError("tunnel broke");
             return;
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPayload));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytesPerStep);
 }
-BENCHMARK(BM_TunnelRoundTrip)->UseRealTime();
 
-void BM_UdpRoundTrip(benchmark::State& state) {
-    UdpEcho echo;
-    auto sock = UdpSocket::bound(Ipv4Endpoint::loopback(0));
-    const std::vector<uint8_t> payload(kPayload, 0x47);
-    std::vector<uint8_t> buffer(2048);
-    for (auto _ : state) {
-        sock->sendTo(payload, echo.endpoint());
-        if (!sock->receiveFrom(buffer, 2000)) {
-            state.SkipWithError("no echo");
-            return;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPayload));
-}
-BENCHMARK(BM_UdpRoundTrip)->UseRealTime();
-
-// Batches of datagrams in flight at once, as a stream of frames puts them.
-void BM_TunnelThroughput(benchmark::State& state) {
-    EchoRelay relay;
-    auto tunnel = openTunnel(relay);
-    if (!tunnel) {
-        state.SkipWithError("no tunnel");
-        return;
-    }
-    const std::vector<uint8_t> payload(kPayload, 0x47);
-    for (auto _ : state) {
-        int read = 0;
-        for (int sent = 0; sent < kBatch; ++sent) {
-            if (!writeOne(*tunnel, payload)) {
-                state.SkipWithError("tunnel broke");
-                return;
-            }
-            while (tunnel->tunnel_read() > 0)
-                ++read;
-        }
-        for (; read < kBatch; ++read) {
-            if (!readOne(*tunnel)) {
-                state.SkipWithError("tunnel broke");
-                return;
-            }
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * kPayload));
-}
-BENCHMARK(BM_TunnelThroughput)->UseRealTime();
-
-void BM_UdpThroughput(benchmark::State& state) {
+// The same over a plain UDP socket and the echo, for comparison.
+template <class Step>
+void RunThroughUdp(benchmark::State& state, int64_t bytesPerStep, Step step) {
     UdpEcho echo;
     auto sock = UdpSocket::bound(Ipv4Endpoint::loopback(0));
     sock->setReceiveBuffer(4 << 20);
     const std::vector<uint8_t> payload(kPayload, 0x47);
     std::vector<uint8_t> buffer(2048);
     for (auto _ : state) {
-        for (int sent = 0; sent < kBatch; ++sent)
-            sock->sendTo(payload, echo.endpoint());
-        for (int read = 0; read < kBatch; ++read) {
-            if (!sock->receiveFrom(buffer, 2000)) {
-                state.SkipWithError("echo lost");
-                return;
-            }
+        if (!step(*sock, echo.endpoint(), payload, buffer)) {
+            state.SkipWithError("echo lost");
+            return;
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * kPayload));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytesPerStep);
+}
+
+void BM_TunnelRoundTrip(benchmark::State& state) {
+    RunThroughTunnel(state, kPayloadBytes,
+                     [](HttpTunnel& tunnel, const std::vector<uint8_t>& payload) {
+                         return writeOne(tunnel, payload) && readOne(tunnel);
+                     });
+}
+BENCHMARK(BM_TunnelRoundTrip)->UseRealTime();
+
+void BM_UdpRoundTrip(benchmark::State& state) {
+    RunThroughUdp(state, kPayloadBytes,
+                  [](const UdpSocket& sock, const Ipv4Endpoint& echo,
+                     const std::vector<uint8_t>& payload, std::vector<uint8_t>& buffer) {
+                      sock.sendTo(payload, echo);
+                      return sock.receiveFrom(buffer, 2000).has_value();
+                  });
+}
+BENCHMARK(BM_UdpRoundTrip)->UseRealTime();
+
+// Batches of datagrams in flight at once, as a stream of frames puts them.
+void BM_TunnelThroughput(benchmark::State& state) {
+    RunThroughTunnel(state, kBatch * kPayloadBytes,
+                     [](HttpTunnel& tunnel, const std::vector<uint8_t>& payload) {
+                         int read = 0;
+                         for (int sent = 0; sent < kBatch; ++sent) {
+                             if (!writeOne(tunnel, payload)) {
+                                 return false;
+                             }
+                             while (tunnel.tunnel_read() > 0)
+                                 ++read;
+                         }
+                         for (; read < kBatch; ++read) {
+                             if (!readOne(tunnel)) {
+                                 return false;
+                             }
+                         }
+                         return true;
+                     });
+}
+BENCHMARK(BM_TunnelThroughput)->UseRealTime();
+
+void BM_UdpThroughput(benchmark::State& state) {
+    RunThroughUdp(state, kBatch * kPayloadBytes,
+                  [](const UdpSocket& sock, const Ipv4Endpoint& echo,
+                     const std::vector<uint8_t>& payload, std::vector<uint8_t>& buffer) {
+                      for (int sent = 0; sent < kBatch; ++sent)
+                          sock.sendTo(payload, echo);
+                      for (int read = 0; read < kBatch; ++read) {
+                          if (!sock.receiveFrom(buffer, 2000)) {
+                              return false;
+                          }
+                      }
+                      return true;
+                  });
 }
 BENCHMARK(BM_UdpThroughput)->UseRealTime();
 

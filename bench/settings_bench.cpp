@@ -1,32 +1,16 @@
 // Settings file: parsing, writing and the whole load and save of a full "rivud.ini".
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
 #include "platform/IniFile.h"
+#include "tests/support/TestFolder.h"
 #include "viewer/shell/CameraConfig.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "ws-bench-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 void fillCameras(CameraConfig& config) {
     for (size_t channel = 0; channel < CameraConfig::kChannels; ++channel) {
@@ -38,7 +22,7 @@ void fillCameras(CameraConfig& config) {
     }
 }
 
-std::string fullFileText(const TempFolder& folder) {
+std::string fullFileText(const wstest::TestFolder& folder) {
     CameraConfig config;
     config.working.m_strFileName = (folder.path() / "rivud.ini").string();
     config.Load();
@@ -48,7 +32,7 @@ std::string fullFileText(const TempFolder& folder) {
 }
 
 void BM_IniParse(benchmark::State& state) {
-    TempFolder folder;
+    const wstest::TestFolder folder("ws-bench");
     const std::string text = fullFileText(folder);
     for (auto _ : state) {
         benchmark::DoNotOptimize(ws::platform::IniFile::parse(text));
@@ -58,7 +42,7 @@ void BM_IniParse(benchmark::State& state) {
 BENCHMARK(BM_IniParse);
 
 void BM_LoadINIConfig(benchmark::State& state) {
-    TempFolder folder;
+    const wstest::TestFolder folder("ws-bench");
     fullFileText(folder);
     CameraConfig config;
     config.working.m_strFileName = (folder.path() / "rivud.ini").string();
@@ -69,7 +53,7 @@ void BM_LoadINIConfig(benchmark::State& state) {
 BENCHMARK(BM_LoadINIConfig)->Unit(benchmark::kMillisecond);
 
 void BM_SaveINIConfig(benchmark::State& state) {
-    TempFolder folder;
+    const wstest::TestFolder folder("ws-bench");
     CameraConfig config;
     config.working.m_strFileName = (folder.path() / "rivud.ini").string();
     config.Load();

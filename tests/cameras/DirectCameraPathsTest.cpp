@@ -17,7 +17,9 @@
 
 #include "../interop/MailPeerProcess.h"
 #include "CameraSimulator.h"
+#include "tests/connections/RecordedChannelEvents.h"
 #include "tests/recording/RecordTestSupport.h"
+#include "tests/support/ConditionWait.h"
 #include "tests/support/FfmpegMjpegServer.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/TcpPorts.h"
@@ -35,21 +37,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The windows as the connection threads see them: everything is recorded.
-class RecordingEvents : public ChannelEvents {
+// The windows as the connection threads see them, and the recording side: frames go into
+// the recorder while it records.
+class RecordingEvents : public test::RecordedChannelEvents {
   public:
-    std::string Text(const std::string&, const std::string& key) const override { return key; }
-    void ShowMessage(const std::string& text) override { Add(boxes_, text); }
-    void SetCaption(const std::string& text) override { Add(captions_, text); }
-    void PostRepaint() override {}
-    void PostStatus(int status) override { lastStatus = status; }
-    void AppendEventLine(const std::string& line, bool) override { Add(lines_, line); }
-    bool SoundOn() const override { return soundOn; }
-    bool ShowsChannel() const override { return true; }
-    void ReleaseLastPicture() override {}
-    void ReconnectTile() override { ++reconnects; }
-
-    // The recording side: frames go into the recorder while it records.
     void RecordVideoFrame(const uint8_t* data, std::size_t size, bool keyFrame) override {
         ++frames;
         keys += keyFrame ? 1 : 0;
@@ -66,27 +57,9 @@ class RecordingEvents : public ChannelEvents {
     void StartAlawAudioThread() override { ++alawStarts; }
     void StopAlawAudioThread() override { ++alawStops; }
 
-    std::vector<std::string> Boxes() const { return Copy(boxes_); }
-    std::vector<std::string> Captions() const { return Copy(captions_); }
-    std::vector<std::string> Lines() const { return Copy(lines_); }
-    std::atomic<int> lastStatus{0};
-    std::atomic<bool> soundOn{false};
     std::atomic<recording::AviRecorder*> recorder{nullptr};
     std::atomic<int> frames{0}, keys{0}, scheduleStarts{0}, scheduleStops{0}, motionSignals{0};
     std::atomic<int> audioStarts{0}, audioStops{0}, alawStarts{0}, alawStops{0};
-    std::atomic<int> reconnects{0};
-
-  private:
-    void Add(std::vector<std::string>& to, const std::string& text) {
-        std::lock_guard lock(mutex_);
-        to.push_back(text);
-    }
-    std::vector<std::string> Copy(const std::vector<std::string>& from) const {
-        std::lock_guard lock(mutex_);
-        return from;
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> boxes_, captions_, lines_;
 };
 
 // A tile that counts the pictures it is given.
@@ -120,14 +93,7 @@ class CountingTile : public TilePictureOutput {
 };
 
 bool WaitUntil(const std::function<bool()>& condition, milliseconds limit = milliseconds(20000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    return condition();
+    return wstest::WaitUntil(condition, limit);
 }
 
 class DirectCameraPathsTest : public ::testing::Test {

@@ -10,25 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestApplication.h"
+#include "viewer/config/ConfigureCamerasPage.h"
 #include "viewer/connections/LanDiscovery.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/LanguageTextStore.h"
 #include "viewer/shell/MessageBoxService.h"
 
 namespace configtest {
-
-inline QApplication& app() {
-    static int argc = 1;
-    static char name[] = "config_tests";
-    static char* argv[] = {name, nullptr};
-    if (!qApp) {
-        if (!std::getenv("DISPLAY")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        new QApplication(argc, argv);
-    }
-    return *static_cast<QApplication*>(QCoreApplication::instance());
-}
 
 // English texts from the source tree.
 inline ws::shell::LanguageTextStore& englishTexts() {
@@ -118,6 +107,25 @@ class RecordedMessages {
 
   private:
     ws::HeadlessMessageBoxService service_;
+};
+
+// A page of another tab that logs what its dialog asks of it, as "<name>.<call>".
+class LoggingPage : public ConfigureCamerasPage {
+  public:
+    LoggingPage(std::string name, std::vector<std::string>& log, QWidget* parent)
+        : ConfigureCamerasPage(parent), name_(std::move(name)), log_(log) {}
+    bool OnApply() override {
+        Log("apply");
+        return true;
+    }
+    void OnCancel() override { Log("cancel"); }
+
+  protected:
+    void Log(const std::string& call) { log_.push_back(name_ + "." + call); }
+
+  private:
+    std::string name_;
+    std::vector<std::string>& log_;
 };
 
 }  // namespace configtest

@@ -22,6 +22,7 @@
 
 #include "platform/IniFile.h"
 #include "tests/config/ConfigTestSupport.h"
+#include "tests/support/TestFolder.h"
 #include "viewer/config/CameraSettingsPage.h"
 #include "viewer/config/CameraSettingsPageRules.h"
 #include "viewer/config/ConfigureCamerasDialog.h"
@@ -45,34 +46,18 @@ class RecordedTiles : public ConfigureCamerasChannels {
 };
 
 // A page of another tab that records what the dialog asks of it.
-class RecordingPage : public ConfigureCamerasPage {
+class RecordingPage : public configtest::LoggingPage {
   public:
-    RecordingPage(std::string name, std::vector<std::string>& log, QWidget* parent)
-        : ConfigureCamerasPage(parent), name_(std::move(name)), log_(log) {}
-    void OnInitDialog() override {
-        log_.push_back(name_ + ".init" + std::to_string(channelIndex()));
-    }
-    void LoadChannel() override {
-        log_.push_back(name_ + ".load" + std::to_string(channelIndex()));
-    }
-    bool OnApply() override {
-        log_.push_back(name_ + ".apply");
-        return true;
-    }
-    void OnCancel() override { log_.push_back(name_ + ".cancel"); }
-
-  private:
-    std::string name_;
-    std::vector<std::string>& log_;
+    using LoggingPage::LoggingPage;
+    void OnInitDialog() override { Log("init" + std::to_string(channelIndex())); }
+    void LoadChannel() override { Log("load" + std::to_string(channelIndex())); }
 };
 
 class ConfigureCamerasDialogTest : public ::testing::Test {
   public:
     void SetUp() override {
-        configtest::app();
-        char pattern[] = "/tmp/configure-cameras-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
+        wstest::TestApplication();
+        ASSERT_TRUE(folder_.made());
         config.working.m_strFileName = (folder_ / "rivud.ini").string();
         config.loaded = 1;
         for (CameraEntry& camera : config.working.cameras) {
@@ -80,10 +65,7 @@ class ConfigureCamerasDialogTest : public ::testing::Test {
         }
         setDirect(config.working.cameras[7], "Other", "192.0.2.77");
     }
-    void TearDown() override {
-        dialog.reset();
-        std::filesystem::remove_all(folder_);
-    }
+    void TearDown() override { dialog.reset(); }
 
     void open(ConfigureCamerasPageSlots pages = {}) {
         dialog = std::make_unique<DialogConfigCamera>(
@@ -132,7 +114,7 @@ class ConfigureCamerasDialogTest : public ::testing::Test {
     configtest::RecordedMessages messages;
     RecordedTiles tiles;
     std::unique_ptr<DialogConfigCamera> dialog;
-    std::filesystem::path folder_;
+    const wstest::TestFolder folder_{"configure-cameras"};
 };
 
 TEST_F(ConfigureCamerasDialogTest, OkWritesAndFlagsExactlyTheEditedChannel) {

@@ -15,32 +15,19 @@
 #include <vector>
 
 #include "platform/IniFile.h"
+#include "tests/support/TestApplication.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/LanguageTextStore.h"
 #include "viewer/shell/MessageBoxService.h"
 
 namespace ws::test {
 
-// One application object for the whole program, whichever suite makes it first.
-inline void EnsureOptionsPagesApplication() {
-    if (QApplication::instance() != nullptr) {
-        return;
-    }
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    }
-    static int argc = 1;
-    static char name[] = "config_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
 class OptionsSheetPagesTest : public ::testing::Test {
   protected:
     static constexpr uint16_t kEnglish = 0x0409;
 
     OptionsSheetPagesTest() : texts_(WS_BIN_DIR) {
-        EnsureOptionsPagesApplication();
+        wstest::TestApplication();
         std::string pattern =
             (std::filesystem::temp_directory_path() / "options-pages-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) {

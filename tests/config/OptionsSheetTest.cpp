@@ -10,40 +10,29 @@
 #include <vector>
 
 #include "tests/config/ConfigTestSupport.h"
+#include "tests/support/TestFolder.h"
 #include "viewer/config/OptionsSheet.h"
 
 namespace {
 
-class SheetPage : public ConfigureCamerasPage {
+class SheetPage : public configtest::LoggingPage {
   public:
-    SheetPage(std::string name, std::vector<std::string>& log, QWidget* parent)
-        : ConfigureCamerasPage(parent), name_(std::move(name)), log_(log) {}
+    using LoggingPage::LoggingPage;
     bool valid = true;
     bool mayLeave = true;
-    void OnInitDialog() override { log_.push_back(name_ + ".init"); }
+    void OnInitDialog() override { Log("init"); }
     bool OnKillActive() override { return mayLeave; }
     bool Validate() override {
-        log_.push_back(name_ + ".validate");
+        Log("validate");
         return valid;
     }
-    bool OnApply() override {
-        log_.push_back(name_ + ".apply");
-        return true;
-    }
-    void OnCancel() override { log_.push_back(name_ + ".cancel"); }
-
-  private:
-    std::string name_;
-    std::vector<std::string>& log_;
 };
 
 class OptionsSheetTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        configtest::app();
-        char pattern[] = "/tmp/options-sheet-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
+        wstest::TestApplication();
+        ASSERT_TRUE(folder_.made());
         config.working.m_strFileName = (folder_ / "rivud.ini").string();
         config.loaded = 1;
         OptionsSheetPageSlots pages;
@@ -60,10 +49,7 @@ class OptionsSheetTest : public ::testing::Test {
         sheet->show();
         tabs = sheet->findChild<QTabWidget*>();
     }
-    void TearDown() override {
-        sheet.reset();
-        std::filesystem::remove_all(folder_);
-    }
+    void TearDown() override { sheet.reset(); }
     void press(const char* button) {
         QTest::mouseClick(sheet->findChild<QPushButton*>(QString::fromUtf8(button)),
                           Qt::LeftButton);
@@ -77,7 +63,7 @@ class OptionsSheetTest : public ::testing::Test {
     SheetPage* about = nullptr;
     std::unique_ptr<OptionsSheet> sheet;
     QTabWidget* tabs = nullptr;
-    std::filesystem::path folder_;
+    const wstest::TestFolder folder_{"options-sheet"};
 };
 
 TEST_F(OptionsSheetTest, TabsInPageOrderWithoutApply) {
@@ -130,7 +116,7 @@ TEST_F(OptionsSheetTest, APageThatMayNotBeLeftKeepsItsTab) {
 }
 
 TEST(OptionsSheetProgramPages, HostsTheProgramsOptionsPages) {
-    configtest::app();
+    wstest::TestApplication();
     char pattern[] = "/tmp/options-pages-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::filesystem::path folder = pattern;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestApplication.h"
 #include "tests/support/TestFolder.h"
 #include "viewer/config/ChannelPageContext.h"
 #include "viewer/config/ScheduleSlots.h"
@@ -23,17 +24,6 @@
 #include "viewer/shell/MessageBoxService.h"
 
 namespace recording_pages_test {
-
-// The application of the whole test program, made once unless one exists already.
-inline QApplication& RecordingPagesApp() {
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "config_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return *static_cast<QApplication*>(QCoreApplication::instance());
-}
 
 inline const ws::shell::LanguageTextStore& EnglishTexts() {
     static ws::shell::LanguageTextStore* const store = [] {
@@ -80,7 +70,7 @@ T* Control(const QWidget& parent, const char* id) {
 class RecordingPagesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        RecordingPagesApp();
+        wstest::TestApplication();
         ASSERT_NE(English("OneTimeScheduleDlg", "Message_ScheduleOverlap"),
                   ws::shell::LanguageTextStore::kNoValueFound);
         ws::InstallMessageBoxService(&messages_);

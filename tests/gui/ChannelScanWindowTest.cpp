@@ -17,19 +17,6 @@ using wstest::WindowState;
 
 constexpr int kTimeoutMs = 60000;
 
-template <class Check>
-std::optional<WindowState> clickUntil(const ViewerRun& run, int x, int y, Check check) {
-    std::optional<WindowState> state;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        run.click(x, y);
-        state = run.waitForState(check, 10000);
-        if (state && check(*state)) {
-            break;
-        }
-    }
-    return state;
-}
-
 int visibleTiles(const WindowState& s) {
     int visible = 0;
     for (const auto& tile : s.tiles) {
@@ -55,8 +42,8 @@ TEST(ChannelScanWindowTest, ScanShowsTheMarkedChannelsInTurnUntilALayoutIsChosen
     ASSERT_TRUE(run.findWindow("^Wardenscope$", kTimeoutMs).has_value());
     ASSERT_EQ(state->number("scan"), 0);
 
-    state = clickUntil(run, 857 + 32, 444 + 27,
-                       [](const WindowState& s) { return s.number("scan") == 1; });
+    state = run.clickUntil(857 + 32, 444 + 27,
+                           [](const WindowState& s) { return s.number("scan") == 1; });
     ASSERT_TRUE(state.has_value());
     ASSERT_EQ(state->number("scan"), 1);
     EXPECT_EQ(state->number("layout"), 1);
@@ -104,8 +91,8 @@ TEST(ChannelScanWindowTest, ScanShowsTheMarkedChannelsInTurnUntilALayoutIsChosen
     EXPECT_TRUE(askedToStop());
 
     // A layout button stops it.
-    state = clickUntil(run, 857 + 32, 207 + 27,
-                       [](const WindowState& s) { return s.number("layout") == 4; });
+    state = run.clickUntil(857 + 32, 207 + 27,
+                           [](const WindowState& s) { return s.number("layout") == 4; });
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->number("scan"), 0);
     EXPECT_EQ(visibleTiles(*state), 4);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/Md5.h"
+#include "tests/support/TestApplication.h"
 #include "viewer/shell/MessageBoxService.h"
 #include "viewer/shell/gui/CAuthenticationDialog.h"
 #include "viewer/shell/gui/ImageButton.h"
@@ -21,19 +22,6 @@
 namespace {
 
 using namespace ws::gui;
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!qApp) {
-        if (!std::getenv("DISPLAY")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        new QApplication(argc, argv);
-    }
-    return *static_cast<QApplication*>(QCoreApplication::instance());
-}
 
 TEST(TileLayoutTest, RectanglesOfChosenTiles) {
     struct Case {
@@ -104,7 +92,7 @@ void mouse(QWidget& widget, QEvent::Type type, Qt::MouseButton button, Qt::Mouse
 }
 
 TEST(ImageButtonTest, NormalModeLooksAndOneClickPerRelease) {
-    app();
+    wstest::TestApplication();
     ImageButton button(1170, nullptr);
     int clicks = 0;
     int forwardedMoves = 0;
@@ -129,7 +117,7 @@ TEST(ImageButtonTest, NormalModeLooksAndOneClickPerRelease) {
 }
 
 TEST(ImageButtonTest, ToggleModeStates) {
-    app();
+    wstest::TestApplication();
     ImageButton button(1177, nullptr);
     EXPECT_TRUE(button.SetToggleMode(1));
     EXPECT_EQ(button.GetToggleState(), ImageButton::kToggleOff);
@@ -156,7 +144,7 @@ TEST(ImageButtonTest, ToggleModeStates) {
 }
 
 TEST(WindowMessageHubTest, EventLinesFromThreadsArriveInOrderAndRepaintsCoalesce) {
-    app();
+    wstest::TestApplication();
     WindowMessageHub hub;
     ws::core::InstallWindowMessageSink(&hub);
     std::vector<std::string> lines;

@@ -47,21 +47,6 @@ void expectLayout(const WindowState& state, int tiles, int videoWidth, int video
     }
 }
 
-// Clicks until the state shows the effect; a click that reaches X before the window is
-// ready for input is repeated.
-template <class Check>
-std::optional<WindowState> clickUntil(const ViewerRun& run, int x, int y, Check check) {
-    std::optional<WindowState> state;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        run.click(x, y);
-        state = run.waitForState(check, 10000);
-        if (state && check(*state)) {
-            break;
-        }
-    }
-    return state;
-}
-
 void screenshot(const ViewerRun& run, const std::string& name, int width = 1024, int height = 768) {
     const fs::path file = wstest::ArtifactsDir() / ("MainWindow_" + name + ".png");
     EXPECT_TRUE(wstest::SaveScreenshot(run.display(), file, 0, 0, width, height)) << file;
@@ -88,9 +73,9 @@ TEST(MainWindowTest, LayoutsFullScreenLanguageBoxAndClose) {
     EXPECT_FALSE(run.waitExit(500).has_value());
 
     for (const LayoutButton& button : kLayoutButtons) {
-        state =
-            clickUntil(run, button.left + button.width / 2, button.top + button.height / 2,
-                       [&](const WindowState& s) { return s.number("layout") == button.tiles; });
+        state = run.clickUntil(
+            button.left + button.width / 2, button.top + button.height / 2,
+            [&](const WindowState& s) { return s.number("layout") == button.tiles; });
         ASSERT_TRUE(state.has_value());
         ASSERT_EQ(state->number("layout"), button.tiles);
         EXPECT_EQ(state->number("selected"), 0);
@@ -99,10 +84,10 @@ TEST(MainWindowTest, LayoutsFullScreenLanguageBoxAndClose) {
     }
 
     // Back to sixteen tiles, then full screen: the tile area covers the 1280x1024 screen.
-    clickUntil(run, 857 + 32, 375 + 28,
-               [](const WindowState& s) { return s.number("layout") == 16; });
-    state = clickUntil(run, 790 + 32, 444 + 27,
-                       [](const WindowState& s) { return s.number("fullscreen") == 1; });
+    run.clickUntil(857 + 32, 375 + 28,
+                   [](const WindowState& s) { return s.number("layout") == 16; });
+    state = run.clickUntil(790 + 32, 444 + 27,
+                           [](const WindowState& s) { return s.number("fullscreen") == 1; });
     ASSERT_TRUE(state.has_value());
     ASSERT_EQ(state->number("fullscreen"), 1);
     EXPECT_EQ(state->numbers("window"), (std::vector<int>{-60, -60, 2048, 1638}));

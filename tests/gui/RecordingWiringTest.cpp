@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/TestApplication.h"
+#include "tests/support/TestFolder.h"
 #include "viewer/core/ViewerRecording.h"
 #include "viewer/core/ViewerServices.h"
 #include "viewer/core/WindowMessages.h"
@@ -20,19 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!qApp) {
-        if (!std::getenv("DISPLAY")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        new QApplication(argc, argv);
-    }
-    return *static_cast<QApplication*>(QCoreApplication::instance());
-}
 
 std::vector<uint8_t> jpegPicture(int shade) {
     // The channel has no session here: the recording takes the default frame size.
@@ -59,22 +48,20 @@ bool waitFor(Check check, int timeoutMs = 30000) {
 class RecordingWiringTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app();
-        char pattern[] = "/tmp/ws-recording-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
+        wstest::TestApplication();
+        ASSERT_TRUE(scratch_.made());
+        folder_ = scratch_.path();
         ConfigBlock& block = m_CameraConfig.working;
         block.documentsPath = folder_.string();
         block.rec_path[0] = folder_.string();
         block.perfileSize = 0;  // the preparation sets the default
         ws::core::InstallWindowMessageSink(&hub_);
     }
-    void TearDown() override {
-        ws::core::InstallWindowMessageSink(nullptr);
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
+    void TearDown() override { ws::core::InstallWindowMessageSink(nullptr); }
 
+    // Under $TMPDIR: the recording needs a tenth of its disk free, which a busy shared /tmp
+    // may not have.
+    wstest::TestFolder scratch_{"ws-recording"};
     fs::path folder_;
     ws::gui::WindowMessageHub hub_;
     ws::HeadlessMessageBoxService messages_;

@@ -30,6 +30,7 @@
 #include "p2pclient/TunnelChannel.h"
 #include "platform/Clock.h"
 #include "tests/integration/OvracNetns.h"
+#include "tests/p2pclient/LoopbackSockets.h"
 #include "tests/p2pclient/WanInfoResponder.h"
 
 namespace {
@@ -129,10 +130,7 @@ class ChannelSetup : public ::testing::Test {
             ASSERT_TRUE(s) << port;
             servers_[port] = std::move(*s);
         }
-        link_ = GetFreeSockInfo("link");
-        link_->direction = DIR_VIEWER_LINK;
-        link_->sockfd_type = SOCK_VIEWER_LINK;
-        link_->sock = bound();
+        link_ = ws::test::ViewerLinkRecord();
         viewer_ = bound();
         auto out = UdpSocket::open();
         ASSERT_TRUE(out);
@@ -203,12 +201,7 @@ class ChannelSetup : public ::testing::Test {
         return out;
     }
     std::optional<Bytes> toViewer(int timeoutMs = 200) {
-        Bytes buffer(2048);
-        auto got = viewer_.receiveFrom(buffer, timeoutMs);
-        if (!got)
-            return std::nullopt;
-        buffer.resize(got->size);
-        return buffer;
+        return ws::test::ReceiveDatagram(viewer_, timeoutMs);
     }
     // Runs a PLAY up to the locate and answers it; the locate request's source.
     Ipv4Endpoint locateAnswered(const LocateAnswer& a) {
@@ -559,12 +552,7 @@ class PlayingWindow : public ChannelSetup {
         ChannelSetup::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        windowInfo& w = g_windowInfo[kWindow];
-        w.viewerSock = IndexOfSockInfo(link_);
-        w.viewerAddress = viewer_.localEndpoint();
-        w.windowNo = kWindow;
-        w.camId = {0, 1, 2};
-        w.camIdText = "001002003";
+        windowInfo& w = ws::test::ViewerWindow(kWindow, link_, viewer_.localEndpoint());
         w.viewerId = {1, 2, 3, 4};
         w.osr_id = {5, 6, 7, 8};
         w.locate.p2pdAddress = kServerAddress;

@@ -24,15 +24,8 @@ class Dispatch : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetClientState();
-        link_ = GetFreeSockInfo("link");
-        link_->direction = DIR_VIEWER_LINK;
-        link_->sockfd_type = SOCK_VIEWER_LINK;
-        auto s = UdpSocket::bound(Ipv4Endpoint::loopback(0));
-        ASSERT_TRUE(s);
-        link_->sock = std::move(*s);
-        auto v = UdpSocket::bound(Ipv4Endpoint::loopback(0));
-        ASSERT_TRUE(v);
-        viewer_ = std::move(*v);
+        link_ = ws::test::ViewerLinkRecord();
+        viewer_ = ws::test::BoundLoopback();
         viewerAt_ = viewer_.localEndpoint();
         auto out = UdpSocket::open();
         ASSERT_TRUE(out);

@@ -21,6 +21,7 @@
 #include "p2pclient/P2PReceive.h"
 #include "p2pclient/RxMsg.h"
 #include "platform/Process.h"
+#include "tests/p2pclient/LoopbackSockets.h"
 
 namespace {
 
@@ -46,31 +47,19 @@ class CameraPeer : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetClientState();
-        link_ = GetFreeSockInfo("link");
-        link_->direction = DIR_VIEWER_LINK;
-        link_->sockfd_type = SOCK_VIEWER_LINK;
-        link_->sock = bound();
+        link_ = ws::test::ViewerLinkRecord();
         viewer_ = bound();
         auto out = UdpSocket::open();
         ASSERT_TRUE(out);
         g_client.sockfd2ap = std::move(*out);
         g_client.viewerAddress = viewer_.localEndpoint();
-        windowInfo& w = g_windowInfo[kWindow];
-        w.viewerSock = IndexOfSockInfo(link_);
-        w.viewerAddress = viewer_.localEndpoint();
-        w.windowNo = kWindow;
-        w.camId = {0, 1, 2};
-        w.camIdText = "001002003";
+        windowInfo& w = ws::test::ViewerWindow(kWindow, link_, viewer_.localEndpoint());
         w.viewerId = {0x5E, 0x11, 0x0A, 0x77};
         w.osr_id = {0x0C, 0x7A, 0x42, 0x99};
     }
     void TearDown() override { ResetClientState(); }
 
-    static UdpSocket bound() {
-        auto s = UdpSocket::bound(Ipv4Endpoint::loopback(0));
-        EXPECT_TRUE(s);
-        return std::move(*s);
-    }
+    static UdpSocket bound() { return ws::test::BoundLoopback(); }
 
     // A channel record waiting for the camera's TRY_OP.
     SockInfo& channel(WindowSock slot, uint8_t chType, const std::string& password) {
@@ -130,12 +119,7 @@ class CameraPeer : public ::testing::Test {
         return true;
     }
     std::optional<Bytes> toViewer(int timeoutMs = 2000) {
-        Bytes buffer(2048);
-        auto got = viewer_.receiveFrom(buffer, timeoutMs);
-        if (!got)
-            return std::nullopt;
-        buffer.resize(got->size);
-        return buffer;
+        return ws::test::ReceiveDatagram(viewer_, timeoutMs);
     }
     // The camera's verdict on everything it received.
     std::optional<int> cameraExit() {

@@ -44,10 +44,7 @@ class Channel : public ::testing::Test {
     void SetUp() override {
         ws::platform::setClock(&clock_);
         ResetClientState();
-        link_ = GetFreeSockInfo("link");
-        link_->direction = DIR_VIEWER_LINK;
-        link_->sockfd_type = SOCK_VIEWER_LINK;
-        link_->sock = boundSocket();
+        link_ = ws::test::ViewerLinkRecord();
         viewer_ = boundSocket();
         camera_ = boundSocket();
         viewerAt_ = viewer_.localEndpoint();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -28,24 +29,16 @@ Bytes answer(uint8_t sequence, uint8_t opcode, uint8_t role, const Bytes& body, 
     return m;
 }
 
-TEST(WanInfoMsg, RequestsAreScrambledFixedLayouts) {
-    Bytes wan(27, 0);
-    wan[0] = 0x37;
-    wan[1] = 28;
-    wan[2] = 9;
-    wan[3] = 6;
-    wan[4] = 1;
-    wan[5] = 0x88;
-    EXPECT_EQ(plain(BuildWanInfoRequest(0x37, 9)), wan);
+// Key, length, sequence, opcode, version and role, then zeros to the size.
+Bytes header(std::initializer_list<uint8_t> head, size_t size) {
+    Bytes m(head);
+    m.resize(size, 0);
+    return m;
+}
 
-    Bytes list(51, 0);
-    list[0] = 0x91;
-    list[1] = 52;
-    list[2] = 200;
-    list[3] = 8;
-    list[4] = 1;
-    list[5] = 0x88;
-    EXPECT_EQ(plain(BuildStunListRequest(0x91, 200)), list);
+TEST(WanInfoMsg, RequestsAreScrambledFixedLayouts) {
+    EXPECT_EQ(plain(BuildWanInfoRequest(0x37, 9)), header({0x37, 28, 9, 6, 1, 0x88}, 27));
+    EXPECT_EQ(plain(BuildStunListRequest(0x91, 200)), header({0x91, 52, 200, 8, 1, 0x88}, 51));
 }
 
 const Bytes kWanBody = {192, 0, 2, 7, 0x9c, 0x41};  // 192.0.2.7:40001

@@ -13,20 +13,14 @@ The datagram layout is the link's: magic AB CD, the length of what follows (big-
 version 1, the type, variables (id, length, value) and the end variable FE 01 00.
 """
 import argparse
+import os
 import socket
 import struct
 import sys
 import time
 
-PLAY_REPLY = 0x04
-
-
-def message(kind, variables):
-    body = bytes([1, kind])
-    for var_id, value in variables:
-        body += bytes([var_id, len(value)]) + value
-    body += bytes([0xFE, 1, 0])
-    return struct.pack(">HH", 0xABCD, len(body)) + body
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+from link_datagram import PLAY_REPLY, message  # noqa: E402
 
 
 def squat(args):

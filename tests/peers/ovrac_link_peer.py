@@ -18,24 +18,9 @@ import socket
 import struct
 import sys
 
-MAGIC = b"\xab\xcd"
-TYPE_SYN = 0x01
-TYPE_SYN_REPLY = 0x02
-TYPE_PLAY = 0x03
-TYPE_PLAY_REPLY = 0x04
-TYPE_STOP = 0x09
-TYPE_STOP_REPLY = 0x0A
-TYPE_CLOSE = 0xF0
-TYPE_CLOSE_CHANNEL = 0xF2
-
-
-def message(kind, variables):
-    """A datagram of (id, value bytes) variables, closed by the end mark."""
-    body = bytes([1, kind])
-    for var_id, value in variables:
-        body += bytes([var_id, len(value)]) + value
-    body += b"\xfe\x01\x00"
-    return MAGIC + struct.pack(">H", len(body)) + body
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+from link_datagram import (  # noqa: E402
+    CLOSE, CLOSE_CHANNEL_IND, MAGIC, PLAY, PLAY_REPLY, STOP, STOP_REPLY, SYN, SYN_REPLY, message)
 
 
 def first_variable(data, wanted):
@@ -110,7 +95,7 @@ def serve(sock):
     def close_channel(*_):
         if played["listen"] and played["channel"] is not None:
             log("close channel %d" % played["channel"])
-            sock.sendto(message(TYPE_CLOSE_CHANNEL, [(1, bytes([played["channel"]]))]),
+            sock.sendto(message(CLOSE_CHANNEL_IND, [(1, bytes([played["channel"]]))]),
                         ("127.0.0.1", played["listen"]))
 
     signal.signal(signal.SIGUSR1, close_channel)
@@ -127,26 +112,26 @@ def serve(sock):
         except InterruptedError:
             continue
         log(data.hex())
-        if len(data) < 6 or data[:2] != MAGIC:
+        if len(data) < 6 or struct.unpack(">H", data[:2])[0] != MAGIC:
             continue
-        if data[5] == TYPE_SYN and not silent:
-            reply = MAGIC + b"\x00\x08\x01" + bytes([TYPE_SYN_REPLY]) + b"\x01\x01\x00\xfe\x01\x00"
+        if data[5] == SYN and not silent:
+            reply = message(SYN_REPLY, [(1, b"\x00")])
             sock.sendto(reply, sender)
             listen = first_variable(data, 13)
             if listen and len(listen) == 2:
                 played["listen"] = struct.unpack(">H", listen)[0]
-        elif data[5] in (TYPE_PLAY, TYPE_STOP) and stream_port and not silent:
+        elif data[5] in (PLAY, STOP) and stream_port and not silent:
             channel = (first_variable(data, 1) or b"\xff")[0]
-            if data[5] == TYPE_PLAY:
+            if data[5] == PLAY:
                 played["channel"] = channel
-                reply = message(TYPE_PLAY_REPLY, [
+                reply = message(PLAY_REPLY, [
                     (1, bytes([channel])), (40, b"\x07"), (9, b"\x00"),
                     (2, first_variable(data, 2) or b""),
                     (8, struct.pack(">H", stream_port)), (17, b"2011-3-24-8-5-0")])
             else:
-                reply = message(TYPE_STOP_REPLY, [(1, bytes([channel])), (9, b"\x00")])
+                reply = message(STOP_REPLY, [(1, bytes([channel])), (9, b"\x00")])
             sock.sendto(reply, sender)
-        elif data[5] == TYPE_CLOSE:
+        elif data[5] == CLOSE:
             log("closed")
             return
 

@@ -23,43 +23,9 @@ import socket
 import struct
 import sys
 
-MAGIC = 0xABCD
-SYN, SYN_REPLY = 0x01, 0x02
-PLAY, PLAY_REPLY = 0x03, 0x04
-STOP, STOP_REPLY = 0x09, 0x0A
-CLOSE = 0xF0
-CLOSE_CHANNEL_IND = 0xF2
-END = 0xFE
-
-
-def message(kind, variables):
-    """Builds a datagram: header, (id, bytes) variables and the end mark."""
-    body = bytes([1, kind])
-    for var_id, value in variables:
-        body += bytes([var_id, len(value)]) + value
-    body += bytes([END, 1, 0])
-    return struct.pack(">HH", MAGIC, len(body)) + body
-
-
-def parse(data):
-    """(type, {id: bytes}) of a well-formed datagram, else None."""
-    if len(data) < 6:
-        return None
-    magic, length = struct.unpack(">HH", data[:4])
-    if magic != MAGIC or length + 4 != len(data) or data[4] != 1:
-        return None
-    variables = {}
-    at = 6
-    while at + 2 <= len(data):
-        var_id, size = data[at], data[at + 1]
-        value = data[at + 2:at + 2 + size]
-        if len(value) != size:
-            return None
-        if var_id == END:
-            break
-        variables[var_id] = value
-        at += 2 + size
-    return data[5], variables
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+from link_datagram import (  # noqa: E402
+    CLOSE, CLOSE_CHANNEL_IND, PLAY, PLAY_REPLY, STOP, STOP_REPLY, SYN, SYN_REPLY, message, parse)
 
 
 def play_reply(channel, mode, stream_port, plays):

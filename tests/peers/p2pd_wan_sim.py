@@ -14,34 +14,12 @@ It ends after --idle seconds without a request.
 """
 
 import argparse
+import os
 import socket
+import sys
 
-
-def shift_of(key):
-    return (key & 7) or 1
-
-
-def scramble(plain):
-    m = bytearray(plain)
-    n = len(m)
-    m[n - 2] = 0
-    m[n - 1] = 0
-    key = m[0]
-    value = int.from_bytes(bytes(m[1:n - 1]), "big") >> shift_of(key)
-    m[1:n - 1] = bytes(b ^ key for b in value.to_bytes(n - 2, "big"))
-    m[n - 1] = sum(m[:n - 1]) & 0xFF
-    return bytes(m)
-
-
-def unscramble(data):
-    n = len(data)
-    if n < 4 or sum(data[:n - 1]) & 0xFF != data[n - 1]:
-        return None
-    key = data[0]
-    body = bytes(b ^ key for b in data[1:n - 1])
-    width = (n - 2) * 8
-    value = (int.from_bytes(body, "big") << shift_of(key)) & ((1 << width) - 1)
-    return bytes([key]) + value.to_bytes(n - 2, "big")[:-1] + b"\x00\x00"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from p2p_camera_sim import scramble, unscramble  # noqa: E402
 
 
 def answer(sequence, address, port):

@@ -11,27 +11,12 @@
 #include <vector>
 
 #include "platform/IniFile.h"
+#include "tests/support/TestFolder.h"
 
 namespace ws::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "ws-ini-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -191,7 +176,7 @@ TEST(IniFileTest, KeepsCrlfLineEnds) {
 }
 
 TEST(IniFileTest, SaveWritesWholeFileAndLoadReadsItBack) {
-    TempFolder folder;
+    const wstest::TestFolder folder("ws-ini");
     const fs::path file = folder.path() / "rivud.ini";
     IniFile ini;
     ini.setString("Global", "name", "value");
@@ -205,7 +190,7 @@ TEST(IniFileTest, SaveWritesWholeFileAndLoadReadsItBack) {
 }
 
 TEST(IniFileTest, SaveKeepsModeOfExistingFileAndFollowsSymlink) {
-    TempFolder folder;
+    const wstest::TestFolder folder("ws-ini");
     const fs::path real = folder.path() / "real.ini";
     const fs::path link = folder.path() / "link.ini";
     writeFile(real, "[s]\nold=1\n");
@@ -221,14 +206,14 @@ TEST(IniFileTest, SaveKeepsModeOfExistingFileAndFollowsSymlink) {
 }
 
 TEST(IniFileTest, SaveFailsWithoutTouchingAnythingWhenFolderIsMissing) {
-    TempFolder folder;
+    const wstest::TestFolder folder("ws-ini");
     IniFile ini;
     ini.setString("s", "k", "v");
     EXPECT_FALSE(ini.save(folder.path() / "missing" / "rivud.ini"));
 }
 
 TEST(IniFileTest, MissingFileLoadsEmpty) {
-    TempFolder folder;
+    const wstest::TestFolder folder("ws-ini");
     const IniFile ini = IniFile::load(folder.path() / "none.ini");
     EXPECT_TRUE(ini.sections().empty());
     EXPECT_EQ(ini.getInt("s", "k", 5), 5);
@@ -251,7 +236,7 @@ FileStatus readStatusAsNobody(const fs::path& path) {
 // Whatever stands at the path, reading never throws and never blocks: anything that is
 // not a readable text file of profile size gives an empty profile, and says so.
 TEST(IniFileTest, AnythingButAReadableTextFileReadsAsEmptyAndSaysWhy) {
-    TempFolder folder;
+    const wstest::TestFolder folder("ws-ini");
     const fs::path base = folder.path();
     writeFile(base / "good.ini", "[s]\nk=1\n");
     fs::create_directory(base / "folder.ini");
@@ -295,7 +280,7 @@ TEST(IniFileTest, AnythingButAReadableTextFileReadsAsEmptyAndSaysWhy) {
 }
 
 TEST(IniFileTest, ConcurrentSavesOfOnePathLeaveOneCompleteFile) {
-    TempFolder folder;
+    const wstest::TestFolder folder("ws-ini");
     const fs::path file = folder.path() / "rivud.ini";
     std::vector<std::thread> writers;
     for (int t = 0; t < 8; ++t) {

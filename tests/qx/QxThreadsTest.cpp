@@ -17,8 +17,10 @@
 
 #include "../interop/MailPeerProcess.h"
 #include "QxStreamSource.h"
+#include "tests/connections/RecordedChannelEvents.h"
 #include "tests/integration/OvracNetns.h"
 #include "tests/recording/RecordTestSupport.h"
+#include "tests/support/ConditionWait.h"
 #include "viewer/connections/AvsObject.h"
 #include "viewer/connections/CameraLink.h"
 #include "viewer/connections/ChannelEvents.h"
@@ -45,32 +47,13 @@ constexpr const char* kCameraId = "123456789";
 constexpr const char* kPassword = "Secret-Pw7";
 
 bool WaitUntil(const std::function<bool()>& condition, milliseconds limit = milliseconds(30000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    return condition();
+    return wstest::WaitUntil(condition, limit);
 }
 
 // The windows and the recording side as the QX threads see them.
-class QxEvents : public ChannelEvents {
+class QxEvents : public test::RecordedChannelEvents {
   public:
-    std::string Text(const std::string&, const std::string& key) const override { return key; }
-    void ShowMessage(const std::string& text) override { Add(boxes_, text); }
-    void SetCaption(const std::string& text) override { Add(captions_, text); }
-    void PostRepaint() override {}
-    void PostStatus(int status) override {
-        std::lock_guard lock(mutex_);
-        statuses_.push_back(status);
-    }
-    void AppendEventLine(const std::string& line, bool) override { Add(lines_, line); }
-    bool SoundOn() const override { return soundOn; }
-    bool ShowsChannel() const override { return true; }
-    void ReleaseLastPicture() override {}
-    void ReconnectTile() override {}
+    QxEvents() { soundOn = true; }
 
     void RecordVideoFrame(const uint8_t* data, std::size_t size, bool keyFrame) override {
         ++videoPackets;
@@ -98,30 +81,9 @@ class QxEvents : public ChannelEvents {
         }
     }
 
-    std::vector<std::string> Captions() const { return Copy(captions_); }
-    std::vector<std::string> Lines() const { return Copy(lines_); }
-    std::vector<std::string> Boxes() const { return Copy(boxes_); }
-    std::vector<int> Statuses() const {
-        std::lock_guard lock(mutex_);
-        return statuses_;
-    }
-    std::atomic<bool> soundOn{true};
     std::atomic<recording::AviRecorder*> recorder{nullptr};
     std::atomic<int> videoPackets{0}, audioPackets{0}, scheduleStarts{0}, scheduleStops{0};
     std::atomic<std::size_t> playedSamples{0};
-
-  private:
-    void Add(std::vector<std::string>& to, const std::string& text) {
-        std::lock_guard lock(mutex_);
-        to.push_back(text);
-    }
-    std::vector<std::string> Copy(const std::vector<std::string>& from) const {
-        std::lock_guard lock(mutex_);
-        return from;
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> boxes_, captions_, lines_;
-    std::vector<int> statuses_;
 };
 
 // A tile that counts the decoded pictures it is given.

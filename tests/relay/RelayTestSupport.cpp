@@ -16,17 +16,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/ConditionWait.h"
+
 namespace relay_test {
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
+    return wstest::WaitUntil(condition, limit);
 }
 
 std::string ReadFile(const fs::path& path) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/connections/RecordedChannelEvents.h"
 #include "tests/relay/RelayTestSupport.h"
 #include "tests/support/Prerequisite.h"
 #include "viewer/connections/AvsObject.h"
@@ -34,18 +35,8 @@ using connections::RemoteViewTile;
 using connections::RemoteViewTimings;
 using connections::TcpouEngine;
 
-class RecordingEvents : public ChannelEvents {
+class RecordingEvents : public ws::test::RecordedChannelEvents {
   public:
-    std::string Text(const std::string&, const std::string& key) const override { return key; }
-    void ShowMessage(const std::string&) override {}
-    void SetCaption(const std::string& text) override { Add(captions_, text); }
-    void PostRepaint() override {}
-    void PostStatus(int) override {}
-    void AppendEventLine(const std::string& line, bool) override { Add(lines_, line); }
-    bool SoundOn() const override { return false; }
-    bool ShowsChannel() const override { return true; }
-    void ReleaseLastPicture() override {}
-    void ReconnectTile() override {}
     void RecordVideoFrame(const uint8_t*, std::size_t, bool keyFrame) override {
         ++frames;
         keys += keyFrame ? 1 : 0;
@@ -53,10 +44,9 @@ class RecordingEvents : public ChannelEvents {
     void StartScheduleRecording() override { ++scheduleStarts; }
     void StopScheduleRecording() override { ++scheduleStops; }
 
-    std::vector<std::string> Captions() const { return Copy(captions_); }
     std::vector<std::string> LinesEnding(const std::string& what) const {
         std::vector<std::string> found;
-        for (const auto& line : Copy(lines_)) {
+        for (const auto& line : Lines()) {
             if (line.size() >= what.size() && line.ends_with(what)) {
                 found.push_back(line);
             }
@@ -68,19 +58,6 @@ class RecordingEvents : public ChannelEvents {
     std::atomic<int> keys{0};
     std::atomic<int> scheduleStarts{0};
     std::atomic<int> scheduleStops{0};
-
-  private:
-    void Add(std::vector<std::string>& to, const std::string& text) {
-        std::lock_guard<std::mutex> guard(lock_);
-        to.push_back(text);
-    }
-    std::vector<std::string> Copy(const std::vector<std::string>& from) const {
-        std::lock_guard<std::mutex> guard(lock_);
-        return from;
-    }
-    mutable std::mutex lock_;
-    std::vector<std::string> captions_;
-    std::vector<std::string> lines_;
 };
 
 class CountingTile : public TilePictureOutput {

@@ -84,6 +84,18 @@ struct ChannelUnderTest {
     MediaChannel channel;
 };
 
+// The packets of a stream that ffmpeg makes in the folder; none when it could not.
+std::vector<std::vector<uint8_t>> MadePackets(const TempDir& dir, const std::string& name,
+                                              int width, int height, int frames,
+                                              const std::string& options) {
+    const std::string stream = dir.file(name);
+    if (!test::MakeStream(stream, width, height, frames, options)) {
+        ADD_FAILURE() << "ffmpeg made no " << name;
+        return {};
+    }
+    return test::ReadPackets(stream);
+}
+
 struct Size {
     int width;
     int height;
@@ -125,9 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MjpegSizes,
 
 TEST(MjpegDecoder, TruncatedCorruptAndEmptyPicturesAreDroppedAndTheNextOneDecodes) {
     TempDir dir;
-    const std::string stream = dir.file("in.mjpeg");
-    ASSERT_TRUE(test::MakeStream(stream, 320, 240, 2, test::MjpegOptions()));
-    const auto packets = test::ReadPackets(stream);
+    const auto packets = MadePackets(dir, "in.mjpeg", 320, 240, 2, test::MjpegOptions());
     ASSERT_EQ(packets.size(), 2U);
     ChannelUnderTest t;
     t.channel.OpenMjpegDecoder();
@@ -153,9 +163,7 @@ TEST(MjpegDecoder, TruncatedCorruptAndEmptyPicturesAreDroppedAndTheNextOneDecode
 
 TEST(MjpegDecoder, ReopenKeepsDecoding) {
     TempDir dir;
-    const std::string stream = dir.file("in.mjpeg");
-    ASSERT_TRUE(test::MakeStream(stream, 160, 120, 1, test::MjpegOptions()));
-    const auto packets = test::ReadPackets(stream);
+    const auto packets = MadePackets(dir, "in.mjpeg", 160, 120, 1, test::MjpegOptions());
     ASSERT_EQ(packets.size(), 1U);
     ChannelUnderTest t;
     t.channel.OpenMjpegDecoder();
@@ -212,12 +220,8 @@ TEST(Mpeg4Decoder, FrameWithoutStartCodeIsRefused) {
 
 TEST(Mpeg4Decoder, AnnouncedSizeChangeReopensAndWaitsForTheNextStart) {
     TempDir dir;
-    const std::string small = dir.file("small.m4v");
-    const std::string large = dir.file("large.m4v");
-    ASSERT_TRUE(test::MakeStream(small, 320, 240, 13, test::Mpeg4Options()));
-    ASSERT_TRUE(test::MakeStream(large, 640, 480, 13, test::Mpeg4Options()));
-    const auto a = test::ReadPackets(small);
-    const auto b = test::ReadPackets(large);
+    const auto a = MadePackets(dir, "small.m4v", 320, 240, 13, test::Mpeg4Options());
+    const auto b = MadePackets(dir, "large.m4v", 640, 480, 13, test::Mpeg4Options());
     ASSERT_EQ(a.size(), 13U);
     ASSERT_EQ(b.size(), 13U);
     ChannelUnderTest t;
@@ -249,9 +253,7 @@ TEST(Mpeg4Decoder, AbsurdAnnouncedSizeIsSkippedWithoutReopening) {
 
 TEST(Mpeg4Decoder, TruncatedAndCorruptFramesDoNotHarmTheNext) {
     TempDir dir;
-    const std::string stream = dir.file("in.m4v");
-    ASSERT_TRUE(test::MakeStream(stream, 320, 240, 13, test::Mpeg4Options()));
-    const auto p = test::ReadPackets(stream);
+    const auto p = MadePackets(dir, "in.m4v", 320, 240, 13, test::Mpeg4Options());
     ASSERT_EQ(p.size(), 13U);
     ChannelUnderTest t;
     EXPECT_EQ(t.channel.DecodeMpeg4(p[0].data(), p[0].size(), 320, 240, 0, 0), 0);

@@ -15,6 +15,7 @@
 
 #include "tests/recording/RecordTestSupport.h"
 #include "tests/support/Prerequisite.h"
+#include "tests/support/TestApplication.h"
 #include "viewer/recording/AviWriter.h"
 #include "viewer/shell/LanguageTextStore.h"
 #include "viewer/shell/MessageBoxService.h"
@@ -26,19 +27,6 @@ namespace fs = std::filesystem;
 using ws::recording::CameraRecordFolder;
 using ws::recording::RecordingListSort;
 using ws::recording::test::TempFolder;
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!qApp) {
-        if (!std::getenv("DISPLAY")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        new QApplication(argc, argv);
-    }
-    return *static_cast<QApplication*>(QCoreApplication::instance());
-}
 
 ws::shell::LanguageTextStore& englishTexts() {
     static ws::shell::LanguageTextStore store{fs::path(WS_BIN_DIR)};
@@ -65,7 +53,7 @@ void WriteRecording(const fs::path& root, int camera, const std::string& name) {
 class PlaybackDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app();
+        wstest::TestApplication();
         folders_[0] = root_.path() / "rec one $HOME;x'";
         folders_[1] = root_.path() / "two";
         folders_[2] = root_.path() / "three";
@@ -291,7 +279,7 @@ TEST_F(PlaybackDialogTest, HeaderClicksSortAndTheOrderCarriesToTheNextDialog) {
 // One real hand-over: the desktop's opener (xdg-open) starts the program registered for AVI
 // files, here a script in a private data folder that writes down its arguments.
 TEST(PlaybackOpenerTest, TheDesktopOpenerGetsThePathIntact) {
-    app();
+    wstest::TestApplication();
     if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
         WS_SKIP_UNLESS_CI("xdg-open is not installed (scripts/install-deps)");
     }
