@@ -18,7 +18,9 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/IniFile.h"
 #include "tests/support/Pipe.h"
+#include "tests/support/SpawnedProcess.h"
 
 extern char** environ;
 
@@ -102,6 +104,24 @@ std::vector<int> WindowState::numbers(const std::string& key) const {
     return out;
 }
 
+std::string EnglishText(const char* section, const char* key) {
+    const auto file = std::filesystem::path(WS_BIN_DIR) / "ini" / "English.ini";
+    return ws::platform::IniFile::load(file).getString(section, key, "", 511);
+}
+
+int WindowState::status(int tile) const {
+    return tile >= 0 && static_cast<size_t>(tile) < tiles.size() ? tiles[tile].status : -1;
+}
+
+int WindowState::pictures(int tile) const {
+    const std::vector<int> counts = numbers("pictures");
+    return tile >= 0 && static_cast<size_t>(tile) < counts.size() ? counts[tile] : -1;
+}
+
+std::string WindowState::caption(int tile) const {
+    return tile >= 0 && static_cast<size_t>(tile) < tiles.size() ? tiles[tile].caption : "";
+}
+
 bool WindowState::hasEvent(const std::string& part) const {
     return std::any_of(events.begin(), events.end(),
                        [&](const std::string& e) { return e.find(part) != std::string::npos; });
@@ -181,6 +201,11 @@ ViewerRun::~ViewerRun() {
 
 fs::path ViewerRun::settingsFile() const {
     return root_ / "home" / ".config" / "PELMOR Wardenscope" / "rivud.ini";
+}
+
+void ViewerRun::writeSettings(const std::string& text) const {
+    fs::create_directories(settingsFile().parent_path());
+    std::ofstream(settingsFile(), std::ios::binary) << text;
 }
 
 void ViewerRun::prepareProgramFolder() {
@@ -442,11 +467,7 @@ std::vector<std::string> ViewerRun::peerLog() const {
 
 int ViewerRun::runTool(const std::vector<std::string>& arguments, std::string* output) const {
     std::vector<std::string> args = arguments;
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = Argv(args);
     std::vector<std::string> env{"DISPLAY=" + display_, "PATH=/usr/bin:/bin"};
 
     std::vector<char*> envp;
