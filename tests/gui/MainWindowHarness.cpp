@@ -531,13 +531,28 @@ std::optional<std::string> ViewerRun::findWindow(const std::string& title, int t
 // extension while that window has the focus and as a synthetic event once it has lost it:
 // a dialog that closes on the press of Escape had its release sent synthetically, and the
 // server kept Escape held down, repeating into every later popup, which closed at once.)
+// The focus request fails while a just-shown window is not yet viewable to the server, and
+// keys sent then are lost: it is repeated until the server reports the window focused.
+void ViewerRun::focusWindow(const std::string& window) const {
+    constexpr int kFocusTimeoutMs = 10000;
+    for (int waited = 0; waited <= kFocusTimeoutMs; waited += 50) {
+        runTool({"xdotool", "windowfocus", window});
+        std::string focused;
+        if (runTool({"xdotool", "getwindowfocus"}, &focused) == 0 &&
+            focused.substr(0, focused.find('\n')) == window) {
+            return;
+        }
+        sleepMs(50);
+    }
+}
+
 void ViewerRun::keyToWindow(const std::string& window, const std::string& keys) const {
-    runTool({"xdotool", "windowfocus", window});
+    focusWindow(window);
     runTool({"xdotool", "key", keys});
 }
 
 void ViewerRun::typeToWindow(const std::string& window, const std::string& text) const {
-    runTool({"xdotool", "windowfocus", window});
+    focusWindow(window);
     runTool({"xdotool", "type", text});
 }
 

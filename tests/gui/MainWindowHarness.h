@@ -128,6 +128,7 @@ class ViewerRun {
     void click(int x, int y) const;
     void key(const std::string& keys) const;
     std::optional<std::string> findWindow(const std::string& title, int timeoutMs) const;
+    void focusWindow(const std::string& window) const;
     void keyToWindow(const std::string& window, const std::string& keys) const;
     void typeToWindow(const std::string& window, const std::string& text) const;
     // Clicks the record button (Start Record and Stop Record share its place) until the
