@@ -73,15 +73,11 @@ void settingsFields(MessageBuilder& m, std::span<const uint8_t> a) {
         m.byteVar(100, a[107]);
 }
 
-const SockInfo* viewerSockOf(const windowInfo& w) {
-    return w.viewerSock >= 0 ? &g_sockInfo[static_cast<size_t>(w.viewerSock)] : nullptr;
-}
-
 int sendToRequester(const char* builder, int window, const std::vector<uint8_t>& reply) {
     if (reply.empty() || window < 0 || window >= static_cast<int>(kWindowCount))
         return -1;
     const windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
-    return SendMessage2OSR(builder, viewerSockOf(w), w.viewerAddress, reply) == 0 ? window : -1;
+    return SendMessage2OSR(builder, ViewerSockOf(w), w.viewerAddress, reply) == 0 ? window : -1;
 }
 
 bool isWriteReply(uint8_t type) {

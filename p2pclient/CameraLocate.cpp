@@ -134,10 +134,6 @@ uint8_t failureReasonOf(const WindowLocate& loc) {
     }
 }
 
-const SockInfo* viewerSockOf(const windowInfo& w) {
-    return w.viewerSock >= 0 ? &g_sockInfo[static_cast<size_t>(w.viewerSock)] : nullptr;
-}
-
 // The reply type and reason of a settings-type request that waited for a locate.
 std::pair<uint8_t, uint8_t> settingsFailureOf(uint8_t code, uint8_t pendingType) {
     switch (code) {
@@ -167,14 +163,14 @@ void failWaitingRequest(int window, uint8_t code, uint8_t notAllowed) {
         return;
     }
     if (code == REQ_PLAY) {
-        SendNormalReply2OSR(viewerSockOf(w), w.viewerAddress, ovra::OVRA_MSG_PLAYBACK_LIST_REP,
+        SendNormalReply2OSR(ViewerSockOf(w), w.viewerAddress, ovra::OVRA_MSG_PLAYBACK_LIST_REP,
                             static_cast<uint8_t>(window), 1, REASON_PLAYBACK_NOT_LOCATED);
     } else if (code == REQ_UPGRADE) {
         SendUpgradeStatusOSR(window - kFirstUpgradeWindow, ovra::OVRA_MSG_UPGRADE_REP, w.camIdText,
                              notAllowed ? notAllowed : uint8_t{REASON_CAMERA_UNREACHABLE}, 0);
     } else {
         const auto [type, reason] = settingsFailureOf(code, w.pendingReplyType);
-        SendNormalReply2OSR(viewerSockOf(w), w.viewerAddress, type, static_cast<uint8_t>(window), 1,
+        SendNormalReply2OSR(ViewerSockOf(w), w.viewerAddress, type, static_cast<uint8_t>(window), 1,
                             notAllowed ? notAllowed : reason);
     }
     CloseWindowInfo(window);

@@ -19,6 +19,7 @@
 #include "p2pclient/P2PMsg.h"
 #include "p2pclient/RobustPkt.h"
 #include "p2pclient/RxMsg.h"
+#include "p2pclient/TunnelChannel.h"
 
 namespace ws::ovrac {
 
@@ -42,10 +43,6 @@ SockInfo* playbackRecord(int window) {
     if (SockInfo* media = WindowSockInfo(window, VIDEO_MEDIA_SOCK))
         return media;
     return WindowSockInfo(window, VIDEO_P2PD_SOCK);
-}
-
-bool isViewerWindow(int window) {
-    return window >= 0 && window < static_cast<int>(kViewerWindows);
 }
 
 int sendRecordedFileList(int window, std::span<const uint8_t> data, bool endOfFile, bool failed,
@@ -173,7 +170,7 @@ uint8_t PlaybackStopOp(int window) {
 }
 
 int SendPlaybackCMD2IPC(int window, uint8_t opcode, std::string_view fileName, uint8_t awaitState) {
-    SockInfo* s = isViewerWindow(window) ? playbackRecord(window) : nullptr;
+    SockInfo* s = IsViewerWindow(window) ? playbackRecord(window) : nullptr;
     if (s == nullptr || !s->sock.isOpen())
         return 0xFF;
     const bool open = opcode == PLAYBACK_OPEN_OP || opcode == PLAYBACK_OPEN2_OP;
@@ -228,7 +225,7 @@ int SendPlaybackCMD2IPC(int window, uint8_t opcode, std::string_view fileName, u
 
 void RecvFileOverMediaChannel(SockInfo& s, std::span<const uint8_t> packet) {
     const int window = FindWindowNo(&s, nullptr);
-    if (!isViewerWindow(window))
+    if (!IsViewerWindow(window))
         return;
     const auto magic = LeadingMagic(packet);
     if (magic && *magic == kRobustMagic) {
@@ -298,7 +295,7 @@ bool PlaybackFrame(SockInfo& s, int window, std::span<const uint8_t> data,
 
 void PlaybackRequest(const rxMsg& request) {
     const int window = request.window;
-    SockInfo* s = isViewerWindow(window) ? playbackRecord(window) : nullptr;
+    SockInfo* s = IsViewerWindow(window) ? playbackRecord(window) : nullptr;
     if (s == nullptr || !windowOf(window).inPlayback()) {
         LogMsgIf(LOG_ERROR, "\n Err - msg 0x%x, Media_sockInfo && Media_p2pd_sockInfo = NULL\n",
                  request.msgType);
@@ -349,15 +346,19 @@ void PlaybackRetransmitCheck(SockInfo& s, int window, uint64_t now) {
         stopAndClose(s, window);
         return;
     }
-    if (s.controlSubState != STATE_KEEP_ALIVE || s.keepAliveLength == 0)
+    const bool tunnel = s.isTunnel();
+    if (s.controlSubState != (tunnel ? STATE_TUNNEL_KEEP_ALIVE : STATE_KEEP_ALIVE) ||
+        s.keepAliveLength == 0)
         return;
     if (s.resendCount <= 0) {
         LogMsgIf(LOG_PLAYBACK, "\n Playback KeepAlive(U) time out.\n");
         stopAndClose(s, window);
         return;
     }
-    ResendKeepAlive(s);  // twice: a lost keep-alive costs a whole budget step
-    ResendKeepAlive(s);
+    // Twice: a lost keep-alive costs a whole budget step. Through the tunnel the copy is plain.
+    const auto resendKeepAlive = tunnel ? ResendTunnelKeepAlive : ResendKeepAlive;
+    resendKeepAlive(s);
+    resendKeepAlive(s);
     --s.resendCount;
     s.nextActionMs = now + kResendIntervalMs;
 }

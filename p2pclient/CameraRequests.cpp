@@ -150,10 +150,6 @@ bool isAnySettingsRead(uint8_t type) {
     return IsAnySettingsReadReply(static_cast<uint8_t>(type + 1));
 }
 
-const SockInfo* viewerSockOf(const windowInfo& w) {
-    return w.viewerSock >= 0 ? &g_sockInfo[static_cast<size_t>(w.viewerSock)] : nullptr;
-}
-
 // A socket on local port 60000, or on any port when that is taken.
 bool bindRequestSocket(SockInfo& s) {
     for (int tries = 0; tries < kCameraRequestBindTries; ++tries) {
@@ -180,7 +176,7 @@ void failUnsent(int window, const CameraRequest& request) {
         CloseWindowInfo(window);
         return;
     }
-    SendNormalReply2OSR(viewerSockOf(w), w.viewerAddress, request.replyType,
+    SendNormalReply2OSR(ViewerSockOf(w), w.viewerAddress, request.replyType,
                         static_cast<uint8_t>(window), 1, REASON_CAMERA_UNREACHABLE);
     LogMsgIf(LOG_STATUS, "\n %d id %s --> RED\n", request.read ? 4 : 5, w.camIdText.c_str());
     SendCamIDOnlineStatus2OSR(w.camIdText, '0', 0, 0, 0);
@@ -316,7 +312,7 @@ void StartCameraRequest(const rxMsg& msg, std::span<const uint8_t> variables) {
     CameraRequest request = MakeCameraRequest(msg, variables);
     w.pendingReplyType = request.replyType;
     if (request.body.empty()) {
-        SendNormalReply2OSR(viewerSockOf(w), w.viewerAddress, request.replyType, window, 1,
+        SendNormalReply2OSR(ViewerSockOf(w), w.viewerAddress, request.replyType, window, 1,
                             request.read ? REASON_READ_FAILED : REASON_WRITE_FAILED);
         CloseWindowInfo(window);
         return;

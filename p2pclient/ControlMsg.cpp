@@ -84,6 +84,8 @@ uint8_t TunnelAwaitState(uint8_t opcode, uint8_t given) {
             return STATE_TUNNEL_PATROL_GET;
         case CAMERA_SWITCH_OP:
             return STATE_TUNNEL_CAMERA_SWITCH;
+        case KEEP_ALIVE_REQ_OP:
+            return given == STATE_KEEP_ALIVE ? uint8_t{STATE_TUNNEL_KEEP_ALIVE} : given;
         case FRAME_COUNT_OP:
         case PAN_TILT_OP:
             return given;

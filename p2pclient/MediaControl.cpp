@@ -186,7 +186,7 @@ int ControlMsg2IPCOverMediaCH(SockInfo& s, int window, uint8_t opcode, uint8_t a
             s.state = awaitState;
     }
     int sends = opcode == STOP_OP || opcode == CLOSE_OP || opcode == PAN_TILT_OP ? 2 : 1;
-    if (awaitState == STATE_KEEP_ALIVE && s.keepAliveLength == 0) {
+    if (awaitState == keepAliveStateOf(s) && s.keepAliveLength == 0) {
         keepAsKeepAlive(s, s.sequence);
         ++sends;
     }
@@ -250,10 +250,7 @@ void HandleControlMsgOverMedia(SockInfo& s, std::span<const uint8_t> packet) {
             break;
         case PATROL_SET_RESP_OP:
         case PATROL_GET_RESP_OP:
-            SendPatrolReply2OSR(m,
-                                op == PATROL_SET_RESP_OP ? ovra::OVRA_MSG_PATROL_SET_REP
-                                                         : ovra::OVRA_MSG_PATROL_GET_REP,
-                                window);
+            SendPatrolAnswer2OSR(m, window);
             break;
         case DI_DETECTED_OP:
             digitalInput(s, window, m);

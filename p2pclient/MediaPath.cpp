@@ -31,10 +31,6 @@ struct MediaWindow {
 
 std::array<MediaWindow, kViewerWindows> g_media;
 
-bool isViewerWindow(int window) {
-    return window >= 0 && static_cast<size_t>(window) < kViewerWindows;
-}
-
 // The record that carries a window's sequenced media: the media record, else a tunnel's video
 // record.
 SockInfo* mediaRecordOf(int window) {
@@ -150,7 +146,7 @@ int RecvMediaChannelPkt(SockInfo& sockInfo, std::span<const uint8_t> datagram,
 
 int RobustProcess(SockInfo& sockInfo, std::span<const uint8_t> packet) {
     const int window = FindWindowNo(&sockInfo, nullptr);
-    if (!isViewerWindow(window)) {
+    if (!IsViewerWindow(window)) {
         LogMsgIf(LOG_WARNING, "\n RobustProcess - no viewer window for sockInfo %p\n",
                  static_cast<void*>(&sockInfo));
         return -4;
@@ -174,7 +170,7 @@ int ForwardVideo2OSR(SockInfo* sockInfo, std::span<const uint8_t> data, int wind
                      const PlayedFrame* frame) {
     if (window < 0 && sockInfo != nullptr)
         window = FindWindowNo(sockInfo, nullptr);
-    if (!isViewerWindow(window))
+    if (!IsViewerWindow(window))
         return -2;
     windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
     if (w.inPlayback() && frame != nullptr && ignoredPlaybackFrame(w, *frame))
@@ -208,7 +204,7 @@ int ForwardVideo2OSR(SockInfo* sockInfo, std::span<const uint8_t> data, int wind
 
 uint32_t CreateBindingWithOSR(SockInfo& sockInfo) {
     const int window = FindWindowNo(&sockInfo, nullptr);
-    if (!isViewerWindow(window))
+    if (!IsViewerWindow(window))
         return 0;
     MediaWindow& media = g_media[static_cast<size_t>(window)];
     media.forwarder.close();
@@ -244,29 +240,29 @@ void RunMediaPass() {
 }
 
 void SetMediaPaused(int window, bool paused) {
-    if (isViewerWindow(window))
+    if (IsViewerWindow(window))
         setFlag(g_windowInfo[static_cast<size_t>(window)].flags, WIN_PAUSED, paused);
 }
 
 uint16_t MediaStreamPort(int window) {
-    if (!isViewerWindow(window))
+    if (!IsViewerWindow(window))
         return 0;
     const MediaForwarder& f = g_media[static_cast<size_t>(window)].forwarder;
     return f.isOpen() ? f.target().port : 0;
 }
 
 void UDPForwardClear(int window) {
-    if (isViewerWindow(window))
+    if (IsViewerWindow(window))
         g_media[static_cast<size_t>(window)].forwarder.close();
 }
 
 void ResetMediaReceiver(int window) {
-    if (isViewerWindow(window))
+    if (IsViewerWindow(window))
         g_media[static_cast<size_t>(window)].receiver.reset();
 }
 
 void CloseMediaWindow(int window) {
-    if (!isViewerWindow(window))
+    if (!IsViewerWindow(window))
         return;
     MediaWindow& media = g_media[static_cast<size_t>(window)];
     media.receiver.reset();
@@ -275,11 +271,11 @@ void CloseMediaWindow(int window) {
 }
 
 RobustReceiver* MediaReceiverOf(int window) {
-    return isViewerWindow(window) ? g_media[static_cast<size_t>(window)].receiver.get() : nullptr;
+    return IsViewerWindow(window) ? g_media[static_cast<size_t>(window)].receiver.get() : nullptr;
 }
 
 MediaForwarder* MediaForwarderOf(int window) {
-    return isViewerWindow(window) ? &g_media[static_cast<size_t>(window)].forwarder : nullptr;
+    return IsViewerWindow(window) ? &g_media[static_cast<size_t>(window)].forwarder : nullptr;
 }
 
 }  // namespace ws::ovrac

@@ -260,6 +260,14 @@ void InitWindowTable();
 // Windows 0 to 15: the video media record (the video P2Pd record when there is none or it is
 // a tunnel's) when its media-up flag is set, else the control media record; nullptr if none.
 SockInfo* FindSockInfoForControlMsg(int window);
+// Windows 0 to 15, those a viewer plays in (16 and up serve settings requests).
+inline bool IsViewerWindow(int window) {
+    return window >= 0 && window < static_cast<int>(kViewerWindows);
+}
+// The viewer link record a window's replies go through; nullptr when it has none.
+inline const SockInfo* ViewerSockOf(const windowInfo& w) {
+    return w.viewerSock >= 0 ? &g_sockInfo[static_cast<size_t>(w.viewerSock)] : nullptr;
+}
 // The in-use record in a window's slot; nullptr when the slot is empty.
 SockInfo* WindowSockInfo(int window, WindowSock slot);
 // The in-use record of that kind whose osr_id equals id (kind 1: the first viewer link).

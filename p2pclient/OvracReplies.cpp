@@ -7,6 +7,7 @@
 #include "common/InternalMsg.h"
 #include "p2pclient/OvracCore.h"
 #include "p2pclient/OvracLog.h"
+#include "p2pclient/P2PMsg.h"
 
 namespace ws::ovrac {
 
@@ -16,10 +17,6 @@ using ovra::MessageBuilder;
 
 const platform::UdpSocket& socketOf(const SockInfo* via) {
     return via && via->sock.isOpen() ? via->sock : g_client.sockfd2ap;
-}
-
-const SockInfo* viewerSockOf(const windowInfo& w) {
-    return w.viewerSock >= 0 ? &g_sockInfo[static_cast<size_t>(w.viewerSock)] : nullptr;
 }
 
 }  // namespace
@@ -98,7 +95,7 @@ int SendPlayReply2OSR(uint16_t port, std::span<const uint8_t> cameraMessage, uin
         m.byteVar(ovra::OVRA_VAR_FAILED_REASON, reason);
     }
     const int rc =
-        SendMessage2OSR("SendPlayReply2OSR", viewerSockOf(w), w.viewerAddress, m.finish());
+        SendMessage2OSR("SendPlayReply2OSR", ViewerSockOf(w), w.viewerAddress, m.finish());
     LogMsgIf(LOG_PLAY, "\n play reply send to window %d, failed = %d, ip = 0x%x, port = %d\n",
              window, rc, w.viewerAddress.address, w.viewerAddress.port);
     return rc == 0 ? window : -1;
@@ -184,7 +181,7 @@ int SendIPCTimeInfo2OSR(std::span<const uint8_t> cameraMessage, uint8_t code, in
     } else if (code == 0) {
         LogMsgIf(LOG_WARNING, "\n SendIPCTimeInfo2OSR - Incorrect Time info!!\n");
     }
-    return SendMessage2OSR("SendIPCTimeInfo2OSR", viewerSockOf(w), w.viewerAddress, m.finish());
+    return SendMessage2OSR("SendIPCTimeInfo2OSR", ViewerSockOf(w), w.viewerAddress, m.finish());
 }
 
 int SendRecordingStatus2OSR(int window, uint8_t type, uint8_t recording) {
@@ -195,7 +192,7 @@ int SendRecordingStatus2OSR(int window, uint8_t type, uint8_t recording) {
     MessageBuilder m(type);
     m.byteVar(ovra::OVRA_VAR_CHANNEL, static_cast<uint8_t>(window))
         .byteVar(ovra::OVRA_VAR_RECORDING, recording);
-    return SendMessage2OSR("SendRecordingStatus2OSR", viewerSockOf(w), g_client.viewerAddress,
+    return SendMessage2OSR("SendRecordingStatus2OSR", ViewerSockOf(w), g_client.viewerAddress,
                            m.finish());
 }
 
@@ -214,6 +211,16 @@ int SendAutoSearchReply2OSR(const SockInfo* via, const platform::Ipv4Endpoint& t
         m.textVar(ovra::OVRA_VAR_SEARCH_RESULT, camera);
     }
     return SendMessage2OSR("SendAutoSearchReply2OSR", via, to, m.finish());
+}
+
+int SendPatrolAnswer2OSR(std::span<const uint8_t> cameraMessage, int window) {
+    if (cameraMessage.size() <= kOffOpcode)
+        return -1;
+    return SendPatrolReply2OSR(cameraMessage,
+                               cameraMessage[kOffOpcode] == PATROL_SET_RESP_OP
+                                   ? ovra::OVRA_MSG_PATROL_SET_REP
+                                   : ovra::OVRA_MSG_PATROL_GET_REP,
+                               window);
 }
 
 int SendPatrolReply2OSR(std::span<const uint8_t> cameraMessage, uint8_t type, int window) {
@@ -251,7 +258,7 @@ int SendPatrolReply2OSR(std::span<const uint8_t> cameraMessage, uint8_t type, in
         .byteVar(ovra::OVRA_VAR_MOTOR_SPEED, cameraMessage[22]);
     for (uint8_t i = 0; i < 5; ++i)
         m.textVar(static_cast<uint8_t>(kVarFirstPoint + i), point(23 + 2u * i));
-    return SendMessage2OSR("SendPatrolReply2OSR", viewerSockOf(w), w.viewerAddress, m.finish());
+    return SendMessage2OSR("SendPatrolReply2OSR", ViewerSockOf(w), w.viewerAddress, m.finish());
 }
 
 int CloseWindow2OSR(int window, bool toRequester) {
@@ -262,7 +269,7 @@ int CloseWindow2OSR(int window, bool toRequester) {
     MessageBuilder m(ovra::OVRA_MSG_CLOSE_CHANNEL_IND);
     m.byteVar(ovra::OVRA_VAR_CHANNEL, static_cast<uint8_t>(window));
     if (toRequester && w.inUse()) {
-        return SendMessage2OSR("CloseWindow2OSR", viewerSockOf(w), w.viewerAddress, m.finish());
+        return SendMessage2OSR("CloseWindow2OSR", ViewerSockOf(w), w.viewerAddress, m.finish());
     }
     return SendMessage2OSR("CloseWindow2OSR", nullptr, g_client.viewerAddress, m.finish());
 }

@@ -65,6 +65,8 @@ int SendAutoSearchReply2OSR(const SockInfo* via, const platform::Ipv4Endpoint& t
 // Patrol reply 0x22 (to the registered viewer address) or 0x24 (to the window's viewer) from
 // the camera's answer; -1 when the answer is too short for its fields.
 int SendPatrolReply2OSR(std::span<const uint8_t> cameraMessage, uint8_t type, int window);
+// The same for the camera's patrol answer (set or get): the reply of its kind.
+int SendPatrolAnswer2OSR(std::span<const uint8_t> cameraMessage, int window);
 // Digital-input event 0x47 of a window (variable 1) to the registered viewer address.
 int SendDigitalInput2OSR(int window);
 // Close-channel indication 0xF2 for a window.

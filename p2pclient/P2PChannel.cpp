@@ -51,10 +51,6 @@ std::span<const uint8_t> bytesAt(std::span<const uint8_t> message, size_t offset
     return out;
 }
 
-const SockInfo* viewerSockOf(const windowInfo& w) {
-    return w.viewerSock >= 0 ? &g_sockInfo[static_cast<size_t>(w.viewerSock)] : nullptr;
-}
-
 windowInfo& windowOf(int window) {
     return g_windowInfo[static_cast<size_t>(window)];
 }
@@ -85,7 +81,7 @@ int sendBuilt(SockInfo& s) {
 // The settings window's answer to its requester; window 16 is closed afterwards.
 int settingsReply(uint8_t type, uint8_t code, uint8_t reason) {
     const windowInfo& w = windowOf(kSettingsWindow);
-    SendNormalReply2OSR(viewerSockOf(w), w.viewerAddress, type, kSettingsWindow, code, reason);
+    SendNormalReply2OSR(ViewerSockOf(w), w.viewerAddress, type, kSettingsWindow, code, reason);
     CloseWindowInfo(kSettingsWindow);
     return P2P_DONE;
 }
@@ -245,12 +241,9 @@ int handleMotionEvent(SockInfo& s, int window) {
     return P2P_HANDLED;
 }
 
-int handlePatrol(SockInfo& s, int window, uint8_t opcode, std::span<const uint8_t> message) {
+int handlePatrol(SockInfo& s, int window, std::span<const uint8_t> message) {
     backToKeepAlive(s, kControlSends);
-    SendPatrolReply2OSR(message,
-                        opcode == PATROL_SET_RESP_OP ? ovra::OVRA_MSG_PATROL_SET_REP
-                                                     : ovra::OVRA_MSG_PATROL_GET_REP,
-                        window);
+    SendPatrolAnswer2OSR(message, window);
     return P2P_HANDLED;
 }
 
@@ -470,7 +463,7 @@ int handleOpcode(SockInfo& s, int window, const P2PMsgHeader& header,
             return P2P_HANDLED;
         case PATROL_SET_RESP_OP:
         case PATROL_GET_RESP_OP:
-            return handlePatrol(s, window, op, message);
+            return handlePatrol(s, window, message);
         case RS485_DATA_OP:
             return HandleRs485Data(s, window, message);
         default:

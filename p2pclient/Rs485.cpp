@@ -48,14 +48,6 @@ constexpr uint8_t kPatrolStart = 2, kPatrolStop = 3;
 constexpr uint8_t kRs485AddPreset = 12, kRs485RemovePreset = 13;
 constexpr uint8_t kRs485PatrolStart = 14, kRs485PatrolStop = 15;
 
-const SockInfo* viewerSockOf(const windowInfo& w) {
-    return w.viewerSock >= 0 ? &g_sockInfo[static_cast<size_t>(w.viewerSock)] : nullptr;
-}
-
-bool isViewerWindow(int window) {
-    return window >= 0 && window < static_cast<int>(kViewerWindows);
-}
-
 uint8_t tunnelAwaitState(uint8_t state) {
     switch (state) {
         case STATE_KEEP_ALIVE:
@@ -97,6 +89,16 @@ std::span<uint8_t> startMessage(SockInfo& s, const windowInfo& w, uint8_t opcode
     return std::span(s.outMsg).subspan(kMagicLength, length);
 }
 
+// Through the tunnel a record that carries no media awaits an RS485 answer in its state, the
+// media record in its control sub-state.
+bool awaitsInState(const SockInfo& s) {
+    return s.isTunnel() && s.state != STATE_TUNNEL_MEDIA;
+}
+
+uint8_t awaitedStateOf(const SockInfo& s) {
+    return awaitsInState(s) ? s.state : s.controlSubState;
+}
+
 // Scrambles the built message (over UDP) or puts the tunnel prefix before it, arms the
 // record and sends it once.
 bool finishAndSend(SockInfo& s, uint8_t opcode, uint8_t awaitState, bool awaitsReply) {
@@ -109,27 +111,23 @@ bool finishAndSend(SockInfo& s, uint8_t opcode, uint8_t awaitState, bool awaitsR
         s.resendCount = kControlSends;
     } else {
         s.resendCount = kRequestSends;
-        s.controlSubState = s.isTunnel() ? tunnelAwaitState(awaitState) : awaitState;
+        const uint8_t state = s.isTunnel() ? tunnelAwaitState(awaitState) : awaitState;
+        (awaitsInState(s) ? s.state : s.controlSubState) = state;
         s.nextActionMs = GetMonotonicMs() + kResendIntervalMs;
     }
     const auto datagram = std::span<const uint8_t>(s.outMsg).first(s.outLength);
     return s.sock.isOpen() && s.sock.sendTo(datagram, s.peer) == static_cast<long>(datagram.size());
 }
 
-void backToKeepAlive(SockInfo& s) {
-    s.controlSubState = s.isTunnel() ? STATE_TUNNEL_KEEP_ALIVE : STATE_KEEP_ALIVE;
-    s.resendCount = kRs485KeepAliveSends;
-}
-
 bool viewerAskedSettings(const SockInfo& s) {
-    return s.controlSubState == STATE_RS485_SETTINGS_ASKED ||
-           s.controlSubState == STATE_TUNNEL_RS485_SETTINGS_ASKED;
+    const uint8_t state = awaitedStateOf(s);
+    return state == STATE_RS485_SETTINGS_ASKED || state == STATE_TUNNEL_RS485_SETTINGS_ASKED;
 }
 
 // The reply 0x40 or 0x44 of a window: 1, 9 and, on failure, 10, to the window's viewer.
 void replyToWindow(int window, uint8_t type, uint8_t code, uint8_t reason) {
     const windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
-    SendNormalReply2OSR(viewerSockOf(w), w.viewerAddress, type, static_cast<uint8_t>(window), code,
+    SendNormalReply2OSR(ViewerSockOf(w), w.viewerAddress, type, static_cast<uint8_t>(window), code,
                         reason);
 }
 
@@ -288,7 +286,7 @@ std::optional<Rs485Settings> Rs485SettingsOf(const rxMsg& request) {
 }
 
 int RS485ControlMsg2IPC(SockInfo& s, int window, uint8_t awaitState, const rxMsg* request) {
-    if (!request || !isViewerWindow(window))
+    if (!request || !IsViewerWindow(window))
         return RS485_BAD_ARGUMENTS;
     Rs485Command command;
     if (const int rc = Rs485CommandOf(*request, command); rc != RS485_OK) {
@@ -317,8 +315,10 @@ int RS485ControlMsg2IPC(SockInfo& s, int window, uint8_t awaitState, const rxMsg
 int GetRS485AllSettings(SockInfo& s, int window, bool viewerAsked) {
     if (window & kWindowOfRecord)
         window = FindWindowNo(&s, nullptr);
-    if (!isViewerWindow(window))
+    if (!IsViewerWindow(window))
         return -1;
+    // A refresh while the viewer's own read is pending still answers the viewer.
+    viewerAsked = viewerAsked || viewerAskedSettings(s);
     startMessage(s, g_windowInfo[static_cast<size_t>(window)], RS485_GET_SETTINGS_OP,
                  kRs485SettingsRequestLength);
     if (!finishAndSend(s, RS485_GET_SETTINGS_OP,
@@ -349,7 +349,7 @@ int SetRS485Settings(SockInfo& s, int window, const rxMsg& request) {
 }
 
 int ProcessRS485Data(SockInfo& s, int window, std::span<const uint8_t> m) {
-    if (!isViewerWindow(window) || m.size() < kRs485MinDataLength) {
+    if (!IsViewerWindow(window) || m.size() < kRs485MinDataLength) {
         LogMsgIf(LOG_WARNING, "\n ProcessRS485Data - %zu bytes dropped\n", m.size());
         return -1;
     }
@@ -400,8 +400,23 @@ int ProcessRS485Data(SockInfo& s, int window, std::span<const uint8_t> m) {
             LogMsgIf(LOG_ERROR, "Err - unknown RS485 opcode 0x%x", m[kOffOpcode]);
             break;
     }
-    backToKeepAlive(s);
+    Rs485BackToKeepAlive(s);
     return 0;
+}
+
+bool IsTunnelRs485State(uint8_t state) {
+    return state == STATE_TUNNEL_RS485_SETTINGS || state == STATE_TUNNEL_RS485_SETTINGS_ASKED ||
+           state == STATE_TUNNEL_RS485_WRITE;
+}
+
+void Rs485BackToKeepAlive(SockInfo& s) {
+    if (awaitsInState(s)) {
+        s.state = STATE_TUNNEL_KEEP_ALIVE;
+        s.nextActionMs = GetMonotonicMs() + kKeepAliveIntervalMs;
+    } else {
+        s.controlSubState = s.isTunnel() ? STATE_TUNNEL_KEEP_ALIVE : STATE_KEEP_ALIVE;
+    }
+    s.resendCount = kRs485KeepAliveSends;
 }
 
 void Rs485ViewerRequest(int window, const rxMsg& request, const SockInfo* link,
@@ -429,7 +444,7 @@ void Rs485ViewerRequest(int window, const rxMsg& request, const SockInfo* link,
 }
 
 int HandleRs485Data(SockInfo& /*sockInfo*/, int window, std::span<const uint8_t> /*message*/) {
-    if (!isViewerWindow(window))
+    if (!IsViewerWindow(window))
         return P2P_DONE;
     SockInfo* record = WindowSockInfo(window, VIDEO_MEDIA_SOCK);
     if (!record || !record->mediaUp)
@@ -443,7 +458,7 @@ int HandleRs485Data(SockInfo& /*sockInfo*/, int window, std::span<const uint8_t>
 }
 
 void Rs485RequestTimedOut(int window, uint8_t controlState) {
-    if (!isViewerWindow(window))
+    if (!IsViewerWindow(window))
         return;
     if (controlState == STATE_RS485_SETTINGS_ASKED ||
         controlState == STATE_TUNNEL_RS485_SETTINGS_ASKED)
@@ -473,7 +488,7 @@ int SendRS485Settings2OSR(int window, bool viewerAsked, const Rs485Settings& set
     const windowInfo& w = g_windowInfo[static_cast<size_t>(window)];
     const auto message = BuildRS485SettingsReply(window, viewerAsked, settings);
     if (viewerAsked)
-        return SendMessage2OSR("SendRS485Settings2OSR", viewerSockOf(w), w.viewerAddress, message);
+        return SendMessage2OSR("SendRS485Settings2OSR", ViewerSockOf(w), w.viewerAddress, message);
     return SendMessage2OSR("SendRS485Settings2OSR", nullptr, g_client.viewerAddress, message);
 }
 

@@ -106,6 +106,11 @@ int SetRS485Settings(SockInfo& sockInfo, int window, const rxMsg& request);
 // message that is not the record's camera's or too short for its fields (nothing changes).
 int ProcessRS485Data(SockInfo& sockInfo, int window, std::span<const uint8_t> message);
 
+// The record awaits its keep-alive again (164 through the tunnel, else 13), with 5 sends.
+void Rs485BackToKeepAlive(SockInfo& sockInfo);
+// The RS485 states a tunnel record without the media channel awaits the camera's data in.
+bool IsTunnelRs485State(uint8_t state);
+
 // The viewer's 0x3F and 0x43 for a window: sent through its video media record, else its
 // video P2Pd record; a window without one, or not of an RS485 model, gets the failed reply
 // (through link to source) at once.

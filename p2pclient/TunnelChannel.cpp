@@ -62,10 +62,6 @@ windowInfo& windowOf(int window) {
     return g_windowInfo[static_cast<size_t>(window)];
 }
 
-bool isViewerWindow(int window) {
-    return window >= 0 && window < static_cast<int>(kViewerWindows);
-}
-
 bool isZero(std::span<const uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
@@ -124,7 +120,7 @@ void endWindow(int window, uint8_t reason) {
     windowInfo& w = windowOf(window);
     if (!w.inUse())
         return;
-    if (!w.playReplied && isViewerWindow(window)) {
+    if (!w.playReplied && IsViewerWindow(window)) {
         // No relay could carry the channel: as with no path at all, the camera is offline.
         FailPlay(window, reason, reason == REASON_CAMERA_UNREACHABLE);
         return;
@@ -453,10 +449,7 @@ int controlAnswered(SockInfo& s, int window, uint8_t op, std::span<const uint8_t
             break;
         case PATROL_SET_RESP_OP:
         case PATROL_GET_RESP_OP:
-            SendPatrolReply2OSR(m,
-                                op == PATROL_SET_RESP_OP ? ovra::OVRA_MSG_PATROL_SET_REP
-                                                         : ovra::OVRA_MSG_PATROL_GET_REP,
-                                window);
+            SendPatrolAnswer2OSR(m, window);
             break;
         case CAMERA_SWITCH_RESP_OP:
             SendMDRecordingReply2OSR(ovra::OVRA_MSG_CAMERA_SWITCH_REP, window, 0,
@@ -529,6 +522,10 @@ int handleAwaited(SockInfo& s, int window, uint8_t op, std::span<const uint8_t> 
             return playConfirmed(s, window, m);
         case STATE_TUNNEL_KEEP_ALIVE:
             return keepAliveState(s, window, op, m);
+        case STATE_TUNNEL_RS485_SETTINGS:
+        case STATE_TUNNEL_RS485_SETTINGS_ASKED:
+        case STATE_TUNNEL_RS485_WRITE:
+            return ProcessRS485Data(s, window, m) < 0 ? P2P_MALFORMED : P2P_HANDLED;
         case STATE_TUNNEL_STOP:
         case STATE_TUNNEL_PAUSE:
         case STATE_TUNNEL_RESUME:
@@ -583,6 +580,15 @@ constexpr TunnelExpectation kTunnelExpectations[] = {
     {STATE_TUNNEL_CAMERA_SWITCH, {CAMERA_SWITCH_RESP_OP}, 1},
     {STATE_TUNNEL_ANY_SETTINGS_READ, {GET_ANY_SETTING_RESP_OP, GET_ANY_SETTING_FAIL_OP}, 2},
     {STATE_TUNNEL_ANY_SETTINGS_WRITE, {SET_ANY_SETTING_OK_OP, SET_ANY_SETTING_FAIL_OP}, 2},
+    {STATE_TUNNEL_RS485_SETTINGS,
+     {RS485_SETTINGS_OP, RS485_COMMAND_RESP_OP, RS485_SET_SETTINGS_RESP_OP},
+     3},
+    {STATE_TUNNEL_RS485_SETTINGS_ASKED,
+     {RS485_SETTINGS_OP, RS485_COMMAND_RESP_OP, RS485_SET_SETTINGS_RESP_OP},
+     3},
+    {STATE_TUNNEL_RS485_WRITE,
+     {RS485_SETTINGS_OP, RS485_COMMAND_RESP_OP, RS485_SET_SETTINGS_RESP_OP},
+     3},
 };
 
 std::span<const uint8_t> tunnelExpectationsOf(uint8_t state) {
@@ -601,23 +607,12 @@ bool isRequestState(uint8_t state) {
            state == STATE_TUNNEL_ANY_SETTINGS_READ || state == STATE_TUNNEL_ANY_SETTINGS_WRITE;
 }
 
-// Sends the keep-alive copy again with the current keep-alive sequence in it.
-int resendTunnelKeepAlive(SockInfo& s) {
-    const auto copy = std::span(s.keepAliveMsg).first(s.keepAliveLength);
-    if (copy.size() < kTunnelPrefixLength + kHeaderLength)
-        return -1;
-    const auto message = copy.subspan(kTunnelPrefixLength);
-    const size_t at = LeadingMagic(message) == kControlOverMediaMagic ? kMagicLength : 0;
-    message[at + kOffSequence] = s.keepAliveSeq;
-    return s.sock.sendTo(copy, s.peer) == static_cast<long>(copy.size()) ? 0 : -1;
-}
-
 // A tunnel time-out: a window whose PLAY has no answer fails it; a playing one is stopped
 // and closed through its control channel (the window stays until the close is confirmed),
 // or released at once when the close cannot go out.
 void closeAfterTunnelTimeout(int window) {
     windowInfo& w = windowOf(window);
-    if (!w.playReplied && isViewerWindow(window)) {
+    if (!w.playReplied && IsViewerWindow(window)) {
         FailPlay(window, REASON_CAMERA_UNREACHABLE, true);
         return;
     }
@@ -637,6 +632,12 @@ void tunnelOutOfSends(SockInfo& s, int window) {
     if (isCameraRequestTunnel(s) || s.state == STATE_TUNNEL_UPGRADE ||
         s.state == STATE_TUNNEL_UPGRADE_STATUS || isRequestState(s.state)) {
         TunnelCameraRequestTimedOut(s, window);
+        return;
+    }
+    if (IsTunnelRs485State(s.state)) {
+        // The camera's serial device did not answer: the viewer hears of it, the channel stays.
+        Rs485RequestTimedOut(window, s.state);
+        Rs485BackToKeepAlive(s);
         return;
     }
     if (s.state == STATE_TUNNEL_CLOSE) {
@@ -659,6 +660,16 @@ void tunnelOutOfSends(SockInfo& s, int window) {
 }
 
 }  // namespace
+
+int ResendTunnelKeepAlive(SockInfo& s) {
+    const auto copy = std::span(s.keepAliveMsg).first(s.keepAliveLength);
+    if (copy.size() < kTunnelPrefixLength + kHeaderLength || !s.sock.isOpen())
+        return -1;
+    const auto message = copy.subspan(kTunnelPrefixLength);
+    const size_t at = LeadingMagic(message) == kControlOverMediaMagic ? kMagicLength : 0;
+    message[at + kOffSequence] = s.keepAliveSeq;
+    return s.sock.sendTo(copy, s.peer) == static_cast<long>(copy.size()) ? 0 : -1;
+}
 
 uint32_t NewTunnelId() {
     uint32_t id = 0;
@@ -925,6 +936,9 @@ void ReceiveTunnelDatagram(SockInfo& s, std::span<uint8_t> datagram, const Ipv4E
         ProcessP2PMsg(IndexOfSockInfo(&s), datagram, source, HTTP_TUNNEL_REP_OP);
         return;
     }
+    // RS485 data may come behind the media magic.
+    if (IsTunnelRs485State(s.state) && LeadingMagic(datagram) == kControlOverMediaMagic)
+        datagram = datagram.subspan(kMagicLength);
     const auto expected = tunnelExpectationsOf(s.state);
     if (expected.empty()) {
         LogMsgIf(LOG_TUNNEL, "\n tunnel record in state %d: %zu bytes ignored\n", s.state,
@@ -962,7 +976,7 @@ void TunnelTimeUp(SockInfo& s, int window, uint64_t now) {
                                  "%d, sock = %p, cnt = %d, state = 0x%x, time = %s\n",
                      window, s.keepAliveSeq, static_cast<void*>(&s), s.resendCount, state,
                      FormatTimeHMS(0).c_str());
-            resendTunnelKeepAlive(s);
+            ResendTunnelKeepAlive(s);
             s.nextActionMs = now + kResendIntervalMs;
             return;
         }

@@ -82,6 +82,9 @@ uint32_t NewTunnelId();
 // Sends the record's plain stored message through its tunnel behind the tunnel prefix; it
 // stays stored for sends - 1 resends, the first due in dueMs. 0, or P2P_SEND_FAILED.
 int SendThroughTunnel(SockInfo& sockInfo, uint8_t opcode, int32_t sends, uint64_t dueMs);
+// Sends the record's keep-alive copy (prefix and plain message) again with the current
+// keep-alive sequence in it. 0, or -1 when there is no copy or the send failed.
+int ResendTunnelKeepAlive(SockInfo& sockInfo);
 
 // The time-up pass of a tunnel record whose next action is due.
 void TunnelTimeUp(SockInfo& sockInfo, int window, uint64_t now);

@@ -28,14 +28,10 @@ constexpr uint8_t kWriteAcceptedCode = 17;
 constexpr uint8_t kWriteRefusedCode = 21;
 constexpr uint8_t kWriteTimedOutCode = 19;
 
-const SockInfo* viewerSockOf(const windowInfo& w) {
-    return w.viewerSock >= 0 ? &g_sockInfo[static_cast<size_t>(w.viewerSock)] : nullptr;
-}
-
 int sendToRequester(const std::vector<uint8_t>& reply) {
     const windowInfo& w = g_windowInfo[kSettingsWindow];
     if (reply.empty() ||
-        SendMessage2OSR("SendWiFiReply2OSR", viewerSockOf(w), w.viewerAddress, reply) != 0) {
+        SendMessage2OSR("SendWiFiReply2OSR", ViewerSockOf(w), w.viewerAddress, reply) != 0) {
         return -1;
     }
     return kSettingsWindow;

@@ -10,6 +10,7 @@
 
 #include "platform/TcpSocket.h"
 #include "tests/support/Pipe.h"
+#include "tests/support/SpawnedProcess.h"
 
 extern char** environ;
 
@@ -64,11 +65,7 @@ CameraSimulator::CameraSimulator(const std::vector<std::string>& cameras, int co
         args.push_back("--camera");
         args.push_back(camera);
     }
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = wstest::Argv(args);
 
     auto childOut = ws::test::OpenPipe(0);
     if (!childOut) {

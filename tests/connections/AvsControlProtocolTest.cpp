@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ namespace ws {
 namespace {
 
 using Variant = AvsControlMessage::Variant;
+
+void PutBytes(std::vector<uint8_t>& bytes, std::size_t at, std::initializer_list<uint8_t> values) {
+    for (uint8_t value : values) {
+        bytes.at(at++) = value;
+    }
+}
 
 void PutText(std::vector<uint8_t>& bytes, std::size_t at, const std::string& text) {
     for (char c : text) {
@@ -31,12 +38,7 @@ TEST(AvsControlMessage, DataPortKeyRequestGoldenBytes) {
 
     for (Variant variant : {Variant::Standard, Variant::Old}) {
         std::vector<uint8_t> expected(AvsControlMessage::SizeOf(variant), 0);
-        expected[0] = 4;
-        expected[1] = 0x5A;
-        expected[2] = 168;
-        expected[3] = 192;
-        expected[4] = 20;
-        expected[5] = 1;
+        PutBytes(expected, 0, {4, 0x5A, 168, 192, 20, 1});
         EXPECT_EQ(request.Encode(variant), expected);
     }
 }
@@ -57,14 +59,7 @@ TEST(AvsControlMessage, LoginRequestGoldenBytes) {
     for (const Case& c :
          {Case{Variant::Standard, 415, 347, 379}, Case{Variant::Old, 418, 350, 382}}) {
         std::vector<uint8_t> expected(c.size, 0);
-        expected[0] = 1;
-        expected[1] = 7;
-        expected[2] = 1;
-        expected[3] = 20;
-        expected[4] = 192;
-        expected[5] = 168;
-        expected[6] = 0x10;
-        expected[7] = 0xE1;
+        PutBytes(expected, 0, {1, 7, 1, 20, 192, 168, 0x10, 0xE1});
         PutText(expected, c.userAt, "administrato");
         PutText(expected, c.passwordAt, "pw");
         EXPECT_EQ(login.Encode(c.variant), expected) << c.size;
@@ -73,20 +68,13 @@ TEST(AvsControlMessage, LoginRequestGoldenBytes) {
 
 TEST(AvsControlMessage, ReplyDecodesEveryWord) {
     std::vector<uint8_t> reply(415, 0);
-    reply[0] = AvsControlMessage::AVS_MSG_ADMIN_ACK;
-    reply[1] = 0x99;
-    reply[6] = 0x12;
-    reply[7] = 0x34;
-    reply[8] = 0x00;
-    reply[9] = 0x08;  // word at 8
-    reply[23] = 0xAB;
-    reply[24] = 0xCD;  // last word at 17
-    reply[25] = 0x01;
-    reply[28] = 0x02;  // uint32 at 25
-    reply[69] = 0x01;
-    reply[70] = 0x02;  // group 0, word 0
-    reply[69 + 3 * 44 + 10] = 0x0F;
-    reply[69 + 3 * 44 + 11] = 0xF0;  // group 3, word 5
+    PutBytes(reply, 0, {AvsControlMessage::AVS_MSG_ADMIN_ACK, 0x99});
+    PutBytes(reply, 6, {0x12, 0x34});
+    PutBytes(reply, 8, {0x00, 0x08});                 // word at 8
+    PutBytes(reply, 23, {0xAB, 0xCD});                // last word at 17
+    PutBytes(reply, 25, {0x01, 0x00, 0x00, 0x02});    // uint32 at 25
+    PutBytes(reply, 69, {0x01, 0x02});                // group 0, word 0
+    PutBytes(reply, 69 + 3 * 44 + 10, {0x0F, 0xF0});  // group 3, word 5
     PutText(reply, 347, "user");
     PutText(reply, 379, "passwordpass");
 
@@ -123,16 +111,11 @@ TEST(AvsControlMessage, OldVariantNamesThreeBytesLater) {
 
 TEST(AvsDataPacketHeader, GoldenBytesBothWays) {
     std::vector<uint8_t> bytes(28, 0);
-    bytes[0] = 0;
-    bytes[3] = 0x80;
-    bytes[4] = 0x02;  // width 640
-    bytes[5] = 0xE0;
-    bytes[6] = 0x01;  // height 480
-    bytes[11] = 0x00;
-    bytes[12] = 0x00;
-    bytes[13] = 0x1E;
-    bytes[14] = 0x00;  // 1,966,080
-    bytes[27] = 1;
+    PutBytes(bytes, 0, {0});
+    PutBytes(bytes, 3, {0x80, 0x02});               // width 640
+    PutBytes(bytes, 5, {0xE0, 0x01});               // height 480
+    PutBytes(bytes, 11, {0x00, 0x00, 0x1E, 0x00});  // 1,966,080
+    PutBytes(bytes, 27, {1});
 
     const auto header = AvsDataPacketHeader::Decode(bytes);
     ASSERT_TRUE(header);

@@ -19,6 +19,21 @@ struct Stream {
     std::vector<std::vector<TestRtpPayload>> framePackets;  // packets of each frame
 };
 
+// Feeds the packets; the frames that came out, and the count of dropped ones.
+std::vector<std::vector<uint8_t>> Feed(VideoFrameAssembler& assembler,
+                                       const std::vector<TestRtpPayload>& packets, int& dropped) {
+    std::vector<std::vector<uint8_t>> frames;
+    dropped = 0;
+    for (const auto& p : packets) {
+        const auto result = assembler.Push(p.sequence, p.marker, p.payload);
+        if (result == AssemblyResult::FrameReady)
+            frames.emplace_back(assembler.Frame().begin(), assembler.Frame().end());
+        if (result == AssemblyResult::Dropped)
+            ++dropped;
+    }
+    return frames;
+}
+
 class RtpVideoStreams : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -39,22 +54,6 @@ class RtpVideoStreams : public ::testing::Test {
         }
     }
     static void TearDownTestSuite() { delete dir_; }
-
-    // Feeds the packets; the frames that came out, and the count of dropped ones.
-    static std::vector<std::vector<uint8_t>> Feed(VideoFrameAssembler& assembler,
-                                                  const std::vector<TestRtpPayload>& packets,
-                                                  int& dropped) {
-        std::vector<std::vector<uint8_t>> frames;
-        dropped = 0;
-        for (const auto& p : packets) {
-            const auto result = assembler.Push(p.sequence, p.marker, p.payload);
-            if (result == AssemblyResult::FrameReady)
-                frames.emplace_back(assembler.Frame().begin(), assembler.Frame().end());
-            if (result == AssemblyResult::Dropped)
-                ++dropped;
-        }
-        return frames;
-    }
 
     static inline test::TempDir* dir_ = nullptr;
     static inline Stream h264_;
@@ -93,14 +92,7 @@ void ExpectStreamSurvives(const Stream& stream, VideoFrameAssembler& assembler,
         packets.insert(packets.end(), framePackets.begin(), framePackets.end());
     }
     int dropped = 0;
-    std::vector<std::vector<uint8_t>> frames;
-    for (const auto& p : packets) {
-        const auto result = assembler.Push(p.sequence, p.marker, p.payload);
-        if (result == AssemblyResult::FrameReady)
-            frames.emplace_back(assembler.Frame().begin(), assembler.Frame().end());
-        if (result == AssemblyResult::Dropped)
-            ++dropped;
-    }
+    const std::vector<std::vector<uint8_t>> frames = Feed(assembler, packets, dropped);
     auto expected = stream.expectedFrames;
     if (!damage.frameSurvives)
         expected.erase(expected.begin() + damage.frame);

@@ -18,7 +18,9 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/IniFile.h"
 #include "tests/support/Pipe.h"
+#include "tests/support/SpawnedProcess.h"
 
 extern char** environ;
 
@@ -102,6 +104,24 @@ std::vector<int> WindowState::numbers(const std::string& key) const {
     return out;
 }
 
+std::string EnglishText(const char* section, const char* key) {
+    const auto file = std::filesystem::path(WS_BIN_DIR) / "ini" / "English.ini";
+    return ws::platform::IniFile::load(file).getString(section, key, "", 511);
+}
+
+int WindowState::status(int tile) const {
+    return tile >= 0 && static_cast<size_t>(tile) < tiles.size() ? tiles[tile].status : -1;
+}
+
+int WindowState::pictures(int tile) const {
+    const std::vector<int> counts = numbers("pictures");
+    return tile >= 0 && static_cast<size_t>(tile) < counts.size() ? counts[tile] : -1;
+}
+
+std::string WindowState::caption(int tile) const {
+    return tile >= 0 && static_cast<size_t>(tile) < tiles.size() ? tiles[tile].caption : "";
+}
+
 bool WindowState::hasEvent(const std::string& part) const {
     return std::any_of(events.begin(), events.end(),
                        [&](const std::string& e) { return e.find(part) != std::string::npos; });
@@ -181,6 +201,11 @@ ViewerRun::~ViewerRun() {
 
 fs::path ViewerRun::settingsFile() const {
     return root_ / "home" / ".config" / "PELMOR Wardenscope" / "rivud.ini";
+}
+
+void ViewerRun::writeSettings(const std::string& text) const {
+    fs::create_directories(settingsFile().parent_path());
+    std::ofstream(settingsFile(), std::ios::binary) << text;
 }
 
 void ViewerRun::prepareProgramFolder() {
@@ -442,11 +467,7 @@ std::vector<std::string> ViewerRun::peerLog() const {
 
 int ViewerRun::runTool(const std::vector<std::string>& arguments, std::string* output) const {
     std::vector<std::string> args = arguments;
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = Argv(args);
     std::vector<std::string> env{"DISPLAY=" + display_, "PATH=/usr/bin:/bin"};
 
     std::vector<char*> envp;
@@ -510,13 +531,28 @@ std::optional<std::string> ViewerRun::findWindow(const std::string& title, int t
 // extension while that window has the focus and as a synthetic event once it has lost it:
 // a dialog that closes on the press of Escape had its release sent synthetically, and the
 // server kept Escape held down, repeating into every later popup, which closed at once.)
+// The focus request fails while a just-shown window is not yet viewable to the server, and
+// keys sent then are lost: it is repeated until the server reports the window focused.
+void ViewerRun::focusWindow(const std::string& window) const {
+    constexpr int kFocusTimeoutMs = 10000;
+    for (int waited = 0; waited <= kFocusTimeoutMs; waited += 50) {
+        runTool({"xdotool", "windowfocus", window});
+        std::string focused;
+        if (runTool({"xdotool", "getwindowfocus"}, &focused) == 0 &&
+            focused.substr(0, focused.find('\n')) == window) {
+            return;
+        }
+        sleepMs(50);
+    }
+}
+
 void ViewerRun::keyToWindow(const std::string& window, const std::string& keys) const {
-    runTool({"xdotool", "windowfocus", window});
+    focusWindow(window);
     runTool({"xdotool", "key", keys});
 }
 
 void ViewerRun::typeToWindow(const std::string& window, const std::string& text) const {
-    runTool({"xdotool", "windowfocus", window});
+    focusWindow(window);
     runTool({"xdotool", "type", text});
 }
 

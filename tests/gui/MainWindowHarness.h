@@ -34,7 +34,14 @@ struct WindowState {
     bool hasEvent(const std::string& part) const;
     int number(const std::string& key) const;
     std::vector<int> numbers(const std::string& key) const;
+    // A tile's status, pictures shown and caption; -1 (or empty) for a tile not reported.
+    int status(int tile = 0) const;
+    int pictures(int tile = 0) const;
+    std::string caption(int tile = 0) const;
 };
+
+// The program's English text of a key, as its language file holds it.
+std::string EnglishText(const char* section, const char* key);
 
 // A private X server of the given screen size, ended when the object goes.
 class PrivateXServer {
@@ -76,6 +83,8 @@ class ViewerRun {
 
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path settingsFile() const;
+    // Writes the settings file the program reads at start.
+    void writeSettings(const std::string& text) const;
     std::filesystem::path runtimeDir() const { return root_ / "runtime"; }
 
     // Starts the program (in the run's network namespace).
@@ -119,6 +128,7 @@ class ViewerRun {
     void click(int x, int y) const;
     void key(const std::string& keys) const;
     std::optional<std::string> findWindow(const std::string& title, int timeoutMs) const;
+    void focusWindow(const std::string& window) const;
     void keyToWindow(const std::string& window, const std::string& keys) const;
     void typeToWindow(const std::string& window, const std::string& text) const;
     // Clicks the record button (Start Record and Stop Record share its place) until the

@@ -29,21 +29,8 @@ constexpr int kMjpegPort = 8095;
 constexpr int kQx = 0;      // the tile of the camera reached through Ovrac
 constexpr int kDirect = 1;  // the tile of the direct camera
 
-int Status(const WindowState& state, int tile) {
-    return static_cast<size_t>(tile) < state.tiles.size() ? state.tiles[tile].status : -1;
-}
-
-int Pictures(const WindowState& state, int tile) {
-    const std::vector<int> counts = state.numbers("pictures");
-    return static_cast<size_t>(tile) < counts.size() ? counts[tile] : -1;
-}
-
-std::string Caption(const WindowState& state, int tile) {
-    return static_cast<size_t>(tile) < state.tiles.size() ? state.tiles[tile].caption : "";
-}
-
 bool Playing(const WindowState& state, int tile, int pictures) {
-    return Status(state, tile) == 30 && Pictures(state, tile) >= pictures;
+    return state.status(tile) == 30 && state.pictures(tile) >= pictures;
 }
 
 // Ended: a zombie not yet reaped counts, as does a process already reaped.
@@ -123,23 +110,22 @@ TEST_F(OvracKilledTest, IdentifierTileEndsDisconnectedWhileTheDirectCameraPlaysO
     ASSERT_EQ(::kill(ovrac->pid, SIGKILL), 0);
     const auto ended = run_.waitForState(
         [](const WindowState& s) {
-            return Status(s, kQx) == 5 &&
-                   Caption(s, kQx).find("Disconnected") != std::string::npos &&
+            return s.status(kQx) == 5 && s.caption(kQx).find("Disconnected") != std::string::npos &&
                    s.hasEvent("Camera 1, Disconnected");
         },
         kTimeoutMs);
     ASSERT_TRUE(ended) << "the program reports no state";
-    EXPECT_EQ(Status(*ended, kQx), 5);
-    EXPECT_NE(Caption(*ended, kQx).find("Disconnected"), std::string::npos) << Caption(*ended, kQx);
+    EXPECT_EQ(ended->status(kQx), 5);
+    EXPECT_NE(ended->caption(kQx).find("Disconnected"), std::string::npos) << ended->caption(kQx);
     EXPECT_TRUE(ended->hasEvent("Camera 1, Disconnected"));
     EXPECT_TRUE(Ended(ovrac->pid));
 
     // The direct camera plays on: 25 more pictures (a second of its stream).
-    const int direct = Pictures(*ended, kDirect);
+    const int direct = ended->pictures(kDirect);
     const auto later = run_.waitForState(
         [direct](const WindowState& s) { return Playing(s, kDirect, direct + 25); }, kTimeoutMs);
     ASSERT_TRUE(later && Playing(*later, kDirect, direct + 25)) << "the direct camera stopped";
-    EXPECT_NE(Status(*later, kQx), 30);
+    EXPECT_NE(later->status(kQx), 30);
     EXPECT_EQ(run_.messages().size(), messagesBefore) << Joined(run_.messages());
 
     // The program still answers and ends as usual.

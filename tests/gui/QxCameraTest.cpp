@@ -31,23 +31,10 @@ constexpr int kStartTimeoutMs = 60000;
 constexpr int kPictureTimeoutMs = 60000;
 constexpr int kStreamPort = 41000;  // the run's network namespace is its own
 
-int Pictures(const WindowState& state) {
-    const std::vector<int> counts = state.numbers("pictures");
-    return counts.empty() ? -1 : counts[0];
-}
-
-int Status(const WindowState& state) {
-    return state.tiles.empty() ? -1 : state.tiles[0].status;
-}
-
-std::string Caption(const WindowState& state) {
-    return state.tiles.empty() ? std::string() : state.tiles[0].caption;
-}
-
 // Waits until the first tile plays and has shown count pictures.
 std::optional<WindowState> WaitForPictures(const ViewerRun& run, int count) {
     const auto shown = [count](const WindowState& s) {
-        return Status(s) == 30 && Pictures(s) >= count;
+        return s.status() == 30 && s.pictures() >= count;
     };
     auto state = run.waitForState(shown, kPictureTimeoutMs);
     return state && shown(*state) ? state : std::nullopt;
@@ -63,16 +50,16 @@ std::optional<fs::path> RecordByHand(ViewerRun& run, int pictures) {
     if (!recording) {
         return std::nullopt;
     }
-    const int wanted = Pictures(*recording) + pictures;
+    const int wanted = recording->pictures() + pictures;
     const auto recorded = run.waitForState(
-        [wanted](const WindowState& s) { return Pictures(s) >= wanted; }, kPictureTimeoutMs);
-    if (!recorded || Pictures(*recorded) < wanted) {
+        [wanted](const WindowState& s) { return s.pictures() >= wanted; }, kPictureTimeoutMs);
+    if (!recorded || recorded->pictures() < wanted) {
         return std::nullopt;
     }
     if (!run.clickRecordButton({1, 0, 0})) {
         return std::nullopt;
     }
-    const auto state = run.waitForState([](const WindowState& s) { return Status(s) == 30; });
+    const auto state = run.waitForState([](const WindowState& s) { return s.status() == 30; });
     if (!state || !state->values.count("record_path")) {
         return std::nullopt;
     }
@@ -151,7 +138,7 @@ TEST_F(QxCameraTest, PlaysTheForwardedStreamAndResetsWhenOvracClosesIt) {
     const auto playing = waitForPictures(20);
     ASSERT_TRUE(playing) << "no pictures; peer log:\n"
                          << wstest::ReadFile(run_.root() / "peer.log");
-    EXPECT_EQ(Caption(*playing), "");
+    EXPECT_EQ(playing->caption(), "");
     const std::vector<std::string> log = run_.peerLog();
     EXPECT_EQ(Requests(log, "03"), 1) << "one PLAY";
 
@@ -159,13 +146,13 @@ TEST_F(QxCameraTest, PlaysTheForwardedStreamAndResetsWhenOvracClosesIt) {
     ASSERT_GT(ovrac, 0);
     ASSERT_EQ(kill(ovrac, SIGUSR1), 0);
     const auto reset = run_.waitForState(
-        [](const WindowState& s) { return Status(s) == 5 && Caption(s) == "1 Disconnected"; },
+        [](const WindowState& s) { return s.status() == 5 && s.caption() == "1 Disconnected"; },
         30000);
-    ASSERT_TRUE(reset && Status(*reset) == 5) << Caption(*reset);
-    EXPECT_EQ(Caption(*reset), "1 Disconnected");
+    ASSERT_TRUE(reset && reset->status() == 5) << reset->caption();
+    EXPECT_EQ(reset->caption(), "1 Disconnected");
     // Ovrac is told to stop the camera, and the pictures stop: the stream port is closed,
     // while the source still sends to it.
-    const int shown = Pictures(*reset);
+    const int shown = reset->pictures();
     run_.waitForState([&](const WindowState&) {
         return Requests(run_.peerLog(), "09") >= 1 &&
                !wstest::UdpPortBound(kStreamPort, run_.pid());
@@ -174,7 +161,7 @@ TEST_F(QxCameraTest, PlaysTheForwardedStreamAndResetsWhenOvracClosesIt) {
     EXPECT_FALSE(wstest::UdpPortBound(kStreamPort, run_.pid())) << "the stream port stays open";
     const auto later = run_.state();
     ASSERT_TRUE(later);
-    EXPECT_LE(Pictures(*later), shown + 1);
+    EXPECT_LE(later->pictures(), shown + 1);
     EXPECT_GE(later->number("events"), 1) << "the disconnect event line";
 }
 
@@ -242,7 +229,7 @@ class QxThroughOvracTest : public ::testing::Test {
 TEST_F(QxThroughOvracTest, PlaysRecordsAndSteersTheCamera) {
     const auto playing = WaitForPictures(run_, 20);
     ASSERT_TRUE(playing) << "no pictures; Ovrac's log:\n" << ovracLog();
-    EXPECT_EQ(Caption(*playing), "");
+    EXPECT_EQ(playing->caption(), "");
     const auto window = run_.findWindow("^Wardenscope$", kStartTimeoutMs);
     ASSERT_TRUE(window);
     // The picture moves: two screenshots of the tile differ.
@@ -253,7 +240,7 @@ TEST_F(QxThroughOvracTest, PlaysRecordsAndSteersTheCamera) {
     const int w = tile.rect.right - tile.rect.left, h = tile.rect.bottom - tile.rect.top;
     const QImage first = wstest::GrabScreen(run_.display(), x, y, w, h);
     ASSERT_TRUE(
-        ws::test::WaitFor([&] { return Pictures(*run_.state()) >= Pictures(*playing) + 25; }));
+        ws::test::WaitFor([&] { return run_.state()->pictures() >= playing->pictures() + 25; }));
     const QImage later = wstest::GrabScreen(run_.display(), x, y, w, h);
     EXPECT_FALSE(first.isNull() || later.isNull());
     EXPECT_NE(first, later) << "a moving picture";

@@ -40,15 +40,6 @@ constexpr uint64_t kMb = 1 << 20;
 // Message log lines are "<caption>\t<text>".
 const std::string kSpaceFull = "\tThere is no free space for recording.";
 
-int Pictures(const WindowState& state) {
-    const std::vector<int> counts = state.numbers("pictures");
-    return counts.empty() ? -1 : counts[0];
-}
-
-int Status(const WindowState& state) {
-    return state.tiles.empty() ? -1 : state.tiles[0].status;
-}
-
 std::string Joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& line : lines) {
@@ -135,8 +126,9 @@ class RecordingFaultsTest : public ::testing::Test {
             << "\r\ncam_type=34\r\ncam_login=admin\r\ncam_passwd=pw\r\nKX7752_DualMode=0\r\n";
         run_.start();
         const auto playing = run_.waitForState(
-            [](const WindowState& s) { return Status(s) == 30 && Pictures(s) >= 10; }, kTimeoutMs);
-        ASSERT_TRUE(playing && Status(*playing) == 30 && Pictures(*playing) >= 10)
+            [](const WindowState& s) { return s.status() == 30 && s.pictures() >= 10; },
+            kTimeoutMs);
+        ASSERT_TRUE(playing && playing->status() == 30 && playing->pictures() >= 10)
             << "the camera does not play; messages: " << Joined(run_.messages());
         ASSERT_TRUE(run_.findWindow("^Wardenscope$", kTimeoutMs));
     }
@@ -146,18 +138,18 @@ class RecordingFaultsTest : public ::testing::Test {
         const std::vector<int> recording{0, 1, 1};
         EXPECT_TRUE(run_.clickRecordButton(recording)) << "the manual recording did not start";
         const auto state =
-            run_.waitForState([](const WindowState& s) { return Status(s) == 35; }, kTimeoutMs);
-        EXPECT_TRUE(state && Status(*state) == 35) << "no recording status";
-        return state ? Pictures(*state) : -1;
+            run_.waitForState([](const WindowState& s) { return s.status() == 35; }, kTimeoutMs);
+        EXPECT_TRUE(state && state->status() == 35) << "no recording status";
+        return state ? state->pictures() : -1;
     }
 
     // Waits until the tile has shown count more pictures (the camera sends on meanwhile).
     std::optional<WindowState> PicturesGrowBy(int count) {
         const auto now = run_.state();
-        const int wanted = (now ? Pictures(*now) : 0) + count;
+        const int wanted = (now ? now->pictures() : 0) + count;
         auto state = run_.waitForState(
-            [wanted](const WindowState& s) { return Pictures(s) >= wanted; }, kTimeoutMs);
-        return state && Pictures(*state) >= wanted ? state : std::nullopt;
+            [wanted](const WindowState& s) { return s.pictures() >= wanted; }, kTimeoutMs);
+        return state && state->pictures() >= wanted ? state : std::nullopt;
     }
 
     // Every recording of this run is one that readers take whole: its RIFF ends where the
@@ -186,7 +178,7 @@ TEST_F(RecordingFaultsTest, AKilledProgramLeavesItsRecordingReadableToTheLastSec
     const auto begin = Clock::now();
     const auto before = PicturesGrowBy(8 * kRate);
     ASSERT_TRUE(before) << "the pictures stopped";
-    const int shown = Pictures(*before) - first;
+    const int shown = before->pictures() - first;
     const double recordedSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
     ASSERT_EQ(::kill(run_.pid(), SIGKILL), 0);
     EXPECT_EQ(run_.waitExit(kTimeoutMs), 128 + SIGKILL);
@@ -241,10 +233,10 @@ TEST_F(RecordingFaultsTest, AFillingDiskIsCycledOldestFirstThenTheRecordingEnds)
                     gone.push_back(file);
                 }
             }
-            return Status(s) == 30 && s.number("recording_allowed") == 0;
+            return s.status() == 30 && s.number("recording_allowed") == 0;
         },
         180000);
-    ASSERT_TRUE(ended && Status(*ended) == 30 && ended->number("recording_allowed") == 0)
+    ASSERT_TRUE(ended && ended->status() == 30 && ended->number("recording_allowed") == 0)
         << "the recording did not end; messages: " << Joined(run_.messages());
     EXPECT_EQ(gone, (std::vector<fs::path>{oldest, older}));
     const auto buttons = run_.waitForState([](const WindowState& s) {
@@ -280,9 +272,9 @@ TEST_F(RecordingFaultsTest, ADiskFilledToTheLastByteEndsTheRecordingWithAReadabl
         }
     }
     const auto ended = run_.waitForState(
-        [](const WindowState& s) { return Status(s) == 30 && s.number("recording_allowed") == 0; },
+        [](const WindowState& s) { return s.status() == 30 && s.number("recording_allowed") == 0; },
         kTimeoutMs);
-    ASSERT_TRUE(ended && Status(*ended) == 30 && ended->number("recording_allowed") == 0)
+    ASSERT_TRUE(ended && ended->status() == 30 && ended->number("recording_allowed") == 0)
         << "the recording did not end; messages: " << Joined(run_.messages());
     const auto buttons = run_.waitForState([](const WindowState& s) {
         return s.numbers("record_buttons") == std::vector<int>{1, 0, 0};

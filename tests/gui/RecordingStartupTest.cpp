@@ -6,11 +6,11 @@
 #include <fstream>
 
 #include "MainWindowHarness.h"
-#include "platform/IniFile.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using wstest::EnglishText;
 using wstest::ViewerRun;
 using wstest::WindowState;
 
@@ -20,16 +20,6 @@ constexpr int kStartRecordY = 625 + 15;
 // Message log lines are "<caption>\t<text>"; these boxes have no caption.
 const std::string kNoSoundCard =
     "\tNo sound card found. Audio functions will be disabled. Press OK to continue.";
-
-std::string englishText(const char* section, const char* key) {
-    const auto file = fs::path(WS_BIN_DIR) / "ini" / "English.ini";
-    return ws::platform::IniFile::load(file).getString(section, key, "", 511);
-}
-
-void writeSettings(const ViewerRun& run, const std::string& text) {
-    fs::create_directories(run.settingsFile().parent_path());
-    std::ofstream(run.settingsFile(), std::ios::binary) << text;
-}
 
 // Started, and the space watcher has checked the folders at least twice.
 bool watcherChecked(const WindowState& state) {
@@ -47,6 +37,18 @@ std::vector<std::string> waitForMessages(const ViewerRun& run, size_t count) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return lines;
+}
+
+// Clicks Start Record once the window is up (again when a click is lost under load) until
+// the message log holds a second line; the lines read last.
+std::vector<std::string> clickStartRecordForSecondMessage(const ViewerRun& run) {
+    run.findWindow("^Wardenscope$", kStartTimeoutMs);
+    std::vector<std::string> lines;
+    for (int attempt = 0; attempt < 4 && lines.size() < 2; ++attempt) {
+        run.click(kStartRecordX, kStartRecordY);
+        lines = waitForMessages(run, 2);
     }
     return lines;
 }
@@ -103,25 +105,20 @@ TEST(RecordingStartupTest, UnwritablePrimaryFolderIsReportedAndStartRecordRefuse
     const fs::path blocked = run.root() / "not-a-folder";
     fs::create_directories(run.root());
     std::ofstream(blocked) << "a file where the recording folder should be\n";
-    writeSettings(run, "[Global]\r\nrec_path1=" + blocked.string() + "\r\n");
+    run.writeSettings("[Global]\r\nrec_path1=" + blocked.string() + "\r\n");
     run.start();
     const auto state = run.waitForState(watcherChecked, kStartTimeoutMs);
     ASSERT_TRUE(state.has_value() && watcherChecked(*state));
     const std::string cannotWrite =
-        "\t" + englishText("ErrorMessage", "Message_Cannot_write_into_the_Primary_Folder");
+        "\t" + EnglishText("ErrorMessage", "Message_Cannot_write_into_the_Primary_Folder");
     ASSERT_GT(cannotWrite.size(), 1u);
     ASSERT_EQ(waitForMessages(run, 1), std::vector<std::string>{cannotWrite});
 
-    run.findWindow("^Wardenscope$", kStartTimeoutMs);
-    std::vector<std::string> lines;
-    for (int attempt = 0; attempt < 4 && lines.size() < 2; ++attempt) {
-        run.click(kStartRecordX, kStartRecordY);  // repeated when a click is lost under load
-        lines = waitForMessages(run, 2);
-    }
+    const std::vector<std::string> lines = clickStartRecordForSecondMessage(run);
     ASSERT_GE(lines.size(), 2u);
     const std::string refusal = lines[1];
-    EXPECT_TRUE(refusal == "\t" + englishText("ErrorMessage", "Path_Error") ||
-                refusal == "\t" + englishText("MessageBox", "Message_RecordingSpaceFull"))
+    EXPECT_TRUE(refusal == "\t" + EnglishText("ErrorMessage", "Path_Error") ||
+                refusal == "\t" + EnglishText("MessageBox", "Message_RecordingSpaceFull"))
         << refusal;
     EXPECT_EQ(run.state()->numbers("record_buttons"), (std::vector<int>{1, 0, 0}));
 }
@@ -129,7 +126,7 @@ TEST(RecordingStartupTest, UnwritablePrimaryFolderIsReportedAndStartRecordRefuse
 TEST(RecordingStartupTest, FoldersWithoutRoomStopRecordingAndSayItOnce) {
     ViewerRun run;
     // Sixteen files of this size fit on no disk: no folder has usable space.
-    writeSettings(run, "[Global]\r\nperfileSize=1000000\r\n");
+    run.writeSettings("[Global]\r\nperfileSize=1000000\r\n");
     run.start();
     const auto state = run.waitForState(
         [](const WindowState& s) {
@@ -140,16 +137,11 @@ TEST(RecordingStartupTest, FoldersWithoutRoomStopRecordingAndSayItOnce) {
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->number("recording_allowed"), 0);
     EXPECT_EQ(state->values.at("record_path"), "-");
-    const std::string spaceFull = "\t" + englishText("MessageBox", "Message_RecordingSpaceFull");
+    const std::string spaceFull = "\t" + EnglishText("MessageBox", "Message_RecordingSpaceFull");
     ASSERT_GT(spaceFull.size(), 1u);
     EXPECT_EQ(waitForMessages(run, 1), std::vector<std::string>{spaceFull});  // once only
 
-    run.findWindow("^Wardenscope$", kStartTimeoutMs);
-    std::vector<std::string> lines;
-    for (int attempt = 0; attempt < 4 && lines.size() < 2; ++attempt) {
-        run.click(kStartRecordX, kStartRecordY);  // repeated when a click is lost under load
-        lines = waitForMessages(run, 2);
-    }
+    const std::vector<std::string> lines = clickStartRecordForSecondMessage(run);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], spaceFull);
     EXPECT_EQ(run.state()->numbers("record_buttons"), (std::vector<int>{1, 0, 0}));

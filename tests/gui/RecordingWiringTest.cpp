@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/TestApplication.h"
+#include "tests/support/TestFolder.h"
 #include "viewer/core/ViewerRecording.h"
 #include "viewer/core/ViewerServices.h"
 #include "viewer/core/WindowMessages.h"
@@ -48,21 +49,19 @@ class RecordingWiringTest : public ::testing::Test {
   protected:
     void SetUp() override {
         wstest::TestApplication();
-        char pattern[] = "/tmp/ws-recording-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
+        ASSERT_TRUE(scratch_.made());
+        folder_ = scratch_.path();
         ConfigBlock& block = m_CameraConfig.working;
         block.documentsPath = folder_.string();
         block.rec_path[0] = folder_.string();
         block.perfileSize = 0;  // the preparation sets the default
         ws::core::InstallWindowMessageSink(&hub_);
     }
-    void TearDown() override {
-        ws::core::InstallWindowMessageSink(nullptr);
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
+    void TearDown() override { ws::core::InstallWindowMessageSink(nullptr); }
 
+    // Under $TMPDIR: the recording needs a tenth of its disk free, which a busy shared /tmp
+    // may not have.
+    wstest::TestFolder scratch_{"ws-recording"};
     fs::path folder_;
     ws::gui::WindowMessageHub hub_;
     ws::HeadlessMessageBoxService messages_;

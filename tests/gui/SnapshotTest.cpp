@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/LocalTime.h"
 #include "tests/connections/DecoderFixtures.h"
 #include "tests/gui/TileFakes.h"
 #include "viewer/shell/gui/CViewerElement.h"
@@ -19,18 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-std::tm Time(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return t;
-}
-
 TEST(SnapshotName, ForbiddenAndControlCharactersBecomeUnderscores) {
     EXPECT_EQ(SnapshotNamePart("a/b\\c.d"), "a_b_c_d");
     EXPECT_EQ(SnapshotNamePart("*|:\"<>?"), "_______");
@@ -40,9 +29,9 @@ TEST(SnapshotName, ForbiddenAndControlCharactersBecomeUnderscores) {
 }
 
 TEST(SnapshotName, FollowsFolderChannelNameAndTime) {
-    EXPECT_EQ(SnapshotFileName("/rec", 1, "Gate: North", Time(2011, 3, 24, 14, 5, 9)),
+    EXPECT_EQ(SnapshotFileName("/rec", 1, "Gate: North", CalendarTime(2011, 3, 24, 14, 5, 9)),
               "/rec/Data/Snapshot/Camera 2/Gate_ North_2011-03-24_14-05-09.jpg");
-    EXPECT_EQ(SnapshotFileName("/rec/", 15, "", Time(2026, 12, 1, 0, 0, 0)),
+    EXPECT_EQ(SnapshotFileName("/rec/", 15, "", CalendarTime(2026, 12, 1, 0, 0, 0)),
               "/rec/Data/Snapshot/Camera 16/_2026-12-01_00-00-00.jpg");
 }
 
@@ -53,7 +42,7 @@ struct SnapshotFolder {
         services.recordPath = dir.path().string();
         target.channel = 0;
         target.cameraName = "Door";
-        std::tm t = Time(2011, 3, 24, 14, 5, 9);
+        std::tm t = CalendarTime(2011, 3, 24, 14, 5, 9);
         target.when = std::mktime(&t);
     }
     std::vector<fs::path> Files() const {
@@ -132,15 +121,8 @@ TEST(SnapshotFile, DecodedPictureSnapshotHasThePictureSizeAndNoOverlays) {
     tile.InitRenderer();
     const int w = 640;
     const int h = 360;
-    std::vector<uint8_t> luma(static_cast<std::size_t>(w) * h, 128);
-    std::vector<uint8_t> chroma(static_cast<std::size_t>(w / 2) * (h / 2), 128);
-    PicturePlanes planes;
-    planes.data[0] = luma.data();
-    planes.data[1] = chroma.data();
-    planes.data[2] = chroma.data();
-    planes.lineSize[0] = w;
-    planes.lineSize[1] = w / 2;
-    planes.lineSize[2] = w / 2;
+    test::FlatPicture picture(w, h);
+    const PicturePlanes& planes = picture.planes;
     ASSERT_EQ(tile.DrawPictureGdi(0, w, h, AV_PIX_FMT_YUV420P, planes, 1), DrawResult::Drawn);
     EXPECT_FALSE(control.snapshotRequest);
     const std::string path = tile.LastSnapshotPath();

@@ -12,6 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using wstest::EnglishText;
 using wstest::ViewerRun;
 using wstest::WindowState;
 
@@ -19,16 +20,6 @@ constexpr int kStartTimeoutMs = 60000;
 
 bool started(const WindowState& state) {
     return state.number("started") == 1;
-}
-
-std::string englishText(const char* section, const char* key) {
-    const auto file = fs::path(WS_BIN_DIR) / "ini" / "English.ini";
-    return ws::platform::IniFile::load(file).getString(section, key, "", 511);
-}
-
-void writeSettings(const ViewerRun& run, const std::string& text) {
-    fs::create_directories(run.settingsFile().parent_path());
-    std::ofstream(run.settingsFile(), std::ios::binary) << text;
 }
 
 // Ends the program with its power button (repeated when a click is lost under load).
@@ -44,7 +35,7 @@ TEST(StartupTest, ScreenBelowMinimumEndsBeforeOvracWithoutWritingSettings) {
     ViewerRun run(1280, 720);
     ASSERT_TRUE(run.hasDisplay()) << "no private X server";
     const std::string settings = "[Global]\r\nviewer_division=9\r\n";
-    writeSettings(run, settings);
+    run.writeSettings(settings);
 
     run.start();
     const auto code = run.waitExit(kStartTimeoutMs);
@@ -105,7 +96,7 @@ TEST(StartupTest, SixteenUnconfiguredChannelsShowNoSignalAndStartNoThread) {
     const auto state = run.waitForState(started, kStartTimeoutMs);
     ASSERT_TRUE(state.has_value());
     ASSERT_EQ(state->tiles.size(), 16u);
-    const std::string noSignal = englishText("ViewerElement", "Message_NoSignal");
+    const std::string noSignal = EnglishText("ViewerElement", "Message_NoSignal");
     for (int channel = 0; channel < 16; ++channel) {
         const auto& tile = state->tiles[static_cast<size_t>(channel)];
         EXPECT_EQ(tile.caption, std::to_string(channel + 1) + " " + noSignal) << channel;
@@ -125,9 +116,9 @@ TEST(StartupTest, SixteenUnconfiguredChannelsShowNoSignalAndStartNoThread) {
 
 TEST(StartupTest, DirectChannelStartsItsConnectThreadAndExitStopsIt) {
     ViewerRun run;
-    writeSettings(run,
-                  "[Global]\r\n[cam0]\r\ncam_name=Door\r\ncam_ip=127.0.0.1\r\n"
-                  "cam_login=admin\r\ncam_passwd=secret\r\ncam_webport=80\r\ncam_type=1\r\n");
+    run.writeSettings(
+        "[Global]\r\n[cam0]\r\ncam_name=Door\r\ncam_ip=127.0.0.1\r\n"
+        "cam_login=admin\r\ncam_passwd=secret\r\ncam_webport=80\r\ncam_type=1\r\n");
     run.start();
     const auto state = run.waitForState(
         [](const WindowState& s) { return started(s) && s.number("connect_threads") >= 1; },
@@ -147,7 +138,7 @@ TEST(StartupTest, SecurityPromptCancelledEndsWithoutStartingChannels) {
     const std::string settings =
         "[Global]\r\n[SurveillanceSecurity]\r\nEnableSecurity=1\r\n"
         "SurveillancePassword=81dc9bdb52d04dc20036dbd8313ed055\r\n";
-    writeSettings(run, settings);
+    run.writeSettings(settings);
     run.start();
     const auto prompt = run.findWindow("Authentication required", kStartTimeoutMs);
     ASSERT_TRUE(prompt.has_value());
@@ -175,9 +166,9 @@ TEST(StartupTest, SecurityPromptAdmitsTheRightPasswordOnly) {
     };
     for (const Case& c : {Case{"1234", true}, Case{"9999", false}}) {
         ViewerRun run;
-        writeSettings(run,
-                      "[SurveillanceSecurity]\r\nEnableSecurity=1\r\n"
-                      "SurveillancePassword=81dc9bdb52d04dc20036dbd8313ed055\r\n");
+        run.writeSettings(
+            "[SurveillanceSecurity]\r\nEnableSecurity=1\r\n"
+            "SurveillancePassword=81dc9bdb52d04dc20036dbd8313ed055\r\n");
         run.start();
         const auto prompt = run.findWindow("Authentication required", kStartTimeoutMs);
         ASSERT_TRUE(prompt.has_value()) << c.typed;

@@ -76,15 +76,6 @@ bool WaitForFile(const fs::path& file, const std::string& wanted, int timeoutMs)
     return false;
 }
 
-int Pictures(const WindowState& state) {
-    const std::vector<int> counts = state.numbers("pictures");
-    return counts.empty() ? -1 : counts[0];
-}
-
-int Status(const WindowState& state) {
-    return state.tiles.empty() ? -1 : state.tiles[0].status;
-}
-
 // Channel 0's tile on the screen.
 QRect TileOnScreen(const WindowState& state) {
     const std::vector<int> window = state.numbers("window");
@@ -238,17 +229,17 @@ class StreamCamerasTest : public ::testing::TestWithParam<StreamCamera> {
     std::optional<WindowState> waitForPictures(int count, int timeoutMs = kPictureTimeoutMs,
                                                std::string* last = nullptr) {
         const auto now = run_.state();
-        const int from = now ? Pictures(*now) : 0;
+        const int from = now ? now->pictures() : 0;
         const auto grown = [&](const WindowState& s) {
-            return Status(s) == 30 && Pictures(s) >= from + count;
+            return s.status() == 30 && s.pictures() >= from + count;
         };
         const auto state = run_.waitForState(grown, timeoutMs);
         if (state && grown(*state)) {
             return state;
         }
         if (last) {
-            *last = "status " + std::to_string(state ? Status(*state) : -1) + ", pictures " +
-                    std::to_string(from) + " -> " + std::to_string(state ? Pictures(*state) : -1);
+            *last = "status " + std::to_string(state ? state->status() : -1) + ", pictures " +
+                    std::to_string(from) + " -> " + std::to_string(state ? state->pictures() : -1);
         }
         return std::nullopt;
     }
@@ -290,13 +281,13 @@ TEST_P(StreamCamerasTest, TileShowsMovingPicturesAndRecordsAnAvi) {
     const auto begin = Clock::now();
     ASSERT_TRUE(run_.clickRecordButton({0, 1, 1})) << "the manual recording did not start";
     const auto recording =
-        run_.waitForState([](const WindowState& s) { return Status(s) == 35; }, 10000);
-    EXPECT_TRUE(recording && Status(*recording) == 35) << "no recording status";
+        run_.waitForState([](const WindowState& s) { return s.status() == 35; }, 10000);
+    EXPECT_TRUE(recording && recording->status() == 35) << "no recording status";
     SleepMs(kRecordSeconds * 1000);
     ASSERT_TRUE(run_.clickRecordButton({1, 0, 0})) << "the manual recording did not stop";
     const double wallSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    const auto state = run_.waitForState([](const WindowState& s) { return Status(s) == 30; });
-    ASSERT_TRUE(state && Status(*state) == 30) << "the recording status stayed";
+    const auto state = run_.waitForState([](const WindowState& s) { return s.status() == 30; });
+    ASSERT_TRUE(state && state->status() == 30) << "the recording status stayed";
 
     const fs::path folder =
         fs::path(state->values.at("record_path")) / "Data" / "Record" / "Camera 1";
@@ -347,7 +338,7 @@ TEST_P(StreamCamerasTest, PicturesResumeAfterTheServerRestarts) {
         const auto before = run_.state();
         SleepMs(3000);
         const auto after = run_.state();
-        stopped = before && after && Pictures(*before) == Pictures(*after);
+        stopped = before && after && before->pictures() == after->pictures();
     }
     ASSERT_TRUE(stopped) << "pictures went on without the server";
     SleepMs(3000);  // the program tries the closed port a few times

@@ -337,16 +337,8 @@ TEST(TileOperations, DrawingThreadAndPaintingShareThePictureSafely) {
         for (int i = 0; i < 60; ++i) {
             const int w = i % 2 == 0 ? 320 : 160;
             const int h = i % 2 == 0 ? 240 : 120;
-            std::vector<uint8_t> luma(static_cast<std::size_t>(w) * h, static_cast<uint8_t>(i * 4));
-            std::vector<uint8_t> chroma(static_cast<std::size_t>(w / 2) * (h / 2), 128);
-            PicturePlanes planes;
-            planes.data[0] = luma.data();
-            planes.data[1] = chroma.data();
-            planes.data[2] = chroma.data();
-            planes.lineSize[0] = w;
-            planes.lineSize[1] = w / 2;
-            planes.lineSize[2] = w / 2;
-            tile.DrawPictureGdi(0, w, h, AV_PIX_FMT_YUV420P, planes, i % 3 == 0);
+            const test::FlatPicture picture(w, h, static_cast<uint8_t>(i * 4));
+            tile.DrawPictureGdi(0, w, h, AV_PIX_FMT_YUV420P, picture.planes, i % 3 == 0);
             if (i % 10 == 0) {
                 tile.SetCaptionFromWorker("1 caption " + std::to_string(i));
             }

@@ -21,27 +21,13 @@ namespace {
 using namespace ws::ovra;
 using ws::test::OvracRun;
 using ws::test::TempFolder;
+using ws::test::TextsOf;
 using ws::test::VariablesOf;
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
 constexpr uint8_t kVarPatrolSpeed = 44, kVarPatrolCommand = 50, kVarPreset = 77;
 constexpr uint8_t kVarPatrolMode = 79;
-
-// Every text of that variable id in a link message, in order.
-std::vector<std::string> TextsOf(const Bytes& m, uint8_t id) {
-    std::vector<std::string> out;
-    for (size_t i = 6; i + 2 <= m.size();) {
-        const uint8_t at = m[i], length = m[i + 1];
-        if (at == 0xFE || i + 2 + length > m.size())
-            break;
-        if (at == id)
-            out.emplace_back(m.begin() + static_cast<long>(i) + 2,
-                             m.begin() + static_cast<long>(i) + 2 + length);
-        i += 2 + length;
-    }
-    return out;
-}
 
 // What the camera's serial device received: opcode, command, bytes 18 and 19.
 struct Rs485Line {

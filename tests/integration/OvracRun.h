@@ -43,6 +43,21 @@ inline std::map<uint8_t, std::vector<uint8_t>> VariablesOf(const std::vector<uin
     return out;
 }
 
+// Every text of that variable id in a link message, in order.
+inline std::vector<std::string> TextsOf(const std::vector<uint8_t>& m, uint8_t id) {
+    std::vector<std::string> out;
+    for (size_t i = 6; i + 2 <= m.size();) {
+        const uint8_t at = m[i], length = m[i + 1];
+        if (at == 0xFE || i + 2 + length > m.size())
+            break;
+        if (at == id)
+            out.emplace_back(m.begin() + static_cast<long>(i) + 2,
+                             m.begin() + static_cast<long>(i) + 2 + length);
+        i += 2 + length;
+    }
+    return out;
+}
+
 inline std::string ReadText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -248,9 +263,7 @@ class OvracRun {
                                uint8_t request = ovra::OVRA_MSG_GET_CAMID_ONLINE_STATUS_REQ) {
         constexpr int kAskEveryMs = 500;
         for (int waited = 0; waited < kOvracPatienceMs; waited += kAskEveryMs) {
-            send(ovra::MessageBuilder(request)
-                     .textVar(ovra::OVRA_VAR_CAMID, camId)
-                     .finish());
+            send(ovra::MessageBuilder(request).textVar(ovra::OVRA_VAR_CAMID, camId).finish());
             while (const auto m = next(ovra::OVRA_MSG_GET_CAMID_ONLINE_STATUS_REP, kAskEveryMs)) {
                 const auto text = VariablesOf(*m)[ovra::OVRA_VAR_CAMID_ONLINE_STATUS];
                 const std::string s(text.begin(), text.end());

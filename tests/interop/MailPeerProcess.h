@@ -20,6 +20,7 @@
 
 #include "common/Base64.h"
 #include "tests/support/Pipe.h"
+#include "tests/support/SpawnedProcess.h"
 
 extern char** environ;
 
@@ -35,11 +36,7 @@ class MailPeerProcess {
         }
         std::vector<std::string> all = {"/usr/bin/python3"};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : all) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char*> argv = wstest::Argv(all);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, childOut->writeEnd.get(), STDOUT_FILENO);
@@ -185,11 +182,7 @@ namespace ws::test {
 // Runs a program to its end; true when it exited with 0.
 inline bool RunProgram(const std::vector<std::string>& arguments) {
     std::vector<std::string> all = arguments;
-    std::vector<char*> argv;
-    for (std::string& argument : all) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = wstest::Argv(all);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);

@@ -25,7 +25,9 @@ using namespace ws::ovra;
 using ws::test::OvracRun;
 using ws::test::StreamPort;
 using ws::test::TempFolder;
+using ws::test::TextsOf;
 using ws::test::TwoNatLab;
+using ws::test::VariablesOf;
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
@@ -219,6 +221,57 @@ TEST_F(OvracThroughTunnel, AStoredRecordingPlaysThroughTheRelay) {
     EXPECT_TRUE(ws::test::WaitFor([&] {
         return ws::test::ReadText(cameraReport).find("playback 161") != std::string::npos;
     })) << ws::test::ReadText(cameraReport);
+    run.request(OVRA_MSG_STOP_REQ);
+    EXPECT_TRUE(run.next(OVRA_MSG_STOP_REP));
+    EXPECT_EQ(camera_->waitFor(ws::test::kOvracPatienceMs), 0) << ws::test::ReadText(faults(run));
+    EXPECT_EQ(run.closeOvrac(), 240);
+}
+
+// A fast-connect camera of an RS485 model through the relay: the settings it sends at play,
+// a write that the camera's change notice and a read return, and a patrol command with its
+// reply.
+TEST_F(OvracThroughTunnel, RS485DataGoesThroughTheRelay) {
+    OvracRun run(TwoNatLab::kP2Pd, TwoNatLab::stunConf());
+    ASSERT_TRUE(run.linkReady());
+    const fs::path cameraReport = run.home() / "camera-report";
+    start(run, "", "8000",
+          {"--version", "0x22", "--model", "10", "--camera-report", cameraReport.string()});
+    run.play("pw");
+    ASSERT_NE(run.playedPort(), 0) << ws::test::ReadText(faults(run)) << run.log();
+    constexpr uint8_t kVarPatrolSpeed = 44, kVarPatrolCommand = 50, kVarPreset = 77;
+    auto settings = run.next(OVRA_MSG_RS485_SETTINGS_IND);
+    ASSERT_TRUE(settings) << ws::test::ReadText(faults(run)) << run.log();
+    EXPECT_EQ(TextsOf(*settings, kVarPreset), (std::vector<std::string>{"0-home", "1-door"}));
+
+    run.request(OVRA_MSG_RS485_SET_SETTINGS_REQ, 0, [](MessageBuilder& m) {
+        m.byteVar(kVarPatrolSpeed, 5).textVar(OVRA_VAR_RS485_PATROL_SEQUENCE, "23-102");
+    });
+    const auto written = run.next(OVRA_MSG_RS485_SET_SETTINGS_REP);
+    ASSERT_TRUE(written) << run.log();
+    EXPECT_EQ(VariablesOf(*written)[OVRA_VAR_RESPONSE_CODE], Bytes{0});
+    // The camera's change notice makes Ovrac read the settings anew.
+    settings = run.next(OVRA_MSG_RS485_SETTINGS_IND);
+    ASSERT_TRUE(settings) << run.log();
+    EXPECT_EQ(TextsOf(*settings, OVRA_VAR_RS485_PATROL_SEQUENCE),
+              (std::vector<std::string>{"23-102"}));
+    run.request(OVRA_MSG_RS485_GET_SETTINGS_REQ);
+    settings = run.next(OVRA_MSG_RS485_GET_SETTINGS_REP);
+    ASSERT_TRUE(settings) << run.log();
+    EXPECT_EQ(VariablesOf(*settings)[kVarPatrolSpeed], Bytes{5});
+    EXPECT_EQ(TextsOf(*settings, OVRA_VAR_RS485_PATROL_SEQUENCE),
+              (std::vector<std::string>{"23-102"}));
+
+    run.request(OVRA_MSG_PATROL_SET_REQ, 0,
+                [](MessageBuilder& m) { m.byteVar(kVarPatrolCommand, 2); });
+    const auto patrol = run.next(OVRA_MSG_PATROL_SET_REP);
+    ASSERT_TRUE(patrol) << run.log();
+    auto vars = VariablesOf(*patrol);
+    EXPECT_EQ(vars[OVRA_VAR_RESPONSE_CODE], Bytes{0});
+    EXPECT_EQ(vars[kVarPatrolCommand], Bytes{2});
+    const std::string report = ws::test::ReadText(cameraReport);
+    EXPECT_NE(report.find("rs485 96 0 3 0"), std::string::npos) << report;
+    EXPECT_NE(report.find("rs485 94 14 0 0"), std::string::npos) << report;
+
     run.request(OVRA_MSG_STOP_REQ);
     EXPECT_TRUE(run.next(OVRA_MSG_STOP_REP));
     EXPECT_EQ(camera_->waitFor(ws::test::kOvracPatienceMs), 0) << ws::test::ReadText(faults(run));

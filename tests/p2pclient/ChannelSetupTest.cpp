@@ -30,6 +30,7 @@
 #include "p2pclient/TunnelChannel.h"
 #include "platform/Clock.h"
 #include "tests/integration/OvracNetns.h"
+#include "tests/p2pclient/ControlMessageHead.h"
 #include "tests/p2pclient/LoopbackSockets.h"
 #include "tests/p2pclient/WanInfoResponder.h"
 
@@ -76,13 +77,7 @@ Bytes offlineStatus() {
 
 // A scrambled 44-byte answer of a P2Pd server.
 Bytes serverAnswer(uint8_t opcode, uint8_t sequence, const std::map<size_t, Bytes>& fields) {
-    Bytes m(44);
-    m[0] = 0x5D;
-    m[1] = 44;
-    m[2] = sequence;
-    m[3] = opcode;
-    m[4] = 1;
-    m[5] = ROLE_P2PD;
+    Bytes m = ws::test::ControlMessageHead(0x5D, sequence, opcode, 1, ROLE_P2PD);
     for (const auto& [at, value] : fields)
         std::copy(value.begin(), value.end(), m.begin() + static_cast<long>(at));
     EncryptPkt(m);

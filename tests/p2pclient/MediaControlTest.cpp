@@ -16,6 +16,7 @@
 #include "p2pclient/P2PMsg.h"
 #include "p2pclient/RxMsg.h"
 #include "platform/Clock.h"
+#include "tests/p2pclient/ControlMessageHead.h"
 #include "tests/p2pclient/LoopbackSockets.h"
 
 namespace {
@@ -83,13 +84,7 @@ class MediaControl : public ::testing::Test {
     // A camera's control message on the media channel, from where it would come.
     void fromCamera(uint8_t opcode, const std::map<size_t, uint8_t>& fields = {},
                     uint8_t sequence = 1, const UdpSocket* from = nullptr) {
-        Bytes m(44);
-        m[0] = 0x35;
-        m[1] = 44;
-        m[2] = sequence;
-        m[3] = opcode;
-        m[4] = 0x22;
-        m[5] = ROLE_CAMERA;
+        Bytes m = ws::test::ControlMessageHead(0x35, sequence, opcode, 0x22, ROLE_CAMERA);
         for (const auto& [at, value] : fields)
             m[at] = value;
         EncryptPkt(m);
@@ -251,10 +246,7 @@ TEST_F(MediaControl, ForgedOrDamagedMessagesChangeNothing) {
     fromCamera(CLOSE_OP, {}, 1, &stranger);
     EXPECT_TRUE(video_->inUse()) << "a close from another address";
     // A wrong checksum from the camera itself.
-    Bytes m(44);
-    m[1] = 44;
-    m[3] = CLOSE_OP;
-    m[5] = ROLE_CAMERA;
+    Bytes m = ws::test::ControlMessageHead(0, 0, CLOSE_OP, 0, ROLE_CAMERA);
     EncryptPkt(m);
     m.back() ^= 0x5A;
     Bytes datagram = kMagic;

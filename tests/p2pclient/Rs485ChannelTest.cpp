@@ -17,9 +17,11 @@
 #include "p2pclient/Rs485.h"
 #include "p2pclient/RxMsg.h"
 #include "p2pclient/TimeUpPass.h"
+#include "p2pclient/TunnelChannel.h"
 #include "p2pclient/TunnelCommand.h"
 #include "platform/Clock.h"
 #include "tests/p2pclient/LoopbackSockets.h"
+#include "tests/p2pclient/ViewerWindow.h"
 
 namespace {
 
@@ -38,13 +40,7 @@ class Rs485Channel : public ::testing::Test {
         ResetClientState();
         camera_ = ws::test::BoundLoopback();
         viewer_ = ws::test::BoundLoopback();
-        g_client.sockfd2ap = ws::test::BoundLoopback();
-        g_client.viewerAddress = viewer_.localEndpoint();
-        windowInfo& w = g_windowInfo[kWindow];
-        w.viewerSock = 0;
-        w.viewerAddress = viewer_.localEndpoint();
-        w.windowNo = kWindow;
-        w.camId = {7, 8, 9};
+        windowInfo& w = ws::test::SetUpViewerWindow(kWindow, viewer_);
         w.modelId = 12;
         record_ = GetFreeSockInfo("video");
         record_->sock = ws::test::BoundLoopback();
@@ -61,6 +57,18 @@ class Rs485Channel : public ::testing::Test {
         record_->sockfd_type = SOCK_TUNNEL;
         record_->state = STATE_TUNNEL_MEDIA;
         record_->tunnelId = 0x01020304;
+    }
+    // The camera's settings (one preset), plain behind the magic as the tunnel passes them.
+    Bytes settingsFromCamera() const {
+        Bytes settings(1024, 0);
+        settings[kOffOpcode] = RS485_SETTINGS_OP;
+        settings[kOffRole] = ROLE_CAMERA;
+        std::copy(record_->osr_id.begin(), record_->osr_id.end(), settings.begin() + kOffOsrId);
+        settings[13] = 1;
+        settings[212] = 'A';
+        Bytes datagram = kMagic;
+        datagram.insert(datagram.end(), settings.begin(), settings.end());
+        return datagram;
     }
     std::optional<Bytes> atCamera() { return ws::test::ReceiveDatagram(camera_, 500); }
     std::optional<Bytes> atViewer(int timeoutMs = 500) {
@@ -89,10 +97,14 @@ TEST_F(Rs485Channel, ThroughTheTunnelMessagesGoPlainBehindThePrefixAndArmTheTunn
         uint8_t opcode, lengthByte, awaited;
     };
     const Case cases[] = {
-        {"settings for the viewer", [&] { return GetRS485AllSettings(*record_, kWindow, true); },
-         1038, RS485_GET_SETTINGS_OP, 0, STATE_TUNNEL_RS485_SETTINGS_ASKED},
         {"settings unasked", [&] { return GetRS485AllSettings(*record_, kWindow, false); }, 1038,
          RS485_GET_SETTINGS_OP, 0, STATE_TUNNEL_RS485_SETTINGS},
+        {"settings for the viewer", [&] { return GetRS485AllSettings(*record_, kWindow, true); },
+         1038, RS485_GET_SETTINGS_OP, 0, STATE_TUNNEL_RS485_SETTINGS_ASKED},
+        // The camera's change notice while the viewer's read is pending: the viewer still
+        // gets the answer.
+        {"settings refreshed", [&] { return GetRS485AllSettings(*record_, kWindow, false); }, 1038,
+         RS485_GET_SETTINGS_OP, 0, STATE_TUNNEL_RS485_SETTINGS_ASKED},
         {"command",
          [&] { return RS485ControlMsg2IPC(*record_, kWindow, STATE_PATROL_SET, &patrol); }, 86,
          RS485_COMMAND_OP, 72, STATE_TUNNEL_PATROL_SET},
@@ -131,19 +143,44 @@ TEST_F(Rs485Channel, ThroughTheTunnelMessagesGoPlainBehindThePrefixAndArmTheTunn
     // The camera's settings come back plain behind the magic; the viewer asked for them.
     ASSERT_EQ(GetRS485AllSettings(*record_, kWindow, true), 0);
     ASSERT_TRUE(atCamera());
-    Bytes settings(1024, 0);
-    settings[kOffOpcode] = RS485_SETTINGS_OP;
-    settings[kOffRole] = ROLE_CAMERA;
-    std::copy(record_->osr_id.begin(), record_->osr_id.end(), settings.begin() + kOffOsrId);
-    settings[13] = 1;
-    settings[212] = 'A';
-    Bytes datagram = kMagic;
-    datagram.insert(datagram.end(), settings.begin(), settings.end());
-    RecvMediaChannelPkt(*record_, datagram, camera_.localEndpoint());
+    RecvMediaChannelPkt(*record_, settingsFromCamera(), camera_.localEndpoint());
     const auto reply = atViewer();
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)[5], OVRA_MSG_RS485_GET_SETTINGS_REP);
     EXPECT_EQ(record_->controlSubState, STATE_TUNNEL_KEEP_ALIVE);
+}
+
+// A tunnel record without the media channel (the control channel at its keep-alive) awaits
+// the answer in its state: the answer reaches the viewer, a silent camera gets the viewer its
+// failed reply, and either way the record is back at its keep-alive.
+TEST_F(Rs485Channel, ThroughTheTunnelARecordWithoutMediaAwaitsInItsState) {
+    throughTunnel();
+    record_->mediaUp = 0;
+    record_->state = STATE_TUNNEL_KEEP_ALIVE;
+    ASSERT_EQ(GetRS485AllSettings(*record_, kWindow, true), 0);
+    ASSERT_TRUE(atCamera());
+    EXPECT_EQ(record_->state, STATE_TUNNEL_RS485_SETTINGS_ASKED);
+    Bytes datagram = settingsFromCamera();
+    ReceiveTunnelDatagram(*record_, datagram, camera_.localEndpoint());
+    auto reply = atViewer();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[5], OVRA_MSG_RS485_GET_SETTINGS_REP);
+    EXPECT_EQ(record_->state, STATE_TUNNEL_KEEP_ALIVE);
+
+    ASSERT_EQ(GetRS485AllSettings(*record_, kWindow, true), 0);
+    for (int pass = 0; pass < 4; ++pass) {
+        clock_.advance(1000);
+        TunnelTimeUp(*record_, kWindow, GetMonotonicMs());
+    }
+    reply = atViewer();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, MessageBuilder(OVRA_MSG_RS485_GET_SETTINGS_REP)
+                          .byteVar(OVRA_VAR_CHANNEL, kWindow)
+                          .byteVar(OVRA_VAR_RESPONSE_CODE, 1)
+                          .byteVar(OVRA_VAR_FAILED_REASON, 5)
+                          .finish());
+    EXPECT_EQ(record_->state, STATE_TUNNEL_KEEP_ALIVE);
+    EXPECT_TRUE(g_windowInfo[kWindow].inUse());
 }
 
 TEST_F(Rs485Channel, AnUnansweredReadOrWriteGetsItsFailedReply) {

@@ -43,7 +43,8 @@ bytes each; --admin-user, --admin-password); a wrong pair is refused:
 is 0 when every request passed its checks and N were answered (the camera then ends).
 
 A fast-connect camera takes those control opcodes on its media channel too: the 4-byte magic
-99 99 99 99 followed by the 44-byte message, scrambled; it answers the same way there.
+99 99 99 99 followed by the 44-byte message, scrambled, whose length byte is 44 or 48 (the
+magic counted); it answers the same way there.
 
 A camera of an RS485 model (--model 10, 12 or 15) drives a pan/tilt head on its serial port
 and keeps presets (16-byte names, at most 48; "home" and "door" at start) and four patrol
@@ -517,9 +518,10 @@ class Camera:
                                                     plain[18] & 1))
             self.report.flush()
 
-    def check(self, plain, n):
+    def check(self, plain, n, over_media=False):
         opcode = plain[3]
-        if plain[1] != n:
+        # On the media channel the length byte may count the magic too (48).
+        if plain[1] != n and not (over_media and plain[1] == n + 4):
             self.fault("length byte %d of a %d-byte message" % (plain[1], n))
         if n != (32 if opcode < 120 else 44):
             self.fault("opcode %d in %d bytes" % (opcode, n))
@@ -712,7 +714,7 @@ class Camera:
         if plain is None or len(plain) != 44:
             self.fault("control over the media channel does not unscramble")
             return
-        self.check(plain, 44)
+        self.check(plain, 44, over_media=True)
         if bytes(plain[9:13]) != client_id:
             self.fault("control over the media channel for client id %s" % plain[9:13].hex())
         self.note("media", plain)

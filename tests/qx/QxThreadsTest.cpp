@@ -17,6 +17,7 @@
 
 #include "../interop/MailPeerProcess.h"
 #include "QxStreamSource.h"
+#include "common/LocalTime.h"
 #include "tests/connections/RecordedChannelEvents.h"
 #include "tests/integration/OvracNetns.h"
 #include "tests/recording/RecordTestSupport.h"
@@ -458,15 +459,8 @@ TEST_F(QxThreadsTest, ACameraIdLongerThanTheEntryFailsWithoutAPlay) {
 }
 
 TEST(QxDisconnectedLine, IsUnpadded) {
-    std::tm t{};
-    t.tm_year = 111;
-    t.tm_mon = 2;
-    t.tm_mday = 4;
-    t.tm_hour = 8;
-    t.tm_min = 5;
-    t.tm_sec = 7;
-    t.tm_isdst = -1;
-    EXPECT_EQ(QxDisconnectedLine(0, std::mktime(&t)), "3/4 8:5:7, Camera 1, Disconnected");
+    EXPECT_EQ(QxDisconnectedLine(0, LocalTime(2011, 3, 4, 8, 5, 7)),
+              "3/4 8:5:7, Camera 1, Disconnected");
 }
 
 }  // namespace

@@ -10,26 +10,9 @@ namespace {
 
 using namespace test;
 
-class AviRecorderTest : public ::testing::Test {
+class AviRecorderTest : public RecordingFolderTest {
   protected:
-    void SetUp() override {
-        setenv("TZ", "UTC0", 1);
-        tzset();
-        MakeCameraFolders(root.path());
-        env.folder = root.path();
-        env.traits = {0, true, true, 0, true, 64, 48};
-    }
-    std::vector<std::filesystem::path> files(int channel) {
-        std::vector<std::filesystem::path> out;
-        for (const auto& e :
-             std::filesystem::directory_iterator(CameraRecordFolder(root.path(), channel))) {
-            out.push_back(e.path().filename());
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    TempFolder root;
-    FakeEnvironment env;
+    AviRecorderTest() : RecordingFolderTest({0, true, true, 0, true, 64, 48}) {}
     const std::vector<uint8_t> jpeg = std::vector<uint8_t>(500, 0x55);
 };
 

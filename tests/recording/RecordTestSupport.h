@@ -3,9 +3,11 @@
 // Shared fixtures of the recording tests: a fake recorder environment, media made by ffmpeg
 // and read back packet by packet with libavformat, and ffprobe output as key/value pairs.
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -217,6 +219,36 @@ class FakeEnvironment : public RecorderEnvironment {
     std::vector<std::string> events;
     std::vector<std::string> messages;
     std::vector<std::pair<int, bool>> changes;
+};
+
+// A fixture recording into a fresh folder with its camera folders, in UTC, through a fake
+// environment with the given camera traits.
+class RecordingFolderTest : public ::testing::Test {
+  protected:
+    explicit RecordingFolderTest(CameraTraits traits) : traits_(traits) {}
+    void SetUp() override {
+        setenv("TZ", "UTC0", 1);
+        tzset();
+        MakeCameraFolders(root.path());
+        env.folder = root.path();
+        env.traits = traits_;
+    }
+    // The names of the files in a channel's record folder, sorted.
+    std::vector<std::filesystem::path> files(int channel) const {
+        std::vector<std::filesystem::path> out;
+        for (const auto& e :
+             std::filesystem::directory_iterator(CameraRecordFolder(root.path(), channel))) {
+            out.push_back(e.path().filename());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    TempFolder root;
+    FakeEnvironment env;
+
+  private:
+    CameraTraits traits_;
 };
 
 }  // namespace ws::recording::test

@@ -55,15 +55,9 @@ ScheduleSlot Weekly(int cam, int mask, int beginHour, int endHour) {
     return s;
 }
 
-class ScheduleRecordTest : public ::testing::Test {
+class ScheduleRecordTest : public RecordingFolderTest {
   protected:
-    void SetUp() override {
-        setenv("TZ", "UTC0", 1);
-        tzset();
-        MakeCameraFolders(root.path());
-        env.folder = root.path();
-        env.traits = {0, false, false, 0, false, 64, 48};
-    }
+    ScheduleRecordTest() : RecordingFolderTest({0, false, false, 0, false, 64, 48}) {}
     RecordingThreadContext context() {
         return {[this] { return env.allowed.load(); }, [] { return true; },
                 [this] { return perFileMb; }, [this] { return env.clock.load(); },
@@ -80,16 +74,7 @@ class ScheduleRecordTest : public ::testing::Test {
             rec.WriteVideoFrame(frame.data(), frame.size(), true);
         }
     }
-    size_t fileCount(int channel) {
-        size_t n = 0;
-        for ([[maybe_unused]] const auto& e :
-             std::filesystem::directory_iterator(CameraRecordFolder(root.path(), channel))) {
-            ++n;
-        }
-        return n;
-    }
-    TempFolder root;
-    FakeEnvironment env;
+    size_t fileCount(int channel) const { return files(channel).size(); }
     FakeSchedules schedules;
     int64_t perFileMb = 50;
     std::vector<uint8_t> frame = std::vector<uint8_t>(1000, 0x11);

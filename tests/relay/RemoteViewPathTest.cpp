@@ -103,6 +103,20 @@ struct CameraCase {
     bool shows;  // false: the password check fails
 };
 
+// A relay client with an engine of its own, asking the server peer that printed its port.
+struct QuietRelayClient {
+    explicit QuietRelayClient(const Peer& server) : client(engine, TimingsFor(server)) {
+        client.setTrace([](const std::string&) {});
+    }
+    static RelayTimings TimingsFor(const Peer& server) {
+        RelayTimings timings;
+        timings.serverPort = static_cast<uint16_t>(std::stoi(server.ReadyText()));
+        return timings;
+    }
+    TcpouEngine engine;
+    RelayClient client;
+};
+
 class RelayChannel : public ::testing::Test {
   protected:
     // Runs the body on a thread of its own that has entered a private network.
@@ -152,11 +166,8 @@ class RemoteViewPath : public RelayChannel, public ::testing::WithParamInterface
 TEST_F(RelayChannel, TriesAgainAfterTheAttemptSpacing) {
     Peer server("relay_server_sim.py", {"--script", "refuse"});
     ASSERT_TRUE(server.Ready());
-    TcpouEngine engine;
-    RelayTimings timings;
-    timings.serverPort = static_cast<uint16_t>(std::stoi(server.ReadyText()));
-    RelayClient client(engine, timings);
-    client.setTrace([](const std::string&) {});
+    QuietRelayClient relay(server);
+    RelayClient& client = relay.client;
     Bind();
     ws::platform::ManualClock clock(1000);
     RemoteViewTimings spacing;
@@ -207,11 +218,8 @@ TEST_P(RemoteViewPath, ShowsTheCameraOrEndsOnItsPassword) {
                      std::to_string(bridge.endpoint().port), "--script", "found"});
         ASSERT_TRUE(server.Ready());
 
-        TcpouEngine engine;
-        RelayTimings timings;
-        timings.serverPort = static_cast<uint16_t>(std::stoi(server.ReadyText()));
-        RelayClient client(engine, timings);
-        client.setTrace([](const std::string&) {});
+        QuietRelayClient relay(server);
+        RelayClient& client = relay.client;
         Bind();
         command_ = "up";  // queued while the link is down
         RemoteViewTile hooks{[this] {

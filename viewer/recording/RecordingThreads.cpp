@@ -1,26 +1,10 @@
 #include "viewer/recording/RecordingThreads.h"
 
+#include "common/LocalTime.h"
+
 namespace ws::recording {
 
 namespace {
-
-std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
-
-std::tm Local(std::time_t when) {
-    std::tm t{};
-    localtime_r(&when, &t);
-    return t;
-}
 
 bool SameSlot(const ScheduleSlot& a, const ScheduleSlot& b) {
     return a.camId == b.camId && a.mode == b.mode && a.beginYear == b.beginYear &&
@@ -38,7 +22,7 @@ std::time_t ScheduleEnd(const ScheduleSlot& slot, std::time_t now) {
         return LocalTime(slot.endYear, slot.endMonth, slot.endDay, slot.endHour, slot.endMinute,
                          slot.endSecond);
     }
-    const std::tm today = Local(now);
+    const std::tm today = LocalCalendar(now);
     return LocalTime(today.tm_year + 1900, today.tm_mon + 1, today.tm_mday, slot.endHour,
                      slot.endMinute, slot.endSecond);
 }
@@ -50,7 +34,7 @@ bool ScheduleApplies(const ScheduleSlot& slot, std::time_t now) {
         return begin <= now && now < ScheduleEnd(slot, now);
     }
     if (slot.mode == REC_MODE_DOW) {
-        const std::tm today = Local(now);
+        const std::tm today = LocalCalendar(now);
         if (((slot.dowMask >> today.tm_wday) & 1) == 0) {
             return false;
         }
