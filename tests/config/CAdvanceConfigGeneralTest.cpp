@@ -80,7 +80,7 @@ class GeneralOptionsPageTest : public ws::test::OptionsSheetPagesTest {
     }
 
     std::unique_ptr<CAdvanceConfigGeneral> makePage() {
-        return std::make_unique<CAdvanceConfigGeneral>(host_, config_, texts_);
+        return std::make_unique<CAdvanceConfigGeneral>(host_, messages_, config_, texts_);
     }
     QComboBox* box(const QWidget& page, int id) { return control<QComboBox>(page, id); }
     QLineEdit* edit(const QWidget& page, int id) { return control<QLineEdit>(page, id); }

@@ -92,23 +92,6 @@ struct FakeCamera {
     }
 };
 
-// Message boxes recorded for the test's life.
-class RecordedMessages {
-  public:
-    RecordedMessages() { ws::InstallMessageBoxService(&service_); }
-    ~RecordedMessages() { ws::InstallMessageBoxService(nullptr); }
-    std::vector<std::string> texts() const {
-        std::vector<std::string> out;
-        for (const auto& record : service_.records()) {
-            out.push_back(record.text);
-        }
-        return out;
-    }
-
-  private:
-    ws::HeadlessMessageBoxService service_;
-};
-
 // A page of another tab that logs what its dialog asks of it, as "<name>.<call>".
 class LoggingPage : public ConfigureCamerasPage {
   public:

@@ -67,9 +67,10 @@ class ConfigureCamerasDialogTest : public ::testing::Test {
     }
     void TearDown() override { dialog.reset(); }
 
-    void open(ConfigureCamerasPageSlots pages = {}) {
+    // The dialog's boxes go to boxes when given, else to messages.
+    void open(ConfigureCamerasPageSlots pages = {}, ws::MessageBoxService* boxes = nullptr) {
         dialog = std::make_unique<DialogConfigCamera>(
-            config, configtest::englishTexts(), discovery,
+            config, configtest::englishTexts(), boxes ? *boxes : messages, discovery,
             [this](int channel) { return tiles.TileSelected(channel); }, pages);
         dialog->show();
     }
@@ -111,7 +112,7 @@ class ConfigureCamerasDialogTest : public ::testing::Test {
 
     CameraConfig config;
     ws::LanDiscovery discovery{{}, configtest::loopbackSearch()};
-    configtest::RecordedMessages messages;
+    ws::HeadlessMessageBoxService messages;
     RecordedTiles tiles;
     std::unique_ptr<DialogConfigCamera> dialog;
     const wstest::TestFolder folder_{"configure-cameras"};
@@ -309,9 +310,9 @@ TEST_F(ConfigureCamerasDialogTest, InvalidEntryIsRefusedWithItsMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
-        configtest::RecordedMessages boxes;
+        ws::HeadlessMessageBoxService boxes;
         setDirect(config.working.cameras[0], "Gate", "192.0.2.5");
-        open();
+        open({}, &boxes);
         c.edit(*this);
         // Motion and audio pages must not have applied anything either.
         pressOk();
@@ -634,7 +635,7 @@ TEST_F(ConfigureCamerasDialogTest, HostsTheProgramsChannelPages) {
     setDirect(config.working.cameras[2], "Two", "192.0.2.2");
     config.working.cameras[2].cam_mute = 1;
     tiles.selected = 2;
-    open(ConfigureCamerasDialogPages(config, configtest::englishTexts()));
+    open(ConfigureCamerasDialogPages(config, configtest::englishTexts(), messages));
     auto* tabs = control<QTabWidget>(DialogConfigCamera::kTabControl);
     ASSERT_EQ(tabs->count(), 4);
     EXPECT_EQ(tabs->tabText(3), QStringLiteral("Motion Recording"));

@@ -32,7 +32,7 @@ class MailAlertPageTest : public ws::test::OptionsSheetPagesTest {
     }
 
     std::unique_ptr<MotionRecordGeneral> makePage() {
-        auto page = std::make_unique<MotionRecordGeneral>(config_, texts_);
+        auto page = std::make_unique<MotionRecordGeneral>(messages_, config_, texts_);
         showPage(*page);
         return page;
     }
@@ -297,7 +297,7 @@ TEST_F(MailAlertPageTest, AddingAnAddressFillsTheHighestFreeSlotOrSaysWhyNot) {
         setRecipients(c.filled);
         const ConfigBlock before = config_.working;
         const size_t shownBefore = shownMessages().size();
-        CAddMailDlg dialog(CAddMailDlg::kAdd, 0, nullptr, config_, texts_);
+        CAddMailDlg dialog(CAddMailDlg::kAdd, 0, nullptr, messages_, config_, texts_);
         showPage(dialog);
         QTest::keyClicks(edit(dialog, 1209), QString::fromStdString(c.address));
         QTest::mouseClick(control<QPushButton>(dialog, 1), Qt::LeftButton);
@@ -323,7 +323,7 @@ TEST_F(MailAlertPageTest, AddingAnAddressFillsTheHighestFreeSlotOrSaysWhyNot) {
 TEST_F(MailAlertPageTest, EditingChangesItsSlotOnlyToAValidAddress) {
     setRecipients({{1, "dup@example.org"}, {4, "old@example.org"}});
     {
-        CAddMailDlg dialog(CAddMailDlg::kEdit, 4, nullptr, config_, texts_);
+        CAddMailDlg dialog(CAddMailDlg::kEdit, 4, nullptr, messages_, config_, texts_);
         showPage(dialog);
         EXPECT_EQ(edit(dialog, 1209)->text(), "old@example.org");
         typeInto(edit(dialog, 1209), "nope");
@@ -339,7 +339,7 @@ TEST_F(MailAlertPageTest, EditingChangesItsSlotOnlyToAValidAddress) {
     EXPECT_EQ(recipient(4), "dup@example.org") << "two equal filled are allowed";
     EXPECT_EQ(recipient(1), "dup@example.org");
 
-    CAddMailDlg cancelled(CAddMailDlg::kEdit, 4, nullptr, config_, texts_);
+    CAddMailDlg cancelled(CAddMailDlg::kEdit, 4, nullptr, messages_, config_, texts_);
     showPage(cancelled);
     typeInto(edit(cancelled, 1209), "other@example.org");
     QTest::mouseClick(control<QPushButton>(cancelled, 2), Qt::LeftButton);
@@ -401,7 +401,7 @@ namespace {
 TEST_F(MailAlertPageTest, EnterInTheAddressDialogIsOkAndEscapeIsCancel) {
     setRecipients({});
     {
-        CAddMailDlg dialog(CAddMailDlg::kAdd, 0, nullptr, config_, texts_);
+        CAddMailDlg dialog(CAddMailDlg::kAdd, 0, nullptr, messages_, config_, texts_);
         showPage(dialog);
         QTest::keyClicks(edit(dialog, 1209), "enter@example.org");
         QTest::keyClick(edit(dialog, 1209), Qt::Key_Return);
@@ -409,7 +409,7 @@ TEST_F(MailAlertPageTest, EnterInTheAddressDialogIsOkAndEscapeIsCancel) {
     }
     EXPECT_EQ(recipient(15), "enter@example.org");
 
-    CAddMailDlg dialog(CAddMailDlg::kEdit, 15, nullptr, config_, texts_);
+    CAddMailDlg dialog(CAddMailDlg::kEdit, 15, nullptr, messages_, config_, texts_);
     showPage(dialog);
     typeInto(edit(dialog, 1209), "escape@example.org");
     QTest::keyClick(edit(dialog, 1209), Qt::Key_Escape);

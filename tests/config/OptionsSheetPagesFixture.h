@@ -36,11 +36,9 @@ class OptionsSheetPagesTest : public ::testing::Test {
         texts_.SwitchLanguage(kEnglish);
         config_.working.m_strFileName = iniPath().string();
         config_.loaded = 1;
-        ws::InstallMessageBoxService(&messages_);
     }
 
     ~OptionsSheetPagesTest() override {
-        ws::InstallMessageBoxService(nullptr);
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }

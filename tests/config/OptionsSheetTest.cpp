@@ -126,9 +126,11 @@ TEST(OptionsSheetProgramPages, HostsTheProgramsOptionsPages) {
     config.working.SMTPServerPort = 25;
     config.working.EnableSecurity = 1;
     config.working.SurveillancePassword = "900150983cd24fb0d6963f7d28e17f72";
+    ws::HeadlessMessageBoxService messages;
     {
-        OptionsSheet sheet(config, configtest::englishTexts(),
-                           OptionsSheetPages(config, configtest::englishTexts(), nullptr));
+        OptionsSheet sheet(
+            config, configtest::englishTexts(),
+            OptionsSheetPages(config, configtest::englishTexts(), messages, nullptr));
         sheet.show();
         auto* tabs = sheet.findChild<QTabWidget*>();
         ASSERT_EQ(tabs->count(), 3);

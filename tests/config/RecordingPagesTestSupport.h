@@ -73,7 +73,6 @@ class RecordingPagesTest : public ::testing::Test {
         wstest::TestApplication();
         ASSERT_NE(English("OneTimeScheduleDlg", "Message_ScheduleOverlap"),
                   ws::shell::LanguageTextStore::kNoValueFound);
-        ws::InstallMessageBoxService(&messages_);
         config_ = std::make_unique<CameraConfig>();
         for (int slot = 0; slot < CameraConfig::kScheduleSlots; ++slot) {
             config_->ClearScheduleSlot(slot);
@@ -86,12 +85,11 @@ class RecordingPagesTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        ws::InstallMessageBoxService(nullptr);
         EXPECT_FALSE(std::filesystem::exists(iniPath_)) << "the settings file was written";
     }
 
     ws::config::ChannelPageContext Context() {
-        return {config_.get(), &EnglishTexts(), [this] { return now_; }};
+        return {config_.get(), &EnglishTexts(), [this] { return now_; }, &messages_};
     }
 
     ScheduleEntry& Slot(int slot) { return config_->working.schedules[static_cast<size_t>(slot)]; }

@@ -25,7 +25,7 @@ class SecurityPageTest : public ws::test::OptionsSheetPagesTest {
     std::unique_ptr<CAdvanceConfigSecurity> makePage(int enabled, const std::string& digest) {
         config_.working.EnableSecurity = enabled;
         config_.working.SurveillancePassword = digest;
-        auto page = std::make_unique<CAdvanceConfigSecurity>(config_, texts_);
+        auto page = std::make_unique<CAdvanceConfigSecurity>(messages_, config_, texts_);
         showPage(*page);
         return page;
     }

@@ -243,15 +243,14 @@ TEST(AuthenticationTest, PasswordAgainstStoredDigest) {
 
 TEST(MessageBoxServiceTest, HeadlessFormRecordsFromAnyThreadAndAnswersAtOnce) {
     ws::HeadlessMessageBoxService service;
-    ws::InstallMessageBoxService(&service);
-    EXPECT_EQ(ws::ShowMessageBox("first", "Error"), ws::MessageBoxAnswer::Ok);
-    EXPECT_EQ(ws::ShowMessageBox("question", "", ws::MessageBoxButtons::YesNo),
+    EXPECT_EQ(service.show("first", "Error", ws::MessageBoxButtons::Ok), ws::MessageBoxAnswer::Ok);
+    EXPECT_EQ(service.show("question", "", ws::MessageBoxButtons::YesNo),
               ws::MessageBoxAnswer::Yes);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([] {
+        threads.emplace_back([&service] {
             for (int i = 0; i < 25; ++i) {
-                ws::PostMessageBox("worker");
+                service.post("worker", "");
             }
         });
     }
@@ -262,8 +261,6 @@ TEST(MessageBoxServiceTest, HeadlessFormRecordsFromAnyThreadAndAnswersAtOnce) {
     ASSERT_EQ(records.size(), 102u);
     EXPECT_EQ(records[0].caption, "Error");
     EXPECT_EQ(records[0].text, "first");
-    ws::InstallMessageBoxService(nullptr);
-    EXPECT_EQ(ws::ShowMessageBox("fallback"), ws::MessageBoxAnswer::Ok);
 }
 
 }  // namespace

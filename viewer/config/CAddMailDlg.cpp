@@ -8,9 +8,14 @@
 #include "viewer/recording/SmtpMailMessage.h"
 #include "viewer/shell/MessageBoxService.h"
 
-CAddMailDlg::CAddMailDlg(int mode, int slot, QWidget* parent, CameraConfig& config,
-                         const ws::shell::LanguageTextStore& texts)
-    : QDialog(parent), config_(config), texts_(texts), mode_(mode), slot_(slot) {
+CAddMailDlg::CAddMailDlg(int mode, int slot, QWidget* parent, ws::MessageBoxService& messageBoxes,
+                         CameraConfig& config, const ws::shell::LanguageTextStore& texts)
+    : QDialog(parent),
+      config_(config),
+      texts_(texts),
+      messageBoxes_(messageBoxes),
+      mode_(mode),
+      slot_(slot) {
     setWindowTitle(QStringLiteral("Mail Address"));
     setModal(true);
     auto* layout = new QVBoxLayout(this);
@@ -60,11 +65,11 @@ void CAddMailDlg::OnBnClickedOk() {
     const bool valid = IsValidAddress(address);
     if (mode_ == kAdd) {
         if (!valid) {
-            ws::ShowMessageBox(text("Message_MailAddressError"));
+            messageBoxes_.show(text("Message_MailAddressError"), {}, ws::MessageBoxButtons::Ok);
         } else if (const int slot = config_.FindFreeRecipientSlot(address); slot == -2) {
-            ws::ShowMessageBox(text("Message_MailAddressExisted"));
+            messageBoxes_.show(text("Message_MailAddressExisted"), {}, ws::MessageBoxButtons::Ok);
         } else if (slot == -1) {
-            ws::ShowMessageBox(text("Message_MailListFull"));
+            messageBoxes_.show(text("Message_MailListFull"), {}, ws::MessageBoxButtons::Ok);
         } else {
             config_.working.RecipientMailAddress[static_cast<size_t>(slot)] = address;
         }
@@ -72,7 +77,7 @@ void CAddMailDlg::OnBnClickedOk() {
         return;
     }
     if (!valid) {
-        ws::ShowMessageBox(text("Message_MailAddressError"));
+        messageBoxes_.show(text("Message_MailAddressError"), {}, ws::MessageBoxButtons::Ok);
         return;
     }
     if (slot_ >= 0 && slot_ < ConfigBlock::kRecipients) {

@@ -6,6 +6,7 @@
 
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/LanguageTextStore.h"
+#include "viewer/shell/MessageBoxService.h"
 
 class QLineEdit;
 class QPushButton;
@@ -21,7 +22,8 @@ class CAddMailDlg : public QDialog {
 
     // slot: the recipient slot to change in edit mode.
     CAddMailDlg(
-        int mode, int slot, QWidget* parent, CameraConfig& config = cameraConfig(),
+        int mode, int slot, QWidget* parent, ws::MessageBoxService& messageBoxes,
+        CameraConfig& config = cameraConfig(),
         const ws::shell::LanguageTextStore& texts = ws::shell::LanguageTextStore::Instance());
 
     // A recipient the mail can go to: non-empty, with an at sign, and fit for an SMTP command
@@ -42,6 +44,7 @@ class CAddMailDlg : public QDialog {
 
     CameraConfig& config_;
     const ws::shell::LanguageTextStore& texts_;
+    ws::MessageBoxService& messageBoxes_;
     int mode_;
     int slot_;
     bool initialized_ = false;

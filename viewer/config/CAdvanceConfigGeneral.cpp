@@ -88,10 +88,16 @@ bool PrepareRecordFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-CAdvanceConfigGeneral::CAdvanceConfigGeneral(GeneralOptionsPageHost& host, CameraConfig& config,
+CAdvanceConfigGeneral::CAdvanceConfigGeneral(GeneralOptionsPageHost& host,
+                                             ws::MessageBoxService& messageBoxes,
+                                             CameraConfig& config,
                                              const ws::shell::LanguageTextStore& texts,
                                              QWidget* parent)
-    : ConfigureCamerasPage(parent), host_(host), config_(config), texts_(texts) {
+    : ConfigureCamerasPage(parent),
+      host_(host),
+      config_(config),
+      texts_(texts),
+      messageBoxes_(messageBoxes) {
     buildControls();
 }
 
@@ -318,7 +324,7 @@ void CAdvanceConfigGeneral::SetAllDataDirectory_FreeDiskSpaceValue() {
 void CAdvanceConfigGeneral::browseFolder(int k) {
     const auto index = static_cast<size_t>(k);
     if (host_.anyManualOrScheduleRecording()) {
-        ws::ShowMessageBox(pageText("Message_NoChangePath"));
+        messageBoxes_.show(pageText("Message_NoChangePath"), {}, ws::MessageBoxButtons::Ok);
         return;
     }
     const QString chosen =
@@ -328,7 +334,7 @@ void CAdvanceConfigGeneral::browseFolder(int k) {
         return;
     }
     if (!IsUsableFolderChoice(chosen)) {
-        ws::ShowMessageBox(text("ErrorMessage", "Path_Error"));
+        messageBoxes_.show(text("ErrorMessage", "Path_Error"), {}, ws::MessageBoxButtons::Ok);
         return;
     }
     const std::string path = QDir::cleanPath(chosen).toStdString();
@@ -338,7 +344,8 @@ void CAdvanceConfigGeneral::browseFolder(int k) {
         candidate[i] = i == index ? path : block.rec_path[i].get();
     }
     if (CameraConfig::CheckRecordPathDrives(candidate[0], candidate[1], candidate[2]) == 0) {
-        ws::ShowMessageBox(pageText("Message_Some_recording_path_in_the_same_partition"));
+        messageBoxes_.show(pageText("Message_Some_recording_path_in_the_same_partition"), {},
+                           ws::MessageBoxButtons::Ok);
         return;
     }
     block.rec_path[index] = path;
@@ -348,7 +355,8 @@ void CAdvanceConfigGeneral::browseFolder(int k) {
     SetAllDataDirectory_FreeDiskSpaceValue();
     refreshRecordedSize();
     if (host_.recordSpace().lastUsableSpace().perFolderMb[index] <= 0) {
-        ws::ShowMessageBox(path + " , " + pageText(kFolderFullKeys[index]));
+        messageBoxes_.show(path + " , " + pageText(kFolderFullKeys[index]), {},
+                           ws::MessageBoxButtons::Ok);
     }
     showMembers();
     modified_ = true;
@@ -365,7 +373,8 @@ void CAdvanceConfigGeneral::resetFolder(int k) {
 void CAdvanceConfigGeneral::OnCbnSelchangeMaxFileSize() {
     config_.working.perfileSize = valueAt(kFileSizesMb, sizeBox_->currentIndex(), 50);
     if (!host_.recordSpace().HasRecordingSpace()) {  // refreshes the usable space first
-        ws::ShowMessageBox(pageText("Message_FreeSpaceMayNotEnough"));
+        messageBoxes_.show(pageText("Message_FreeSpaceMayNotEnough"), {},
+                           ws::MessageBoxButtons::Ok);
     }
 }
 
@@ -411,7 +420,8 @@ void CAdvanceConfigGeneral::PrepareDataDirectories() {
             continue;
         }
         if (!PrepareRecordFolder(folder)) {
-            ws::ShowMessageBox(text("ErrorMessage", kCannotWriteKeys[k]));
+            messageBoxes_.show(text("ErrorMessage", kCannotWriteKeys[k]), {},
+                               ws::MessageBoxButtons::Ok);
             break;
         }
     }

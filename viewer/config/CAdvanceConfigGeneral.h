@@ -9,6 +9,7 @@
 #include "viewer/config/GeneralOptionsPageHost.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/LanguageTextStore.h"
+#include "viewer/shell/MessageBoxService.h"
 
 class QComboBox;
 class QLineEdit;
@@ -77,7 +78,8 @@ class CAdvanceConfigGeneral : public ConfigureCamerasPage {
     static constexpr std::array<int, 6> kDeleteAfterDays = {0, 7, 14, 30, 90, 180};
 
     CAdvanceConfigGeneral(
-        GeneralOptionsPageHost& host, CameraConfig& config = cameraConfig(),
+        GeneralOptionsPageHost& host, ws::MessageBoxService& messageBoxes,
+        CameraConfig& config = cameraConfig(),
         const ws::shell::LanguageTextStore& texts = ws::shell::LanguageTextStore::Instance(),
         QWidget* parent = nullptr);
 
@@ -121,6 +123,7 @@ class CAdvanceConfigGeneral : public ConfigureCamerasPage {
     GeneralOptionsPageHost& host_;
     CameraConfig& config_;
     const ws::shell::LanguageTextStore& texts_;
+    ws::MessageBoxService& messageBoxes_;
 
     std::array<std::string, kFolders> folders_;
     uint64_t recordedSizeMb_ = 0;

@@ -27,10 +27,11 @@ QString controlName(int id) {
 
 }  // namespace
 
-CAdvanceConfigSecurity::CAdvanceConfigSecurity(CameraConfig& config,
+CAdvanceConfigSecurity::CAdvanceConfigSecurity(ws::MessageBoxService& messageBoxes,
+                                               CameraConfig& config,
                                                const ws::shell::LanguageTextStore& texts,
                                                QWidget* parent)
-    : ConfigureCamerasPage(parent), config_(config), texts_(texts) {
+    : ConfigureCamerasPage(parent), config_(config), texts_(texts), messageBoxes_(messageBoxes) {
     group_ = new QGroupBox(this);
     group_->setObjectName(controlName(kSecurityGroup));
     enable_ = new QRadioButton(group_);
@@ -142,11 +143,11 @@ bool CAdvanceConfigSecurity::CheckValues() const {
     }
     const QString password = password_->text();
     if (password.isEmpty() || password != confirm_->text()) {
-        ws::ShowMessageBox(text("Message_PasswordError"));
+        messageBoxes_.show(text("Message_PasswordError"), {}, ws::MessageBoxButtons::Ok);
         return false;
     }
     if (password != storedDigest() && password.size() > kMaxPasswordChars) {
-        ws::ShowMessageBox(text("Message_PasswordTooLong"));
+        messageBoxes_.show(text("Message_PasswordTooLong"), {}, ws::MessageBoxButtons::Ok);
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include "viewer/config/ConfigureCamerasPage.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/LanguageTextStore.h"
+#include "viewer/shell/MessageBoxService.h"
 
 class QButtonGroup;
 class QGroupBox;
@@ -45,7 +46,7 @@ class CAdvanceConfigSecurity : public ConfigureCamerasPage {
     static constexpr int kMaxPasswordChars = 16;
 
     explicit CAdvanceConfigSecurity(
-        CameraConfig& config = cameraConfig(),
+        ws::MessageBoxService& messageBoxes, CameraConfig& config = cameraConfig(),
         const ws::shell::LanguageTextStore& texts = ws::shell::LanguageTextStore::Instance(),
         QWidget* parent = nullptr);
 
@@ -72,6 +73,7 @@ class CAdvanceConfigSecurity : public ConfigureCamerasPage {
 
     CameraConfig& config_;
     const ws::shell::LanguageTextStore& texts_;
+    ws::MessageBoxService& messageBoxes_;
     int enabled_ = 0;
     bool initialized_ = false;
 

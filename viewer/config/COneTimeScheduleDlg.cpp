@@ -90,7 +90,8 @@ void COneTimeScheduleDlg::OnInitDialog() {
 }
 
 void COneTimeScheduleDlg::Refuse(const char* key) {
-    ws::ShowMessageBox(context_.Text(kSection, key).toStdString());
+    context_.MessageBoxes().show(context_.Text(kSection, key).toStdString(), {},
+                                 ws::MessageBoxButtons::Ok);
 }
 
 bool COneTimeScheduleDlg::CheckAndStore() {

@@ -157,7 +157,8 @@ int CWeeklyScheduleDlg::FindFreeSlot(ScheduleTimeOfDay from, ScheduleTimeOfDay t
 }
 
 void CWeeklyScheduleDlg::Refuse(const char* section, const char* key) {
-    ws::ShowMessageBox(context_.Text(section, key).toStdString());
+    context_.MessageBoxes().show(context_.Text(section, key).toStdString(), {},
+                                 ws::MessageBoxButtons::Ok);
 }
 
 void CWeeklyScheduleDlg::OnBnClickedOk() {

@@ -60,8 +60,13 @@ std::string str(const QString& text) {
 
 CAdvanceConfigSetting::CAdvanceConfigSetting(CameraConfig& config,
                                              const ws::shell::LanguageTextStore& texts,
+                                             ws::MessageBoxService& messageBoxes,
                                              ws::LanDiscovery& discovery, QWidget* parent)
-    : ConfigureCamerasPage(parent), config_(config), texts_(texts), discovery_(discovery) {
+    : ConfigureCamerasPage(parent),
+      config_(config),
+      texts_(texts),
+      messageBoxes_(messageBoxes),
+      discovery_(discovery) {
     buildControls();
 }
 
@@ -309,7 +314,7 @@ bool CAdvanceConfigSetting::ValidateAndStore(int channel) {
     const int kind = CameraConfig::CameraEntryConnectionKind(config_.editCopy.cameras, channel);
     const std::string_view error = ws::config::ManualEntryError(fields, kind);
     if (!error.empty()) {
-        ws::ShowMessageBox(text(error));
+        messageBoxes_.show(text(error), {}, ws::MessageBoxButtons::Ok);
         return false;
     }
 

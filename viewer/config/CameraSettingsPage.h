@@ -7,6 +7,7 @@
 
 #include "viewer/config/ConfigureCamerasPage.h"
 #include "viewer/connections/LanDiscovery.h"
+#include "viewer/shell/MessageBoxService.h"
 
 class CameraConfig;
 class QButtonGroup;
@@ -73,7 +74,8 @@ class CAdvanceConfigSetting : public ConfigureCamerasPage {
     static constexpr const char* kTextSection = "AdvanceConfigSetting";
 
     CAdvanceConfigSetting(CameraConfig& config, const ws::shell::LanguageTextStore& texts,
-                          ws::LanDiscovery& discovery, QWidget* parent = nullptr);
+                          ws::MessageBoxService& messageBoxes, ws::LanDiscovery& discovery,
+                          QWidget* parent = nullptr);
     ~CAdvanceConfigSetting() override;
 
     // ConfigureCamerasPage.
@@ -110,6 +112,7 @@ class CAdvanceConfigSetting : public ConfigureCamerasPage {
 
     CameraConfig& config_;
     const ws::shell::LanguageTextStore& texts_;
+    ws::MessageBoxService& messageBoxes_;
     ws::LanDiscovery& discovery_;
 
     QRadioButton* nyxRadio_ = nullptr;

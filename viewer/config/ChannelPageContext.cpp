@@ -1,8 +1,10 @@
 #include "viewer/config/ChannelPageContext.h"
 
 #include <ctime>
+#include <stdexcept>
 
 #include "viewer/shell/LanguageTextStore.h"
+#include "viewer/shell/MessageBoxService.h"
 
 namespace ws::config {
 
@@ -26,6 +28,13 @@ QString ChannelPageContext::Text(std::string_view section, std::string_view key)
 
 ScheduleDateTime ChannelPageContext::Now() const {
     return now ? now() : LocalScheduleNow();
+}
+
+ws::MessageBoxService& ChannelPageContext::MessageBoxes() const {
+    if (messageBoxes == nullptr) {
+        throw std::logic_error("channel page context without a message box service");
+    }
+    return *messageBoxes;
 }
 
 }  // namespace ws::config

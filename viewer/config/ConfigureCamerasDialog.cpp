@@ -15,10 +15,11 @@
 
 DialogConfigCamera::DialogConfigCamera(CameraConfig& config,
                                        const ws::shell::LanguageTextStore& texts,
+                                       ws::MessageBoxService& messageBoxes,
                                        ws::LanDiscovery& discovery,
                                        std::function<bool(int)> tileSelected,
                                        ConfigureCamerasPageSlots pages, QWidget* parent)
-    : QDialog(parent), config_(config), texts_(texts) {
+    : QDialog(parent), config_(config), texts_(texts), messageBoxes_(messageBoxes) {
     setObjectName(QStringLiteral("DialogConfigCamera"));
     auto* grid = new QGridLayout(this);
     channelLabel_ = new QLabel(QStringLiteral("Channels :"), this);
@@ -51,7 +52,7 @@ DialogConfigCamera::DialogConfigCamera(CameraConfig& config,
     // Every change made here starts from the settings in force; the pages read the edit
     // copy as they are built.
     config_.SyncSavedCopy();
-    cameraPage_ = new CAdvanceConfigSetting(config_, texts_, discovery, tabs_);
+    cameraPage_ = new CAdvanceConfigSetting(config_, texts_, messageBoxes_, discovery, tabs_);
     pages_[kCameraTab] = cameraPage_;
     auto build = [this](const ConfigureCamerasPageSlots::Factory& factory) {
         return factory ? factory(tabs_) : nullptr;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "viewer/config/ConfigureCamerasPage.h"
+#include "viewer/shell/MessageBoxService.h"
 
 class CameraConfig;
 class CAdvanceConfigSetting;
@@ -37,9 +38,11 @@ struct ConfigureCamerasPageSlots {
     Factory audioPage;     // audio
     Factory motionPage;    // motion recording
 };
-// The program's pages over these settings and texts (ConfigureCamerasDialogPages.cpp).
+// The program's pages over these settings and texts, showing their boxes through
+// messageBoxes (ConfigureCamerasDialogPages.cpp).
 ConfigureCamerasPageSlots ConfigureCamerasDialogPages(CameraConfig& config,
-                                                      const ws::shell::LanguageTextStore& texts);
+                                                      const ws::shell::LanguageTextStore& texts,
+                                                      ws::MessageBoxService& messageBoxes);
 
 // The modal "Configure Cameras" dialog: a channel list on the left, on the right a tab per
 // page, every page showing the chosen channel. OK applies the pages and writes the settings
@@ -59,8 +62,9 @@ class DialogConfigCamera : public QDialog {
     static constexpr const char* kTextSection = "AdvanceConfig";
 
     DialogConfigCamera(CameraConfig& config, const ws::shell::LanguageTextStore& texts,
-                       ws::LanDiscovery& discovery, std::function<bool(int)> tileSelected,
-                       ConfigureCamerasPageSlots pages = {}, QWidget* parent = nullptr);
+                       ws::MessageBoxService& messageBoxes, ws::LanDiscovery& discovery,
+                       std::function<bool(int)> tileSelected, ConfigureCamerasPageSlots pages = {},
+                       QWidget* parent = nullptr);
     ~DialogConfigCamera() override;
 
     // Handlers.
@@ -88,6 +92,7 @@ class DialogConfigCamera : public QDialog {
 
     CameraConfig& config_;
     const ws::shell::LanguageTextStore& texts_;
+    ws::MessageBoxService& messageBoxes_;
     QListWidget* channelList_ = nullptr;
     QTabWidget* tabs_ = nullptr;
     QLabel* channelLabel_ = nullptr;

@@ -7,8 +7,9 @@
 // The pages of the Configure Cameras dialog beside the camera page, each built as a child
 // of the dialog's tab control.
 ConfigureCamerasPageSlots ConfigureCamerasDialogPages(CameraConfig& config,
-                                                      const ws::shell::LanguageTextStore& texts) {
-    const ws::config::ChannelPageContext context{&config, &texts, {}};
+                                                      const ws::shell::LanguageTextStore& texts,
+                                                      ws::MessageBoxService& messageBoxes) {
+    const ws::config::ChannelPageContext context{&config, &texts, {}, &messageBoxes};
     ConfigureCamerasPageSlots pages;
     pages.schedulePage = [context](QWidget* parent) {
         return new CAdvanceConfigRecording(context, parent);

@@ -34,11 +34,12 @@ QString controlName(int id) {
 
 }  // namespace
 
-MotionRecordGeneral::MotionRecordGeneral(CameraConfig& config,
+MotionRecordGeneral::MotionRecordGeneral(ws::MessageBoxService& messageBoxes, CameraConfig& config,
                                          const ws::shell::LanguageTextStore& texts, QWidget* parent)
     : ConfigureCamerasPage(parent),
       config_(config),
       texts_(texts),
+      messageBoxes_(messageBoxes),
       runDialog_([](QDialog& dialog) { return dialog.exec(); }) {
     buildControls();
 }
@@ -240,7 +241,7 @@ int MotionRecordGeneral::selectedRecipientSlot() const {
 }
 
 void MotionRecordGeneral::OnBnClickedNewRecipient() {
-    CAddMailDlg dialog(CAddMailDlg::kAdd, 0, this, config_, texts_);
+    CAddMailDlg dialog(CAddMailDlg::kAdd, 0, this, messageBoxes_, config_, texts_);
     if (runDialog_(dialog) == QDialog::Accepted) {
         FillRecipientList();
     }
@@ -249,10 +250,10 @@ void MotionRecordGeneral::OnBnClickedNewRecipient() {
 void MotionRecordGeneral::OnBnClickedEditRecipient() {
     const int slot = selectedRecipientSlot();
     if (slot < 0) {
-        ws::ShowMessageBox(text("Message_SelectAddressToEdit"));
+        messageBoxes_.show(text("Message_SelectAddressToEdit"), {}, ws::MessageBoxButtons::Ok);
         return;
     }
-    CAddMailDlg dialog(CAddMailDlg::kEdit, slot, this, config_, texts_);
+    CAddMailDlg dialog(CAddMailDlg::kEdit, slot, this, messageBoxes_, config_, texts_);
     if (runDialog_(dialog) == QDialog::Accepted) {
         FillRecipientList();
     }
@@ -261,7 +262,7 @@ void MotionRecordGeneral::OnBnClickedEditRecipient() {
 void MotionRecordGeneral::OnBnClickedDeleteRecipient() {
     const int slot = selectedRecipientSlot();
     if (slot < 0) {
-        ws::ShowMessageBox(text("Message_SelectAddressToRemove"));
+        messageBoxes_.show(text("Message_SelectAddressToRemove"), {}, ws::MessageBoxButtons::Ok);
         return;
     }
     config_.working.RecipientMailAddress[static_cast<size_t>(slot)] = std::string();
@@ -274,11 +275,11 @@ bool MotionRecordGeneral::readControls(Values& values) const {
     bool isNumber = false;
     const int port = port_->text().trimmed().toInt(&isNumber);
     if (!isNumber) {
-        ws::ShowMessageBox(kNotANumberMessage);
+        messageBoxes_.show(kNotANumberMessage, {}, ws::MessageBoxButtons::Ok);
         return false;
     }
     if (port < kMinPort || port > kMaxPort) {
-        ws::ShowMessageBox(kPortRangeMessage);
+        messageBoxes_.show(kPortRangeMessage, {}, ws::MessageBoxButtons::Ok);
         return false;
     }
     values.subject = subject_->text();
@@ -300,7 +301,7 @@ bool MotionRecordGeneral::checkValues(Values& values) const {
         return false;
     }
     if (!IsLegalSubject(values.subject)) {
-        ws::ShowMessageBox(kIllegalSubjectMessage);
+        messageBoxes_.show(kIllegalSubjectMessage, {}, ws::MessageBoxButtons::Ok);
         return false;
     }
     return true;

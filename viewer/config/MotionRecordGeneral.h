@@ -9,6 +9,7 @@
 #include "viewer/config/ConfigureCamerasPage.h"
 #include "viewer/shell/CameraConfig.h"
 #include "viewer/shell/LanguageTextStore.h"
+#include "viewer/shell/MessageBoxService.h"
 
 class QButtonGroup;
 class QDialog;
@@ -69,7 +70,7 @@ class MotionRecordGeneral : public ConfigureCamerasPage {
     using DialogRunner = std::function<int(QDialog&)>;
 
     explicit MotionRecordGeneral(
-        CameraConfig& config = cameraConfig(),
+        ws::MessageBoxService& messageBoxes, CameraConfig& config = cameraConfig(),
         const ws::shell::LanguageTextStore& texts = ws::shell::LanguageTextStore::Instance(),
         QWidget* parent = nullptr);
 
@@ -118,6 +119,7 @@ class MotionRecordGeneral : public ConfigureCamerasPage {
 
     CameraConfig& config_;
     const ws::shell::LanguageTextStore& texts_;
+    ws::MessageBoxService& messageBoxes_;
     DialogRunner runDialog_;
     int smtpAuth_ = 0;
     std::string selectedRecipient_;

@@ -10,9 +10,12 @@ class CameraConfig;
 class QPushButton;
 class QTabWidget;
 
-namespace ws::shell {
+namespace ws {
+class MessageBoxService;
+namespace shell {
 class LanguageTextStore;
 }
+}  // namespace ws
 
 // The pages of the options sheet, in this order. A slot without a page leaves its tab out.
 struct OptionsSheetPageSlots {
@@ -23,10 +26,11 @@ struct OptionsSheetPageSlots {
     Factory aboutPage;     // about, "PropertyPage_About"
 };
 class GeneralOptionsPageHost;
-// The program's pages over these settings and texts (OptionsSheetPages.cpp); the general
-// page only with a host.
+// The program's pages over these settings and texts, showing their boxes through
+// messageBoxes (OptionsSheetPages.cpp); the general page only with a host.
 OptionsSheetPageSlots OptionsSheetPages(CameraConfig& config,
                                         const ws::shell::LanguageTextStore& texts,
+                                        ws::MessageBoxService& messageBoxes,
                                         GeneralOptionsPageHost* generalHost);
 
 // The modal options sheet of the setup menu ("General Options"): one tab per page, OK and

@@ -8,18 +8,19 @@
 // general page needs the program around it; without a host it is left out.
 OptionsSheetPageSlots OptionsSheetPages(CameraConfig& config,
                                         const ws::shell::LanguageTextStore& texts,
+                                        ws::MessageBoxService& messageBoxes,
                                         GeneralOptionsPageHost* generalHost) {
     OptionsSheetPageSlots pages;
     if (generalHost != nullptr) {
-        pages.generalPage = [generalHost, &config, &texts](QWidget* parent) {
-            return new CAdvanceConfigGeneral(*generalHost, config, texts, parent);
+        pages.generalPage = [generalHost, &messageBoxes, &config, &texts](QWidget* parent) {
+            return new CAdvanceConfigGeneral(*generalHost, messageBoxes, config, texts, parent);
         };
     }
-    pages.emailPage = [&config, &texts](QWidget* parent) {
-        return new MotionRecordGeneral(config, texts, parent);
+    pages.emailPage = [&messageBoxes, &config, &texts](QWidget* parent) {
+        return new MotionRecordGeneral(messageBoxes, config, texts, parent);
     };
-    pages.securityPage = [&config, &texts](QWidget* parent) {
-        return new CAdvanceConfigSecurity(config, texts, parent);
+    pages.securityPage = [&messageBoxes, &config, &texts](QWidget* parent) {
+        return new CAdvanceConfigSecurity(messageBoxes, config, texts, parent);
     };
     pages.aboutPage = [&texts](QWidget* parent) { return new CAdvanceConfigAbout(texts, parent); };
     return pages;

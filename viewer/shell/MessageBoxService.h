@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -8,10 +7,9 @@
 #include <vector>
 
 // The viewer's one way to show a message box, callable from any thread and from code
-// without Qt. Code that shows boxes takes the service it is given (the main window hands
-// the program's own to the channels, recorders, tiles and dialogs it makes). Only the
-// configuration dialogs still reach the installed one (MessageBoxes()): the Qt form,
-// installed at start; their tests install the headless form.
+// without Qt. There is no program-wide service: code that shows boxes takes the service it
+// is given (the program makes its own at start and the main window hands it to the
+// channels, recorders, tiles and dialogs it makes); tests give the headless form.
 namespace ws {
 
 enum class MessageBoxButtons { Ok, OkCancel, YesNo };
@@ -65,32 +63,5 @@ class HeadlessMessageBoxService : public MessageBoxService {
     mutable std::mutex mutex_;
     std::vector<Record> records_;
 };
-
-namespace detail {
-inline std::atomic<MessageBoxService*> g_messageBoxService{nullptr};
-inline HeadlessMessageBoxService& fallbackMessageBoxService() {
-    static HeadlessMessageBoxService service;
-    return service;
-}
-}  // namespace detail
-
-// Installs the service; it must outlive every caller (nullptr restores the fallback).
-inline void InstallMessageBoxService(MessageBoxService* service) {
-    detail::g_messageBoxService.store(service, std::memory_order_release);
-}
-
-inline MessageBoxService& MessageBoxes() {
-    MessageBoxService* service = detail::g_messageBoxService.load(std::memory_order_acquire);
-    return service ? *service : detail::fallbackMessageBoxService();
-}
-
-inline MessageBoxAnswer ShowMessageBox(std::string_view text, std::string_view caption = {},
-                                       MessageBoxButtons buttons = MessageBoxButtons::Ok) {
-    return MessageBoxes().show(text, caption, buttons);
-}
-
-inline void PostMessageBox(std::string_view text, std::string_view caption = {}) {
-    MessageBoxes().post(text, caption);
-}
 
 }  // namespace ws

@@ -1,11 +1,12 @@
 #include "viewer/shell/gui/QtMessageBoxService.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QThread>
+
+#include "platform/FileDescriptor.h"
 
 namespace ws::gui {
 
@@ -74,11 +75,12 @@ LoggingMessageBoxService::LoggingMessageBoxService(const std::string& logPath) {
     if (logPath == "-") {
         return;
     }
-    const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        log_ = ::fdopen(fd, "a");
-        if (!log_) {
-            ::close(fd);
+    ws::platform::FileDescriptor fd(
+        ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (fd.isOpen()) {
+        log_ = ::fdopen(fd.get(), "a");
+        if (log_) {
+            fd.release();  // the stream owns it now
         }
     }
 }

@@ -29,16 +29,17 @@ namespace {
 constexpr int kLastThreadsWaitMs = 5000;
 
 // The message-box service: headless (recording to WS_HEADLESS_MESSAGES, "-" for standard
-// error) when that variable is set, else Qt's boxes. Both live until the process ends.
-ws::MessageBoxService* installMessageBoxes() {
-    const char* log = std::getenv("WS_HEADLESS_MESSAGES");
-    ws::MessageBoxService* service = nullptr;
-    if (log && *log) {
-        service = new ws::gui::LoggingMessageBoxService(log);
-    } else {
-        service = new ws::gui::QtMessageBoxService(qApp);
-    }
-    ws::InstallMessageBoxService(service);
+// error) when that variable is set, else Qt's boxes. Both live until the process ends (a
+// thread still running at the exit may yet show one); the pointer held here keeps them
+// reachable.
+ws::MessageBoxService* makeMessageBoxes() {
+    static ws::MessageBoxService* const service = []() -> ws::MessageBoxService* {
+        const char* log = std::getenv("WS_HEADLESS_MESSAGES");
+        if (log && *log) {
+            return new ws::gui::LoggingMessageBoxService(log);
+        }
+        return new ws::gui::QtMessageBoxService(qApp);
+    }();
     return service;
 }
 
@@ -106,7 +107,7 @@ int WardenscopeApp::InitInstance(int argc, char** argv) {
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");  // the skin is in fixed pixels
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
-    ws::MessageBoxService* messageBoxes = installMessageBoxes();
+    ws::MessageBoxService* messageBoxes = makeMessageBoxes();
     if (!instance.acquired()) {
         // Not another instance: a lock that cannot be taken (another user's file) is said.
         messageBoxes->show(

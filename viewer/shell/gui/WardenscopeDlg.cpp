@@ -1014,9 +1014,9 @@ void WardenscopeDlg::OnConfigureCameras() {
     {
         const ws::shell::LanguageTextStore& texts = ws::shell::LanguageTextStore::Instance();
         DialogConfigCamera dialog(
-            m_CameraConfig, texts, ws::TheLanDiscovery(),
+            m_CameraConfig, texts, messageBoxes_, ws::TheLanDiscovery(),
             [&channels](int channel) { return channels.TileSelected(channel); },
-            ConfigureCamerasDialogPages(m_CameraConfig, texts), this);
+            ConfigureCamerasDialogPages(m_CameraConfig, texts, messageBoxes_), this);
         accepted = dialog.exec() == QDialog::Accepted;
     }
     if (accepted) {
@@ -1037,8 +1037,8 @@ void WardenscopeDlg::OnGeneralOptions() {
         host = std::make_unique<OptionsPageHost>(*this, *recording_);
     }
     const ws::shell::LanguageTextStore& texts = ws::shell::LanguageTextStore::Instance();
-    OptionsSheet sheet(m_CameraConfig, texts, OptionsSheetPages(m_CameraConfig, texts, host.get()),
-                       this);
+    OptionsSheet sheet(m_CameraConfig, texts,
+                       OptionsSheetPages(m_CameraConfig, texts, messageBoxes_, host.get()), this);
     sheet.exec();
     resetHoverImages(nullptr);
 }

@@ -117,8 +117,6 @@ class WardenscopeDlg : public QWidget,
     // Every manual recording has ended (Stop Record, or the space watcher): the record
     // buttons show Start Record again.
     void ManualRecordingsStopped();
-    // True while the record buttons are swapped (Stop Record shown).
-    bool manualRecordingOn() const { return manualRecording_; }
     void OnPlayback();
     // The scan button: starts or stops the channel scan.
     void OnScan();
@@ -165,16 +163,12 @@ class WardenscopeDlg : public QWidget,
     // The recorders, the recording threads, the space watcher and the sound outputs.
     ws::core::ViewerRecording* recording() const override { return recording_.get(); }
 
-    // The thread records of every channel.
-    ws::gui::ThreadRecords& threadRecords() { return threadRecords_; }
-
     // Layout state.
     int visibleTiles() const { return visibleTiles_; }
     int layoutMode() const override { return layoutMode_.load(); }
     int selectedChannel() const override { return selectedChannel_.load(); }
     int videoWidth() const { return videoWidth_; }
     int videoHeight() const { return videoHeight_; }
-    bool isFullScreen() const { return fullScreen_; }
     bool soundAvailable() const override { return soundAvailable_.load(); }
     int languageEntry() const;
     ws::gui::ImageButton* button(int id) const;
