@@ -419,6 +419,25 @@ void Rs485BackToKeepAlive(SockInfo& s) {
     s.resendCount = kRs485KeepAliveSends;
 }
 
+namespace {
+
+// A record takes the viewer's RS485 request once its channel plays: its control is idle or
+// already in an RS485 exchange. During the set-up the record's message and resends belong to
+// the login; a classic camera's video record without media has no control to answer it, and
+// nothing would time the request out.
+bool readyForViewerRs485(const SockInfo& s) {
+    if (awaitsInState(s))
+        return s.state == STATE_TUNNEL_KEEP_ALIVE || IsTunnelRs485State(s.state);
+    if (!s.mediaUp || (s.state != STATE_MEDIA && s.state != STATE_TUNNEL_MEDIA))
+        return false;
+    const uint8_t sub = s.controlSubState;
+    return sub == STATE_KEEP_ALIVE || sub == STATE_TUNNEL_KEEP_ALIVE || IsTunnelRs485State(sub) ||
+           sub == STATE_RS485_SETTINGS || sub == STATE_RS485_SETTINGS_ASKED ||
+           sub == STATE_RS485_WRITE;
+}
+
+}  // namespace
+
 void Rs485ViewerRequest(int window, const rxMsg& request, const SockInfo* link,
                         const platform::Ipv4Endpoint& source) {
     const bool get = request.msgType == ovra::OVRA_MSG_RS485_GET_SETTINGS_REQ;
@@ -428,7 +447,7 @@ void Rs485ViewerRequest(int window, const rxMsg& request, const SockInfo* link,
     SockInfo* record = WindowSockInfo(window, VIDEO_MEDIA_SOCK);
     if (!record)
         record = WindowSockInfo(window, VIDEO_P2PD_SOCK);
-    if (!w.inUse() || !record || !IsRS485Model(w.modelId)) {
+    if (!w.inUse() || !record || !IsRS485Model(w.modelId) || !readyForViewerRs485(*record)) {
         LogMsgIf(LOG_ERROR, "\n OVRA_MSG_RS485_GET_SETTINGS_REQ, ???\n");
         SendNormalReply2OSR(link, source, replyType, static_cast<uint8_t>(window), 1,
                             REASON_CAMERA_UNREACHABLE);

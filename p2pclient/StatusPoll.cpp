@@ -292,7 +292,9 @@ int LocateCamIDOverTunnel(HttpTunnel& tunnel, std::span<const uint8_t, 3> identi
             if (DecryptPkt(m) != 0 || m[kOffSequence] != sequence)
                 continue;
             const auto a = ReadLocateAnswer(m);
-            if (!a)
+            // A late answer about the camera asked before, on this same tunnel, is not this one's.
+            if (!a ||
+                a->camId != std::array<uint8_t, 3>{identifier[0], identifier[1], identifier[2]})
                 continue;
             if (a->camAddress == 0) {
                 LogMsgIf(LOG_STATUS, "\n (T) NOT registerd on me %s!\n", serverText.c_str());

@@ -219,4 +219,55 @@ TEST_F(Rs485Channel, AnUnansweredReadOrWriteGetsItsFailedReply) {
     }
 }
 
+// A viewer's read or write goes only to a channel that plays: during the set-up the record's
+// message and resends are the login's, and a classic camera's video record without media has
+// no control that would answer. Those get the failed reply at once and keep their message.
+TEST_F(Rs485Channel, AViewerRequestReachesOnlyAPlayingChannel) {
+    struct Case {
+        const char* name;
+        bool tunnel;
+        uint8_t state;
+        uint8_t mediaUp;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"playing", false, STATE_MEDIA, 1, true},
+        {"playing through the tunnel", true, STATE_TUNNEL_MEDIA, 1, true},
+        {"tunnel control channel at its keep-alive", true, STATE_TUNNEL_KEEP_ALIVE, 0, true},
+        {"logging in", false, STATE_CONTROL_LOGIN, 1, false},
+        {"logging in through the tunnel", true, STATE_TUNNEL_LOGIN, 1, false},
+        {"no media on a classic camera's record", false, STATE_MEDIA, 0, false},
+    };
+    const ws::platform::Ipv4Endpoint source = viewer_.localEndpoint();
+    for (const uint8_t type : {OVRA_MSG_RS485_GET_SETTINGS_REQ, OVRA_MSG_RS485_SET_SETTINGS_REQ}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (type == OVRA_MSG_RS485_GET_SETTINGS_REQ ? ", read" : ", write"));
+            record_->sockfd_type = SOCK_MEDIA;
+            if (c.tunnel)
+                throughTunnel();
+            record_->state = c.state;
+            record_->mediaUp = c.mediaUp;
+            record_->controlSubState = c.tunnel ? STATE_TUNNEL_KEEP_ALIVE : STATE_KEEP_ALIVE;
+            record_->outLength = 3;
+            rxMsg request;
+            request.msgType = type;
+            Rs485ViewerRequest(kWindow, request, nullptr, source);
+            if (c.sent) {
+                EXPECT_TRUE(atCamera());
+                EXPECT_NE(record_->outLength, 3);
+                Rs485BackToKeepAlive(*record_);
+                record_->state = c.state;
+                continue;
+            }
+            EXPECT_FALSE(ws::test::ReceiveDatagram(camera_, 50));
+            EXPECT_EQ(record_->outLength, 3);
+            EXPECT_EQ(record_->state, c.state);
+            const auto reply = atViewer();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ((*reply)[5], type + 1);
+        }
+    }
+}
+
 }  // namespace
