@@ -72,11 +72,9 @@ class BenchControl : public ws::ChannelControl {
     void ConnectQx() override {}
     void StartRelayThread() override {}
     void DropConnection() override {}
-    void ClearConnectNeeded() override {}
     bool StopChannel() override { return false; }
     void ResetConnectInfo() override {}
     void WaitThreadEnd() override {}
-    void ClearDisconnectNeeded() override {}
     bool TakeReconnectNeeded() override { return false; }
     void ResetCameraSettings() override {}
     void StartManualRecord() override {}

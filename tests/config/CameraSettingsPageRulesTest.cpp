@@ -155,18 +155,17 @@ TEST(CameraSettingsPageRules, ApplyNormalisesRemoteModesBeforeTheFlags) {
     // Channel 3: a stale Nyx identifier with the mode off.
     config.editCopy.cameras[3].Nyx_CameraID = "old";
 
-    ApplyCameraSettings(config);
+    const ChannelActions actions = ApplyCameraSettings(config);
 
+    // Only the reset of channel 1 and the reconnect of channel 2; channels 0, 3, 4 and 15
+    // ask for nothing.
+    EXPECT_EQ(actions, (ChannelActions{{1, {0, 0, 0, 1}}, {2, {1, 1, 0, 0}}}));
     const CameraEntry& nyx = config.working.cameras[1];
     EXPECT_EQ(config.GetConnectionKind(1), ws::kKindNone);
-    EXPECT_EQ(nyx.resetFlag, 1);
-    EXPECT_EQ(nyx.disconnectFlag, 0);
     EXPECT_TRUE(nyx.cam_ip.empty());
 
     const CameraEntry& qx = config.working.cameras[2];
     EXPECT_EQ(config.GetConnectionKind(2), ws::kKindQx);
-    EXPECT_EQ(qx.disconnectFlag, 1);
-    EXPECT_EQ(qx.reconnectFlag, 1);
     EXPECT_TRUE(qx.cam_name.empty());
     EXPECT_TRUE(qx.cam_ip.empty());
     EXPECT_TRUE(qx.cam_login.empty());
@@ -174,22 +173,17 @@ TEST(CameraSettingsPageRules, ApplyNormalisesRemoteModesBeforeTheFlags) {
     EXPECT_EQ(qx.cam_type, 0);
 
     EXPECT_TRUE(config.working.cameras[3].Nyx_CameraID.empty());
-    for (int channel : {0, 3, 4, 15}) {
-        const CameraEntry& c = config.working.cameras[static_cast<size_t>(channel)];
-        EXPECT_EQ(c.disconnectFlag + c.reconnectFlag + c.connectFlag + c.resetFlag, 0) << channel;
-    }
 }
 
-TEST(CameraSettingsPageRules, ApplyRewritesTheFlagsOfEveryChannel) {
+TEST(CameraSettingsPageRules, ApplyWithoutChangeAsksNothingAndDropsPendingReconnects) {
     CameraConfig config;
     setDirect(config.working.cameras[5], "Gate", "192.0.2.5");
-    config.working.cameras[5].disconnectFlag = 1;
     config.working.cameras[5].reconnectFlag = 1;
-    config.working.cameras[9].connectFlag = 1;
+    config.working.cameras[9].reconnectFlag = 1;
     config.SyncSavedCopy();
-    ApplyCameraSettings(config);
+    EXPECT_TRUE(ApplyCameraSettings(config).empty());
     for (const CameraEntry& c : config.working.cameras) {
-        EXPECT_EQ(c.disconnectFlag + c.reconnectFlag + c.connectFlag + c.resetFlag, 0);
+        EXPECT_EQ(c.reconnectFlag, 0);
     }
 }
 

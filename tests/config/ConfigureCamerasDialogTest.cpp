@@ -34,12 +34,14 @@ using configtest::english;
 using configtest::setDirect;
 using Page = CAdvanceConfigSetting;
 
-// The tile operations the dialog's OK asks for, as "d3" (disconnect), "r3", "c3".
+// The tile operations the dialog's OK asks for, as "m3" (mark the reconnect), "d3"
+// (disconnect), "r3" (reset), "c3" (connect).
 class RecordedTiles : public ConfigureCamerasChannels {
   public:
     int selected = -1;
     std::vector<std::string> calls;
     bool TileSelected(int channel) const override { return channel == selected; }
+    void MarkReconnect(int channel) override { calls.push_back("m" + std::to_string(channel)); }
     void OnDisconnect(int channel) override { calls.push_back("d" + std::to_string(channel)); }
     void OnReset(int channel) override { calls.push_back("r" + std::to_string(channel)); }
     void OnConnect(int channel) override { calls.push_back("c" + std::to_string(channel)); }
@@ -91,7 +93,7 @@ class ConfigureCamerasDialogTest : public ::testing::Test {
     void pressOk() {
         click(DialogConfigCamera::kOk);
         if (dialog->result() == QDialog::Accepted) {
-            DialogConfigCamera::RunChannelOperations(config, tiles);
+            DialogConfigCamera::RunChannelOperations(dialog->channelActions(), tiles);
         }
     }
     bool accepted() const { return dialog->result() == QDialog::Accepted; }
@@ -105,9 +107,14 @@ class ConfigureCamerasDialogTest : public ::testing::Test {
         bytes << in.rdbuf();
         return bytes.str();
     }
-    int flagSum(int channel) const {
-        const CameraEntry& c = config.working.cameras[static_cast<size_t>(channel)];
-        return c.disconnectFlag + c.reconnectFlag + c.connectFlag + c.resetFlag;
+    // The change the accepted OK asks of the channel's tile (none when it asks nothing).
+    ws::config::ChangeFlags actionOf(int channel) const {
+        for (const ws::config::ChannelAction& action : dialog->channelActions()) {
+            if (action.channel == channel) {
+                return action.change;
+            }
+        }
+        return {};
     }
 
     CameraConfig config;
@@ -142,7 +149,7 @@ TEST_F(ConfigureCamerasDialogTest, OkWritesAndFlagsExactlyTheEditedChannel) {
          direct,
          [](auto& t) { t.type(Page::kAddressEdit, "192.0.2.6"); },
          {1, 1, 0, 0},
-         {"d3"},
+         {"m3", "d3"},
          [&](const auto& ini) {
              EXPECT_EQ(key(ini, "cam_ip"), "192.0.2.6");
              EXPECT_EQ(key(ini, "cam_hostname"), "192.0.2.6");
@@ -151,19 +158,19 @@ TEST_F(ConfigureCamerasDialogTest, OkWritesAndFlagsExactlyTheEditedChannel) {
          direct,
          [](auto& t) { t.type(Page::kWebPortEdit, "8080"); },
          {1, 1, 0, 0},
-         {"d3"},
+         {"m3", "d3"},
          [&](const auto& ini) { EXPECT_EQ(key(ini, "cam_webport"), "8080"); }},
         {"login",
          direct,
          [](auto& t) { t.type(Page::kLoginEdit, "viewer"); },
          {1, 1, 0, 0},
-         {"d3"},
+         {"m3", "d3"},
          [&](const auto& ini) { EXPECT_EQ(key(ini, "cam_login"), "viewer"); }},
         {"password",
          direct,
          [](auto& t) { t.type(Page::kPasswordEdit, "n3wPass"); },
          {1, 1, 0, 0},
-         {"d3"},
+         {"m3", "d3"},
          [&](const auto& ini) {
              EXPECT_EQ(key(ini, "cam_passwd")
                            .rfind(std::string(CameraConfig::ProtectedPasswordMarker()), 0),
@@ -173,7 +180,7 @@ TEST_F(ConfigureCamerasDialogTest, OkWritesAndFlagsExactlyTheEditedChannel) {
          direct,
          [](auto& t) { t.template control<QComboBox>(Page::kFormatBox)->setCurrentIndex(2); },
          {1, 1, 0, 0},
-         {"d3"},
+         {"m3", "d3"},
          [&](const auto& ini) { EXPECT_EQ(key(ini, "KX7752_DualMode"), "2"); }},
         {"address emptied",
          direct,
@@ -200,7 +207,7 @@ TEST_F(ConfigureCamerasDialogTest, OkWritesAndFlagsExactlyTheEditedChannel) {
              t.type(Page::kQxPasswordEdit, "qxpw");
          },
          {1, 1, 0, 0},
-         {"d3"},
+         {"m3", "d3"},
          [&](const auto& ini) {
              EXPECT_EQ(key(ini, "QX_Enable"), "1");
              EXPECT_EQ(key(ini, "QX_CameraID"), "001002003");
@@ -228,15 +235,10 @@ TEST_F(ConfigureCamerasDialogTest, OkWritesAndFlagsExactlyTheEditedChannel) {
         pressOk();
         ASSERT_TRUE(accepted());
         EXPECT_TRUE(messages.texts().empty());
-        const CameraEntry& camera = config.working.cameras[3];
-        EXPECT_EQ((ws::config::ChangeFlags{camera.disconnectFlag, camera.reconnectFlag,
-                                           camera.connectFlag, camera.resetFlag}),
-                  c.flags);
-        for (int other = 0; other < 16; ++other) {
-            if (other != 3) {
-                EXPECT_EQ(flagSum(other), 0) << other;
-            }
-        }
+        const ws::config::ChannelActions expected = c.flags == ws::config::ChangeFlags{}
+                                                        ? ws::config::ChannelActions{}
+                                                        : ws::config::ChannelActions{{3, c.flags}};
+        EXPECT_EQ(dialog->channelActions(), expected);
         EXPECT_EQ(tiles.calls, c.calls);
         ASSERT_TRUE(fileWritten());
         const auto ini = file();
@@ -259,7 +261,7 @@ TEST_F(ConfigureCamerasDialogTest, CancelWritesNothing) {
     EXPECT_FALSE(fileWritten());
     EXPECT_EQ(config.working.cameras[0].cam_name.get(), "Gate");
     EXPECT_EQ(config.working.cameras[0].cam_ip.get(), "192.0.2.5");
-    EXPECT_EQ(flagSum(0), 0);
+    EXPECT_TRUE(dialog->channelActions().empty());
 }
 
 TEST_F(ConfigureCamerasDialogTest, EscapeCancels) {
@@ -279,7 +281,7 @@ TEST_F(ConfigureCamerasDialogTest, AnAddressWithoutHostNameSurvivesOk) {
     EXPECT_EQ(edit(Page::kAddressEdit)->text(), QStringLiteral("192.0.2.5"));
     pressOk();
     ASSERT_TRUE(accepted());
-    EXPECT_EQ(flagSum(0), 0);
+    EXPECT_TRUE(dialog->channelActions().empty());
     EXPECT_TRUE(tiles.calls.empty());
     EXPECT_EQ(config.working.cameras[0].cam_hostname.get(), "192.0.2.5");
 }
@@ -417,10 +419,10 @@ TEST_F(ConfigureCamerasDialogTest, EditsOfSeveralChannelsApplyTogether) {
     EXPECT_EQ(edit(Page::kPasswordEdit)->text(), QStringLiteral("changed"));
     pressOk();
     ASSERT_TRUE(accepted());
-    EXPECT_EQ(tiles.calls, std::vector<std::string>{"d1"});
+    EXPECT_EQ(tiles.calls, (std::vector<std::string>{"m1", "d1"}));
     EXPECT_EQ(config.working.cameras[1].cam_passwd.get(), "changed");
     EXPECT_EQ(config.working.cameras[2].cam_name.get(), "Renamed");
-    EXPECT_EQ(flagSum(2), 0);
+    EXPECT_EQ(actionOf(2), ws::config::ChangeFlags{});
 }
 
 TEST_F(ConfigureCamerasDialogTest, OkOperatesTheTilesInChannelOrder) {
@@ -439,7 +441,7 @@ TEST_F(ConfigureCamerasDialogTest, OkOperatesTheTilesInChannelOrder) {
     type(Page::kPasswordEdit, "pw");
     pressOk();
     ASSERT_TRUE(accepted());
-    EXPECT_EQ(tiles.calls, (std::vector<std::string>{"d2", "c4", "r6"}));
+    EXPECT_EQ(tiles.calls, (std::vector<std::string>{"m2", "d2", "c4", "r6"}));
 }
 
 TEST_F(ConfigureCamerasDialogTest, RemoteModeRadiosEnableTheirSection) {
@@ -474,7 +476,7 @@ TEST_F(ConfigureCamerasDialogTest, RemoteModeRadiosEnableTheirSection) {
         EXPECT_EQ(edit(Page::kPasswordEdit)->echoMode(), QLineEdit::Password);
         pressOk();
         EXPECT_TRUE(accepted());
-        EXPECT_EQ(flagSum(0), 0);
+        EXPECT_TRUE(dialog->channelActions().empty());
         dialog.reset();
     }
 }
@@ -505,7 +507,7 @@ TEST_F(ConfigureCamerasDialogTest, FormatBoxFollowsTheModel) {
         ASSERT_TRUE(accepted());
         EXPECT_EQ(config.working.cameras[0].KX7752_DualMode, c.stored);
         // A changed format reconnects, once.
-        EXPECT_EQ(config.working.cameras[0].disconnectFlag, c.stored != c.format ? 1 : 0);
+        EXPECT_EQ(actionOf(0).disconnect, c.stored != c.format ? 1 : 0);
         tiles.calls.clear();
         dialog.reset();
     }
@@ -578,7 +580,7 @@ TEST_F(ConfigureCamerasDialogTest, TakingOverAFoundCamera) {
         EXPECT_EQ(taken.cam_webport, std::stoi(c.port));
         EXPECT_EQ(taken.cam_ip.get(), "192.0.2.17");
         EXPECT_EQ(taken.KX7752_DualMode, 0);
-        EXPECT_EQ(taken.connectFlag, 1);
+        EXPECT_EQ(actionOf(0).connect, 1);
         EXPECT_EQ(fileBytes().find("7095"), std::string::npos);
         config.working.cameras[0] = CameraEntry{};
         tiles.calls.clear();

@@ -47,19 +47,8 @@ TEST_F(ChannelControllerTest, ARemoteChannelLeavesTheReconnectToTheTile) {
     EXPECT_FALSE(control.TakeReconnectNeeded());
 }
 
-TEST_F(ChannelControllerTest, TheTileClearsTheMarksItActsOn) {
-    ChannelController control(kChannel, window_);
-    camera().disconnectFlag = 1;
-    camera().connectFlag = 1;
-    control.ClearDisconnectNeeded();
-    control.ClearConnectNeeded();
-    EXPECT_EQ(camera().disconnectFlag, 0);
-    EXPECT_EQ(camera().connectFlag, 0);
-}
-
 TEST_F(ChannelControllerTest, AResetEmptiesEverySettingOfTheCamera) {
     ChannelController control(kChannel, window_);
-    camera().resetFlag = 1;
     camera().Nyx_CameraID = "nyx-1";
     camera().QX_CameraID = "001002003";
     camera().cam_mute = 0;
@@ -70,7 +59,6 @@ TEST_F(ChannelControllerTest, AResetEmptiesEverySettingOfTheCamera) {
     slot.rec_mode = 2;
     slot.rec_dow = 2;
     control.ResetCameraSettings();
-    EXPECT_EQ(camera().resetFlag, 0);
     EXPECT_TRUE(camera().cam_ip.empty());
     EXPECT_TRUE(camera().Nyx_CameraID.empty());
     EXPECT_TRUE(camera().QX_CameraID.empty());

@@ -76,14 +76,12 @@ class FakeControl : public ChannelControl {
     void ConnectQx() override { calls.push_back("ConnectQx"); }
     void StartRelayThread() override { calls.push_back("StartRelayThread"); }
     void DropConnection() override { calls.push_back("DropConnection"); }
-    void ClearConnectNeeded() override { calls.push_back("ClearConnectNeeded"); }
     bool StopChannel() override {
         calls.push_back("StopChannel");
         return false;
     }
     void ResetConnectInfo() override { calls.push_back("ResetConnectInfo"); }
     void WaitThreadEnd() override { calls.push_back("WaitThreadEnd"); }
-    void ClearDisconnectNeeded() override { calls.push_back("ClearDisconnectNeeded"); }
     bool TakeReconnectNeeded() override { return std::exchange(reconnectNeeded, false); }
     void ResetCameraSettings() override { calls.push_back("ResetCameraSettings"); }
     void StartManualRecord() override { calls.push_back("StartManualRecord"); }

@@ -173,7 +173,6 @@ TEST(TileOperations, ConnectChoosesThePathOfTheKind) {
         t.tile->OnConnect();
         const auto& calls = t.control.calls;
         EXPECT_NE(std::find(calls.begin(), calls.end(), c.call), calls.end()) << c.call;
-        EXPECT_EQ(calls.back(), "ClearConnectNeeded");
         if (c.kind == kKindDirect) {
             EXPECT_EQ(t.tile->Caption(), "3 <ViewerElement/Message_Connecting>");
             EXPECT_EQ(restart.count(), 1);

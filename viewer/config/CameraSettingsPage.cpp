@@ -348,7 +348,7 @@ bool CAdvanceConfigSetting::OnApply() {
     if (!ValidateAndStore(channelIndex())) {
         return false;
     }
-    ws::config::ApplyCameraSettings(config_);
+    channelActions_ = ws::config::ApplyCameraSettings(config_);
     return true;
 }
 

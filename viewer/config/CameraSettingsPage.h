@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "viewer/config/CameraSettingsPageRules.h"
 #include "viewer/config/ConfigureCamerasPage.h"
 #include "viewer/connections/LanDiscovery.h"
 #include "viewer/shell/MessageBoxService.h"
@@ -84,6 +85,8 @@ class CAdvanceConfigSetting : public ConfigureCamerasPage {
     void LoadChannel() override;
     bool Validate() override { return ValidateAndStore(channelIndex()); }
     bool OnApply() override;
+    // The tile actions of the last apply.
+    const ws::config::ChannelActions& channelActions() const { return channelActions_; }
 
     void LoadRemoteAccess(int channel);
     void LoadCamera(int channel);
@@ -142,4 +145,5 @@ class CAdvanceConfigSetting : public ConfigureCamerasPage {
     int formatChoice_ = -1;
     bool formatBoxShown_ = false;
     std::vector<ws::DiscoveredDevice> listed_;  // the search records behind the list lines
+    ws::config::ChannelActions channelActions_;
 };

@@ -165,15 +165,14 @@ ChangeFlags DecideChangeFlags(const CameraEntry& working, const CameraEntry& edi
     return flags;
 }
 
-void ApplyCameraSettings(CameraConfig& config) {
+ChannelActions ApplyCameraSettings(CameraConfig& config) {
+    ChannelActions actions;
     for (int channel = 0; channel < CameraConfig::kChannels; ++channel) {
         const auto index = static_cast<size_t>(channel);
         CameraEntry& working = config.working.cameras[index];
         CameraEntry& edited = config.editCopy.cameras[index];
-        working.disconnectFlag = 0;
+        // A reconnect still pending from an earlier change is dropped.
         working.reconnectFlag = 0;
-        working.connectFlag = 0;
-        working.resetFlag = 0;
         // Normalised first, so that the flags follow the entry that will be in force.
         NormaliseRemoteAccess(edited);
         const ChangeFlags flags = DecideChangeFlags(working, edited);
@@ -187,11 +186,11 @@ void ApplyCameraSettings(CameraConfig& config) {
         if (working.Nyx_Enable != 0 || working.QX_Enable != 0) {
             config.ResetCameraEntry(channel);
         }
-        working.disconnectFlag = flags.disconnect;
-        working.connectFlag = flags.connect;
-        working.resetFlag = flags.reset;
-        working.reconnectFlag = flags.reconnect;
+        if (flags != ChangeFlags{}) {
+            actions.push_back({channel, flags});
+        }
     }
+    return actions;
 }
 
 int StoredModelKind(int reportedCode) {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "viewer/shell/CameraConfig.h"
 
@@ -53,9 +54,18 @@ void NormaliseRemoteAccess(CameraEntry& camera);
 // What the apply step raises for a channel whose working entry is working and whose
 // edited (normalised) entry is edited.
 ChangeFlags DecideChangeFlags(const CameraEntry& working, const CameraEntry& edited);
-// The apply step for all sixteen channels: normalises the edit copy, raises the change
-// flags in the working block, and copies the edited camera fields into it.
-void ApplyCameraSettings(CameraConfig& config);
+// What a commit asks of one channel's tile.
+struct ChannelAction {
+    int channel = 0;
+    ChangeFlags change;
+    bool operator==(const ChannelAction&) const = default;
+};
+using ChannelActions = std::vector<ChannelAction>;
+
+// The apply step for all sixteen channels: normalises the edit copy and copies the edited
+// camera fields into the working block. Returns, in channel order, the actions of the
+// channels that raise a change flag.
+ChannelActions ApplyCameraSettings(CameraConfig& config);
 
 // Takes a camera found on the local network over into an entry.
 void TakeDiscoveredDevice(CameraEntry& camera, const DiscoveredDevice& device,

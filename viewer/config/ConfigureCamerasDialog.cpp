@@ -168,18 +168,27 @@ void DialogConfigCamera::reject() {
     QDialog::reject();
 }
 
-void DialogConfigCamera::RunChannelOperations(CameraConfig& config,
+ws::config::ChannelActions DialogConfigCamera::channelActions() const {
+    if (result() != QDialog::Accepted || cameraPage_ == nullptr) {
+        return {};
+    }
+    return cameraPage_->channelActions();
+}
+
+void DialogConfigCamera::RunChannelOperations(const ws::config::ChannelActions& actions,
                                               ConfigureCamerasChannels& channels) {
-    for (int channel = 0; channel < kChannels; ++channel) {
-        const CameraEntry& camera = config.working.cameras[static_cast<size_t>(channel)];
-        if (camera.disconnectFlag == 1) {
-            channels.OnDisconnect(channel);
+    for (const ws::config::ChannelAction& action : actions) {
+        if (action.change.reconnect == 1) {
+            channels.MarkReconnect(action.channel);
         }
-        if (camera.resetFlag == 1) {
-            channels.OnReset(channel);
+        if (action.change.disconnect == 1) {
+            channels.OnDisconnect(action.channel);
         }
-        if (camera.connectFlag == 1) {
-            channels.OnConnect(channel);
+        if (action.change.reset == 1) {
+            channels.OnReset(action.channel);
+        }
+        if (action.change.connect == 1) {
+            channels.OnConnect(action.channel);
         }
     }
 }

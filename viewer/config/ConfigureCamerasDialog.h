@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 
+#include "viewer/config/CameraSettingsPageRules.h"
 #include "viewer/config/ConfigureCamerasPage.h"
 #include "viewer/shell/MessageBoxService.h"
 
@@ -26,6 +27,8 @@ class ConfigureCamerasChannels {
   public:
     virtual ~ConfigureCamerasChannels() = default;
     virtual bool TileSelected(int channel) const = 0;
+    // Raises the channel's pending reconnect, which its stop then takes.
+    virtual void MarkReconnect(int channel) = 0;
     virtual void OnDisconnect(int channel) = 0;
     virtual void OnReset(int channel) = 0;
     virtual void OnConnect(int channel) = 0;
@@ -46,8 +49,8 @@ ConfigureCamerasPageSlots ConfigureCamerasDialogPages(CameraConfig& config,
 
 // The modal "Configure Cameras" dialog: a channel list on the left, on the right a tab per
 // page, every page showing the chosen channel. OK applies the pages and writes the settings
-// file; the caller then runs the tile operations of the channels whose settings changed
-// (RunChannelOperations). Cancel applies nothing and writes nothing.
+// file; the caller then runs the tile actions it returns (channelActions,
+// RunChannelOperations). Cancel applies nothing and writes nothing.
 class DialogConfigCamera : public QDialog {
   public:
     enum ControlId : int {
@@ -78,9 +81,12 @@ class DialogConfigCamera : public QDialog {
     ConfigureCamerasPage* page(Tab tab) const { return pages_[static_cast<size_t>(tab)]; }
     CAdvanceConfigSetting* cameraPage() const { return cameraPage_; }
 
-    // After OK: for every channel in order, disconnect, reset and connect its tile as its
-    // change flags ask.
-    static void RunChannelOperations(CameraConfig& config, ConfigureCamerasChannels& channels);
+    // The tile actions of the accepted OK, in channel order.
+    ws::config::ChannelActions channelActions() const;
+    // For every action in order: raise the pending reconnect, then disconnect, reset and
+    // connect the tile as its change flags ask.
+    static void RunChannelOperations(const ws::config::ChannelActions& actions,
+                                     ConfigureCamerasChannels& channels);
 
   protected:
     void reject() override;

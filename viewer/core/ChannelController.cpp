@@ -155,14 +155,6 @@ bool ChannelController::StopChannel() {
     return Kind() == kKindDirect && TakeReconnectNeeded();
 }
 
-void ChannelController::ClearConnectNeeded() {
-    m_CameraConfig.working.cameras.at(static_cast<size_t>(channel_)).connectFlag = 0;
-}
-
-void ChannelController::ClearDisconnectNeeded() {
-    m_CameraConfig.working.cameras.at(static_cast<size_t>(channel_)).disconnectFlag = 0;
-}
-
 // Exactly one of the tile and the channel's ending threads takes a raised mark.
 bool ChannelController::TakeReconnectNeeded() {
     return m_CameraConfig.working.cameras.at(static_cast<size_t>(channel_))
@@ -180,7 +172,6 @@ void ChannelController::ResetConnectInfo() {
 }
 
 void ChannelController::ResetCameraSettings() {
-    m_CameraConfig.working.cameras.at(static_cast<size_t>(channel_)).resetFlag = 0;
     m_CameraConfig.ResetCameraEntry(channel_);
     m_CameraConfig.ClearNyxSettings(channel_);
     m_CameraConfig.ClearQxSettings(channel_);

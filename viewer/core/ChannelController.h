@@ -30,7 +30,6 @@ class ChannelController : public ws::ChannelControl {
     void ConnectQx() override;
     void StartRelayThread() override;
     void DropConnection() override;
-    void ClearConnectNeeded() override;
 
     // Ends the recording and sound threads first, then the stream threads (which close
     // their decoders themselves), so no decoder goes away under a thread that uses it.
@@ -39,7 +38,6 @@ class ChannelController : public ws::ChannelControl {
     bool StopChannel() override;
     void ResetConnectInfo() override;
     void WaitThreadEnd() override;
-    void ClearDisconnectNeeded() override;
     bool TakeReconnectNeeded() override;
     void ResetCameraSettings() override;
 

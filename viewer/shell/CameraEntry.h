@@ -21,11 +21,9 @@ struct CameraEntry {
     // Stream mode: 0 MJPEG, 1 MPEG-4, 2 H.264; -1 no choice made.
     SharedNumber<int> KX7752_DualMode;
 
-    // Change flags, raised by the camera settings page's apply step; not stored.
-    SharedNumber<int> disconnectFlag;
+    // The channel's pending reconnect, raised before a settings change stops it and taken
+    // by its stop or its ending threads; not stored.
     SharedNumber<int> reconnectFlag;
-    SharedNumber<int> connectFlag;
-    SharedNumber<int> resetFlag;
 
     SharedNumber<int> Nyx_Enable;
     SharedText Nyx_CameraID;

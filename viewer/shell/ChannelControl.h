@@ -51,7 +51,6 @@ class ChannelControl {
     virtual void StartRelayThread() = 0;  // only when the tile has no relay thread
     // Kind 2: stop the forwarded stream, close the control socket, refresh the address.
     virtual void DropConnection() = 0;
-    virtual void ClearConnectNeeded() = 0;
 
     // Stop paths. StopChannel returns true when a pending reconnect asks the tile to
     // connect again at once.
@@ -60,7 +59,6 @@ class ChannelControl {
     virtual void ResetConnectInfo() = 0;
     // Ends the relay thread with a bound and clears the relay fields.
     virtual void WaitThreadEnd() = 0;
-    virtual void ClearDisconnectNeeded() = 0;
     virtual bool TakeReconnectNeeded() = 0;
     // Clears the camera's settings, schedules and motion record and saves the file.
     virtual void ResetCameraSettings() = 0;

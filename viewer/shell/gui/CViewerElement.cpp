@@ -388,7 +388,6 @@ void CViewerElement::OnConnect() {
             control_->SetStatus(ws::kStatusDisconnected);
             break;
     }
-    control_->ClearConnectNeeded();
 }
 
 void CViewerElement::ConnectDirect() {
@@ -396,7 +395,6 @@ void CViewerElement::ConnectDirect() {
     control_->SetStatus(ws::kStatusDisconnected);
     SetStatusCaption("Message_Connecting");
     control_->ConnectDirect();
-    control_->ClearConnectNeeded();
     emit ManualRecordRestartRequested(m_CameraID);
 }
 
@@ -430,7 +428,6 @@ void CViewerElement::OnDisconnect() {
         std::lock_guard<std::mutex> guard(relayLock_);
         relayCommand_.clear();
     }
-    control_->ClearDisconnectNeeded();
     if (reconnectNow || (control_->Kind() != ws::kKindDirect && control_->TakeReconnectNeeded())) {
         OnConnect();
     }

@@ -959,10 +959,14 @@ namespace {
 // The tiles as the Configure Cameras dialog drives them after its OK.
 class TileChannels : public ConfigureCamerasChannels {
   public:
-    explicit TileChannels(const WardenscopeDlg& window) : window_(window) {}
+    TileChannels(const WardenscopeDlg& window, CameraConfig& config)
+        : window_(window), config_(config) {}
     bool TileSelected(int channel) const override {
         const CViewerElement* element = window_.tile(channel);
         return element != nullptr && element->IsSelected();
+    }
+    void MarkReconnect(int channel) override {
+        config_.working.cameras.at(static_cast<size_t>(channel)).reconnectFlag = 1;
     }
     void OnDisconnect(int channel) override {
         if (CViewerElement* element = window_.tile(channel)) {
@@ -982,6 +986,7 @@ class TileChannels : public ConfigureCamerasChannels {
 
   private:
     const WardenscopeDlg& window_;
+    CameraConfig& config_;
 };
 
 // What the general options page needs of the window: the recording space, the recorders
@@ -1009,19 +1014,18 @@ class OptionsPageHost : public GeneralOptionsPageHost {
 }  // namespace
 
 void WardenscopeDlg::OnConfigureCameras() {
-    TileChannels channels(*this);
-    bool accepted = false;
+    TileChannels channels(*this, m_CameraConfig);
+    ws::config::ChannelActions actions;
     {
         const ws::shell::LanguageTextStore& texts = ws::shell::LanguageTextStore::Instance();
         DialogConfigCamera dialog(
             m_CameraConfig, texts, messageBoxes_, ws::TheLanDiscovery(),
             [&channels](int channel) { return channels.TileSelected(channel); },
             ConfigureCamerasDialogPages(m_CameraConfig, texts, messageBoxes_), this);
-        accepted = dialog.exec() == QDialog::Accepted;
+        dialog.exec();
+        actions = dialog.channelActions();
     }
-    if (accepted) {
-        DialogConfigCamera::RunChannelOperations(m_CameraConfig, channels);
-    }
+    DialogConfigCamera::RunChannelOperations(actions, channels);
     // The setup button shows its normal face again a second later; the window goes on.
     QTimer::singleShot(1000 * pausePercent_ / 100, this, [this] {
         if (ImageButton* setup = button(kSetup)) {
